@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks and prints their figures. Nothing here passes
+# or fails on time; the figures are for reading.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/deps.sh
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=ON >/dev/null
+cmake --build build-bench -j"$(nproc)"
+
+status=0
+for bench in build-bench/bench/bench_*; do
+  [ -x "$bench" ] || continue
+  echo "== $(basename "$bench")"
+  # GL benchmarks need a display; each gets a private X server.
+  xvfb-run -a -s "-screen 0 1280x1024x24" "$bench" || status=1
+  echo
+done
+exit $status

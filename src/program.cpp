@@ -1,0 +1,150 @@
+// Builds GPU programs from single-file GLSL sources (see program.h). Failures are
+// reported by assertions, after the compile or link log has gone to stderr.
+#include "program.h"
+
+#include <cassert>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <OpenGL/OpenGL.h>
+#else
+#include <GL/glx.h>
+#endif
+
+const char* const Program::vertex_prefix = "#define _VERTEX_\n";
+const char* const Program::fragment_prefix = "#define _FRAGMENT_\n";
+const char* const Program::geometry_prefix_ext = "#version 120\n#define _GEOMETRY_\n";
+
+std::string Program::geometry_prefix_core(int32_t geometry_vertices_out)
+{
+    return "#version 150 compatibility\n#define _GEOMETRY_\n"
+           "layout(triangles) in;\n"
+           "layout(triangle_strip, max_vertices = " +
+           std::to_string(geometry_vertices_out) + ") out;\n";
+}
+
+// Without EXT_geometry_shader4 the geometry stage is compiled as GLSL 1.50 with
+// its layout in the source; that needs core geometry shaders (GL 3.2).
+static bool use_ext_geometry_path()
+{
+    return GLEW_EXT_geometry_shader4 && glProgramParameteriEXT != nullptr;
+}
+
+Program::Program(const std::string& file_name, int32_t geometry_vertices_out)
+{
+    std::cout << "Loading " << file_name << std::endl;
+
+    program_id = glCreateProgram();
+    vertex_shader = glCreateShader(GL_VERTEX_SHADER);
+    const bool has_geometry = geometry_vertices_out > 0;
+    if (has_geometry)
+        geometry_shader = glCreateShader(GL_GEOMETRY_SHADER_EXT);
+    fragment_shader = glCreateShader(GL_FRAGMENT_SHADER);
+    assert(glGetError() == 0);
+
+    glAttachShader(program_id, vertex_shader);
+    if (has_geometry)
+        glAttachShader(program_id, geometry_shader);
+    glAttachShader(program_id, fragment_shader);
+    assert(glGetError() == 0);
+
+    std::ifstream input_stream(file_name);
+    assert(input_stream.is_open());
+    std::string text, line;
+    while (std::getline(input_stream, line)) {
+        text += line;
+        text += '\n';
+    }
+    input_stream.close();
+
+    const bool ext_geometry = use_ext_geometry_path();
+    const std::string vertex_source = vertex_prefix + text;
+    const std::string geometry_source =
+        (ext_geometry ? std::string(geometry_prefix_ext) : geometry_prefix_core(geometry_vertices_out)) + text;
+    const std::string fragment_source = fragment_prefix + text;
+
+    const char* source = vertex_source.c_str();
+    glShaderSource(vertex_shader, 1, &source, nullptr);
+    glCompileShader(vertex_shader);
+    check_shader(vertex_shader);
+    assert(glGetError() == 0);
+
+    if (has_geometry) {
+        source = geometry_source.c_str();
+        glShaderSource(geometry_shader, 1, &source, nullptr);
+        glCompileShader(geometry_shader);
+        check_shader(geometry_shader);
+        if (ext_geometry) {
+            glProgramParameteriEXT(program_id, GL_GEOMETRY_INPUT_TYPE_EXT, GL_TRIANGLES);
+            glProgramParameteriEXT(program_id, GL_GEOMETRY_OUTPUT_TYPE_EXT, GL_TRIANGLE_STRIP);
+            glProgramParameteriEXT(program_id, GL_GEOMETRY_VERTICES_OUT_EXT, geometry_vertices_out);
+        }
+    }
+
+    source = fragment_source.c_str();
+    glShaderSource(fragment_shader, 1, &source, nullptr);
+    glCompileShader(fragment_shader);
+    check_shader(fragment_shader);
+    assert(glGetError() == 0);
+
+    glLinkProgram(program_id);
+    GLint link_status = 0;
+    glGetProgramiv(program_id, GL_LINK_STATUS, &link_status);
+    if (link_status == 0) {
+        GLint length = 0;
+        glGetProgramiv(program_id, GL_INFO_LOG_LENGTH, &length);
+        if (length > 0) {
+            std::unique_ptr<char[]> log(new char[length]);
+            GLsizei written = 0;
+            glGetProgramInfoLog(program_id, length, &written, log.get());
+            std::cerr << "link log = " << std::string(log.get(), written) << std::endl;
+        }
+    }
+    assert(link_status == GL_TRUE);
+    assert(glGetError() == 0);
+}
+
+void Program::check_shader(GLuint shader)
+{
+    GLint compile_status = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &compile_status);
+    if (compile_status == 0) {
+        GLint length = 0;
+        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+        if (length > 0) {
+            std::unique_ptr<char[]> log(new char[length]);
+            GLsizei written = 0;
+            glGetShaderInfoLog(shader, length, &written, log.get());
+            std::cerr << "compile log = " << std::string(log.get(), written) << std::endl;
+        }
+    }
+    assert(compile_status == GL_TRUE);
+}
+
+Program::~Program()
+{
+    // Deleting with no current context (the window already torn down at exit)
+    // would be a call into nothing; the objects die with the context anyway.
+    if (!gl_context_current())
+        return;
+    glDeleteProgram(program_id);
+    if (vertex_shader != none) glDeleteShader(vertex_shader);
+    if (geometry_shader != none) glDeleteShader(geometry_shader);
+    if (fragment_shader != none) glDeleteShader(fragment_shader);
+}
+
+bool gl_context_current()
+{
+#if defined(_WIN32)
+    return wglGetCurrentContext() != nullptr;
+#elif defined(__APPLE__)
+    return CGLGetCurrentContext() != nullptr;
+#else
+    return glXGetCurrentContext() != nullptr;
+#endif
+}

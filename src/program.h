@@ -1,0 +1,45 @@
+// Program: one linked GPU program built from one GLSL file that holds every stage.
+// The file is compiled once per stage behind a prefix that defines _VERTEX_,
+// _GEOMETRY_ or _FRAGMENT_, so the stages live side by side under #ifdef.
+// A Program owns its program and shader objects; binding and uniforms are left
+// to its users, who call the GL with program_id. Any build failure aborts.
+#pragma once
+
+#include <GL/glew.h>
+#include <cstdint>
+#include <string>
+
+class Program {
+public:
+    // Builds and links file_name (relative to the working directory). A positive
+    // geometry_vertices_out adds a geometry stage taking triangles and emitting
+    // triangle strips of at most that many vertices. Needs a current GL context.
+    Program(const std::string& file_name, int32_t geometry_vertices_out);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // All bits set means "no such object".
+    static constexpr GLuint none = 0xFFFFFFFFu;
+
+    GLuint program_id = none;
+    GLuint vertex_shader = none;
+    GLuint geometry_shader = none;
+    GLuint fragment_shader = none;
+
+    // The prefixes put in front of the file text. The geometry prefix depends on
+    // the GL: EXT_geometry_shader4 takes a "#version 120" stage whose layout is
+    // set with glProgramParameteriEXT; a 3.2+ GL without that extension needs the
+    // layout in the source itself.
+    static const char* const vertex_prefix;
+    static const char* const fragment_prefix;
+    static const char* const geometry_prefix_ext;
+    static std::string geometry_prefix_core(int32_t geometry_vertices_out);
+
+private:
+    static void check_shader(GLuint shader);
+};
+
+// True while a GL context is current on this thread. Destructors that run from
+// exit handlers use it: when the window was closed the context may be gone.
+bool gl_context_current();

@@ -1,0 +1,96 @@
+// Radiance RGBE decoding (see rgbe.h). Header lines are read 127 characters at a
+// time, as through a 128-byte line buffer; pixels are read in large blocks and
+// converted with a table of the 256 exponent scales.
+#include "rgbe.h"
+
+#include <cmath>
+#include <cstring>
+
+static int format_error(const char* what)
+{
+    fprintf(stderr, "RGBE bad file format: %s\n", what);
+    return -1;
+}
+
+static int read_error()
+{
+    perror("RGBE read error");
+    return -1;
+}
+
+int read_rgbe_header(FILE* file, int32_t* width, int32_t* height)
+{
+    char line[128];
+    if (!fgets(line, sizeof line, file))
+        return read_error();
+    for (;;) {
+        if (line[0] == '\n' || line[0] == '\0')
+            return format_error("no FORMAT specifier found");
+        if (strcmp(line, "FORMAT=32-bit_rle_rgbe\n") == 0)
+            break;
+        if (!fgets(line, sizeof line, file))
+            return read_error();
+    }
+    if (!fgets(line, sizeof line, file))
+        return read_error();
+    if (strcmp(line, "\n") != 0)
+        return format_error("missing blank line after FORMAT specifier");
+    if (!fgets(line, sizeof line, file))
+        return read_error();
+    int h = 0, w = 0;
+    if (sscanf(line, "-Y %d +X %d", &h, &w) < 2)
+        return format_error("missing image size specifier");
+    *height = h;
+    *width = w;
+    return 0;
+}
+
+namespace {
+// 2^(e - 136) for e = 1..255, and 0 for e = 0: every product with an 8-bit
+// mantissa is exact in single precision.
+struct ExponentTable {
+    float scale[256];
+    ExponentTable()
+    {
+        scale[0] = 0.0f;
+        for (int e = 1; e < 256; ++e)
+            scale[e] = std::ldexp(1.0f, e - 136);
+    }
+};
+const ExponentTable exponent_table;
+}
+
+void rgbe_to_float(const uint8_t rgbe[4], float rgb[3])
+{
+    const float f = exponent_table.scale[rgbe[3]];
+    rgb[0] = rgbe[0] * f;
+    rgb[1] = rgbe[1] * f;
+    rgb[2] = rgbe[2] * f;
+}
+
+int read_rgbe_pixels(FILE* file, float* data, int32_t count)
+{
+    // Pixels are fetched a block at a time instead of four bytes per read; a
+    // short block still yields its complete pixels before the error is reported.
+    enum { block_pixels = 8192 };
+    uint8_t block[block_pixels * 4];
+    int64_t remaining = count;
+    while (remaining > 0) {
+        const size_t wanted = remaining < block_pixels ? size_t(remaining) : size_t(block_pixels);
+        const size_t got_bytes = fread(block, 1, wanted * 4, file);
+        const size_t got = got_bytes / 4;
+        const float* scale = exponent_table.scale;
+        for (size_t i = 0; i < got; ++i) {
+            const uint8_t* p = block + 4 * i;
+            const float f = scale[p[3]];
+            data[0] = p[0] * f;
+            data[1] = p[1] * f;
+            data[2] = p[2] * f;
+            data += 3;
+        }
+        if (got < wanted)
+            return read_error();
+        remaining -= int64_t(got);
+    }
+    return 0;
+}

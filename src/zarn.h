@@ -1,0 +1,94 @@
+// The scene: the world mesh on the GPU, the cache of decoded lighting images,
+// the lighting textures summed from it for the current options, the ground
+// height map, the ocean and the scene program. The key bindings flip the
+// options; the frame loop calls update and draw. Files are read from data/.
+#pragma once
+
+#include <GL/glew.h>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ocean.h"
+#include "program.h"
+
+// One decoded image, or a stack of depth slices of height rows each.
+// data holds width * (height * depth, or more: the file's rows) * 3 floats.
+struct Image {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t depth = 1;
+    std::unique_ptr<float[]> data;
+};
+
+// Every lighting image, the collision map and the ward table ("ward.hdr"), by
+// bare file name. Two aliases share one Image; no entry owns its Image.
+extern std::map<std::string, Image*> image_cache;
+
+// Decodes the 21 image files and the ward table into image_cache, printing a
+// "Loading data/<name>..." line before each image file.
+void load_lighting_images();
+
+// Ground radius (km from the axis) under the point at the given axis position
+// whose direction around the axis is (y, z), from "collision.hdr".
+float ground_radius(float axis, float y, float z);
+
+// The ten option bytes. Each toggle flips its byte, returns the new value and
+// marks the lighting textures for a rebuild unless the byte only reaches the
+// shader as a uniform (direct_specular, indirect_specular).
+struct LightingOptions {
+    uint8_t single_light = 0;
+    uint8_t textures = 1;
+    uint8_t direct_paths = 1;
+    uint8_t direct_diffuse = 1;
+    uint8_t direct_specular = 1;
+    uint8_t direct_scattering = 1;
+    uint8_t indirect_diffuse = 1;
+    uint8_t indirect_specular = 1;
+    uint8_t indirect_scattering = 1;
+    uint8_t reload_textures = 1;
+
+    bool toggle_single_light();
+    bool toggle_textures();
+    bool toggle_direct_paths();
+    bool toggle_direct_diffuse();
+    bool toggle_direct_specular();
+    bool toggle_direct_scattering();
+    bool toggle_indirect_diffuse();
+    bool toggle_indirect_specular();
+    bool toggle_indirect_scattering();
+};
+
+class Scene {
+public:
+    // Loads the mesh and every image, builds the lighting textures, the ocean and
+    // the scene program. Needs a current GL context with GLEW initialised.
+    Scene();
+    ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    // Steps the ocean to time t and rebuilds the lighting textures if an option
+    // changed. Leaves the viewport at the ocean's 256 x 256: set your own after.
+    void update(float t);
+    // Draws the world. clip_from_world is row-major (element 4 * row + column).
+    void draw(float exposure, const float clip_from_world[16], const float world_camera[3]);
+
+    void load_mesh();
+    void update_lighting_textures();
+
+    LightingOptions lighting_options;
+    GLuint vertex_buffer = 0;
+    GLuint index_buffer = 0;
+    int32_t vertex_count = 0;
+    int32_t index_count = 0;
+    GLuint diffuse_texture = 0;
+    GLuint scattering_texture = 0;
+    GLuint specular_texture = 0;
+    GLuint ward_texture = 0;
+    GLuint waves_texture = 0;
+    std::unique_ptr<Ocean> ocean;
+    std::unique_ptr<Program> scene_program;
+};

@@ -1,0 +1,189 @@
+// Program builder: stage prefixes, failure messages, and a geometry stage that
+// routes one triangle into every layer of a layered framebuffer.
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+
+#include <vector>
+
+#include "program.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(ProgramPrefixes, VertexAndFragmentCarryNoVersion)
+{
+    EXPECT_STREQ(Program::vertex_prefix, "#define _VERTEX_\n");
+    EXPECT_STREQ(Program::fragment_prefix, "#define _FRAGMENT_\n");
+    EXPECT_STREQ(Program::geometry_prefix_ext, "#version 120\n#define _GEOMETRY_\n");
+    EXPECT_EQ(Program::geometry_prefix_core(15),
+              "#version 150 compatibility\n#define _GEOMETRY_\nlayout(triangles) in;\n"
+              "layout(triangle_strip, max_vertices = 15) out;\n");
+}
+
+const char* kPassThrough = R"(
+#ifdef _VERTEX_
+void main() { gl_Position = gl_Vertex; }
+#endif
+#ifdef _FRAGMENT_
+void main() { gl_FragColor = vec4(1.0); }
+#endif)";  // no final line break: the last line still ends in "\n" once read
+
+// Builds a program in a child process; death tests re-run the binary, so the
+// child opens its own context.
+void build(const std::string& file, const std::string& text, int32_t vertices)
+{
+    require_gl_context();
+    if (!text.empty() || file == "empty.glsl")
+        write_file(file, text);
+    Program program(file, vertices);
+}
+
+class ProgramFailures : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    ScratchDir scratch;
+};
+
+TEST_F(ProgramFailures, MissingFileAbortsAfterItsLoadingLine)
+{
+    EXPECT_DEATH(build("missing.glsl", "", 0), "Assertion `input_stream.is_open\\(\\)' failed");
+}
+
+TEST_F(ProgramFailures, StageThatDoesNotCompilePrintsItsLogThenAborts)
+{
+    const std::string bad_fragment = "#ifdef _VERTEX_\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
+                                     "#ifdef _FRAGMENT_\nvoid main() { gl_FragColor = undefined_name; }\n#endif\n";
+    EXPECT_DEATH(build("bad.glsl", bad_fragment, 0),
+                 "compile log = [^\n]*undefined_name[^\n]*\n(.|\n)*Assertion `compile_status == GL_TRUE' failed");
+}
+
+TEST_F(ProgramFailures, EmptyFileDoesNotCompile)
+{
+    // An empty text has no main(); the failure shows up at the first stage check
+    // or at the link, depending on the driver.
+    EXPECT_DEATH(build("empty.glsl", "", 0), "Assertion `(compile_status|link_status) == GL_TRUE' failed");
+}
+
+TEST_F(ProgramFailures, ProgramThatDoesNotLinkPrintsItsLogThenAborts)
+{
+    // The fragment stage reads a varying that the vertex stage never writes.
+    const std::string unlinked = "#ifdef _VERTEX_\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
+                                 "#ifdef _FRAGMENT_\nvarying vec4 never_written;\n"
+                                 "void main() { gl_FragColor = never_written; }\n#endif\n";
+    EXPECT_DEATH(build("unlinked.glsl", unlinked, 0), "link log = (.|\n)*Assertion `link_status == GL_TRUE' failed");
+}
+
+TEST(ProgramBuild, PrintsLoadingLineAndOwnsItsObjects)
+{
+    require_gl_context();
+    ScratchDir scratch;
+    write_file("plain.glsl", kPassThrough);
+    testing::internal::CaptureStdout();
+    GLuint id = 0;
+    {
+        Program program("plain.glsl", 0);
+        id = program.program_id;
+        EXPECT_EQ(program.geometry_shader, Program::none);
+        EXPECT_TRUE(glIsProgram(id));
+        EXPECT_TRUE(glIsShader(program.vertex_shader));
+        EXPECT_TRUE(glIsShader(program.fragment_shader));
+        GLint attached = 0;
+        glGetProgramiv(id, GL_ATTACHED_SHADERS, &attached);
+        EXPECT_EQ(attached, 2);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loading plain.glsl\n");
+    EXPECT_FALSE(glIsProgram(id));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A geometry stage that copies each triangle into layers 0 .. nLayers - 1 and
+// colours each copy by its layer; written to build on either geometry path.
+const char* kLayered = R"(
+varying float layer_value;
+#ifdef _VERTEX_
+void main() { gl_Position = gl_Vertex; }
+#endif
+#ifdef _GEOMETRY_
+uniform int nLayers;
+#if __VERSION__ >= 150
+out float layer_value_out;
+#define POSITION(i) gl_in[i].gl_Position
+#define LAYER_OUT layer_value_out
+#else
+#extension GL_EXT_geometry_shader4 : enable
+#define POSITION(i) gl_PositionIn[i]
+#define LAYER_OUT layer_value
+#endif
+void main() {
+    for (int layer = 0; layer < nLayers; ++layer) {
+        for (int i = 0; i < 3; ++i) {
+            gl_Layer = layer;
+            LAYER_OUT = float(layer + 1);
+            gl_Position = POSITION(i);
+            EmitVertex();
+        }
+        EndPrimitive();
+    }
+}
+#endif
+#ifdef _FRAGMENT_
+void main() { gl_FragColor = vec4(layer_value / 8.0, 0.0, 0.0, 1.0); }
+#endif
+)";
+
+TEST(ProgramBuild, GeometryStageDrawsOneTriangleIntoEveryLayer)
+{
+    require_gl_context();
+    ScratchDir scratch;
+    std::string text = kLayered;
+    // The 1.50 path names the geometry output apart from the fragment input.
+    if (!GLEW_EXT_geometry_shader4) {
+        const std::string from = "#ifdef _FRAGMENT_\n";
+        text.replace(text.find(from), from.size(), from + "#define layer_value layer_value_out\n");
+        const std::string decl = "varying float layer_value;\n";
+        text.replace(text.find(decl), decl.size(),
+                     "#ifndef _GEOMETRY_\nvarying float layer_value_out;\n#define layer_value layer_value_out\n#endif\n");
+    }
+    write_file("layered.glsl", text);
+    testing::internal::CaptureStdout();
+    Program program("layered.glsl", 15);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(program.geometry_shader, Program::none);
+
+    const int size = 8, layers = 4;
+    GLuint texture = 0, framebuffer = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA32F, size, size, layers, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, size, size);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glUseProgram(program.program_id);
+    glUniform1i(glGetUniformLocation(program.program_id, "nLayers"), 3);
+    glBegin(GL_TRIANGLES);  // covers the lower-left half of the target
+    glVertex4f(-1, -1, 0, 1);
+    glVertex4f(1, -1, 0, 1);
+    glVertex4f(-1, 1, 0, 1);
+    glEnd();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    std::vector<float> pixels(size * size * layers * 4);
+    glGetTexImage(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA, GL_FLOAT, pixels.data());
+    auto red = [&](int layer, int x, int y) { return pixels[((layer * size + y) * size + x) * 4]; };
+    for (int layer = 0; layer < 3; ++layer) {
+        EXPECT_FLOAT_EQ(red(layer, 1, 1), (layer + 1) / 8.0f) << "layer " << layer << " inside";
+        EXPECT_FLOAT_EQ(red(layer, 7, 7), 0.0f) << "layer " << layer << " outside";
+    }
+    EXPECT_FLOAT_EQ(red(3, 1, 1), 0.0f) << "the fourth layer is not routed to";
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// Test helpers (see test_support.h).
+#include "test_support.h"
+
+#include <GL/glew.h>
+#include <GL/freeglut.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+void require_gl_context()
+{
+    static bool ready = false;
+    if (ready)
+        return;
+    int argc = 1;
+    char name[] = "zarn-test";
+    char* argv[] = {name, nullptr};
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
+    glutInitWindowSize(256, 256);
+    glutCreateWindow("zarn-test");
+    if (glewInit() != GLEW_OK)
+        throw std::runtime_error("glewInit failed");
+    ready = true;
+}
+
+ScratchDir::ScratchDir()
+{
+    char pattern[] = "/tmp/zarn-test-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    previous_ = fs::current_path().string();
+    fs::current_path(path_);
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void make_dirs(const std::string& path)
+{
+    fs::create_directories(path);
+}
+
+void copy_shaders()
+{
+    fs::create_directories("shaders");
+    fs::copy(source_dir() + "/shaders", "shaders", fs::copy_options::overwrite_existing);
+}
+
+std::string source_dir() { return ZARN_SOURCE_DIR; }
+std::string binary_dir() { return ZARN_BINARY_DIR; }
