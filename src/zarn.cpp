@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iostream>
 
+#include <sys/mman.h>
+
 #include "rgbe.h"
 
 // World and data constants, in one place.
@@ -123,6 +125,24 @@ std::string read_count(const char*& p, const char* end, const char* what, int64_
     return "";
 }
 
+// A float array of count elements, not cleared. Its pages are first touched
+// right after allocation, one page fault each: the large arrays here (up to
+// some 50 MB per image) ask for transparent huge pages, which cut the faults
+// 512-fold where the kernel grants them; page faults cost more than decoding
+// on some virtual machines. The advice covers the 2 MB-aligned interior only.
+std::unique_ptr<float[]> allocate_floats(size_t count)
+{
+    std::unique_ptr<float[]> data(new float[count]);
+#ifdef MADV_HUGEPAGE
+    const uintptr_t huge_page = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data.get()) + huge_page - 1) & ~(huge_page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(data.get() + count) & ~(huge_page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+    return data;
+}
+
 void add_floats(float* __restrict sum, const float* __restrict source, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
@@ -143,7 +163,9 @@ Image zero_image(int32_t width, int32_t height, int32_t depth)
     image.width = width;
     image.height = height;
     image.depth = depth;
-    image.data.reset(new float[size_t(width) * size_t(height) * size_t(depth) * 3]());
+    const size_t count = size_t(width) * size_t(height) * size_t(depth) * 3;
+    image.data = allocate_floats(count);
+    std::fill_n(image.data.get(), count, 0.0f);
     return image;
 }
 
@@ -207,7 +229,7 @@ std::string read_image(FILE* file, int32_t depth, Image* image)
         return "image of " + std::to_string(width) + " x " + std::to_string(rows) + " pixels is too large";
 
     // Not cleared: every float is written by the decoder.
-    image->data.reset(new float[size_t(pixels) * 3]);
+    image->data = allocate_floats(size_t(pixels) * 3);
     if (read_rgbe_pixels(file, image->data.get(), int32_t(pixels)) != 0)
         return "pixel data ends early";
     image->width = width;
