@@ -290,7 +290,7 @@ float ground_radius(float axis, float y, float z)
     const float q = (axis + world_half_length_km) / world_length_km;
 
     const Image& map = cached_image("collision.hdr");
-    const int32_t depth = map.depth;
+    [[maybe_unused]] const int32_t depth = map.depth;
     assert(depth == 1);
     const int32_t width = map.width, height = map.height;
 
