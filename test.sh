@@ -13,7 +13,7 @@ cmake --build build -j"$jobs"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release \
   -DZARN_TESTS=OFF -DZARN_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j"$jobs"
+cmake --build build-fuzz -j"$jobs" --target fuzzers
 
 status=0
 # One private X server for the unit and gl tests; e2e tests start their own.
