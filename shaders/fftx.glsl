@@ -46,17 +46,17 @@ void main()
 
 #ifdef _FRAGMENT_
 #extension GL_EXT_texture_array : enable
+#extension GL_EXT_gpu_shader4 : enable
 uniform sampler2D butterflySampler;
 uniform sampler2DArray imgSampler;
 uniform float pass;  // t coordinate of the butterfly row
 varying vec2 uv;
 varying float layer;
 
-// The inputs a and b jump across the row, so the implicit level of detail would
-// pick a mip level (stale, or never written in the partner texture). The bias
-// keeps every lookup at level 0, where a texel-centre coordinate returns the
-// texel exactly even with linear filtering.
-const float LEVEL_ZERO_BIAS = -16.0;
+// The work textures are read with texel fetches: their mipmaps (stale, or never
+// written in the partner texture) and the anisotropic filtering that the scene
+// needs would otherwise blend neighbours into a lookup whose coordinates jump
+// across the row.
 const float SIZE = 256.0;
 
 vec2 cmul(vec2 a, vec2 b) { return vec2(a.x * b.x - a.y * b.y, a.x * b.y + a.y * b.x); }
@@ -64,10 +64,10 @@ vec2 cmul(vec2 a, vec2 b) { return vec2(a.x * b.x - a.y * b.y, a.x * b.y + a.y *
 void main()
 {
     vec4 butterfly = texture2D(butterflySampler, vec2(uv.x, pass));
-    float other = (floor(uv.y * SIZE) + 0.5) / SIZE;
-    float l = floor(layer + 0.5);
-    vec4 va = texture2DArray(imgSampler, vec3(butterfly.x, other, l), LEVEL_ZERO_BIAS);
-    vec4 vb = texture2DArray(imgSampler, vec3(butterfly.y, other, l), LEVEL_ZERO_BIAS);
+    int other = int(uv.y * SIZE);
+    int l = int(layer + 0.5);
+    vec4 va = texelFetch2DArray(imgSampler, ivec3(int(butterfly.x * SIZE), other, l), 0);
+    vec4 vb = texelFetch2DArray(imgSampler, ivec3(int(butterfly.y * SIZE), other, l), 0);
     gl_FragColor = vec4(va.xy + cmul(butterfly.zw, vb.xy), va.zw + cmul(butterfly.zw, vb.zw));
 }
 #endif

@@ -79,8 +79,8 @@ public:
 
     // The stages of update, in the order update runs them; public so that tests
     // and benchmarks can run and time them one by one. run_fft_pass expects the
-    // passes in order from q = 0 (or from q = 8 for the second direction): those
-    // two bind the framebuffer and program that the following passes use.
+    // viewport and textures of update and the passes in order: q = 0 binds
+    // fft_framebuffer and fftx_program, q = 8 switches to ffty_program.
     void bind_textures();
     void run_init_pass(float t);
     void run_fft_pass(int32_t q);
