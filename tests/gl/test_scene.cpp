@@ -246,10 +246,18 @@ TEST_F(SceneGL, OnlyTheSummedOptionsRebuildTheTexturesAtTheNextUpdate)
 
 TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
 {
-    const GLuint ward = scene->ward_texture;
+    // The first build of a scene ends with the ward table, later ones with the
+    // specular texture.
+    Scene bare{Scene::Unloaded()};
+    bare.update_lighting_textures();
     GLint active = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    EXPECT_EQ(active, GL_TEXTURE3);  // the first build ends with the ward table
+    EXPECT_EQ(active, GL_TEXTURE3);
+    const GLuint bare_textures[] = {bare.diffuse_texture, bare.scattering_texture, bare.specular_texture,
+                                    bare.ward_texture};
+    glDeleteTextures(4, bare_textures);
+
+    const GLuint ward = scene->ward_texture;
     scene->lighting_options.toggle_textures();
     scene->update(0.0f);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
@@ -303,6 +311,8 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
 
 TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
 {
+    // The ocean step leaves its own framebuffer and viewport: it comes first.
+    scene->update(0.5f);
     // A 4 x 3 float target: one fragment per diffuse texel.
     GLuint target = 0, framebuffer = 0;
     glGenTextures(1, &target);
@@ -315,7 +325,6 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
     ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
     glViewport(0, 0, fixture::diffuse_width, fixture::diffuse_height);
 
-    scene->update(0.5f);
     // Row-major: x and y from 0..2 km to -1..1; the translation sits in the
     // last column, so only a transposed upload puts the square on screen.
     const float clip_from_world[16] = {1, 0, 0, -1, 0, 1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 1};
