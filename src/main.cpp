@@ -6,6 +6,7 @@
 #include <GL/freeglut.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -54,8 +55,15 @@ void special_down(int key, int x, int y) {}
 void special_up(int key, int x, int y) {}
 void passive_motion(int x, int y) {}
 
+// Set by SIGTERM. The handler may do nothing else: the idle callback turns it
+// into a normal exit, so the exit handlers run on the GL thread, between frames.
+static volatile sig_atomic_t termination_requested = 0;
+static void request_termination(int) { termination_requested = 1; }
+
 void idle()
 {
+    if (termination_requested)
+        exit(0);
     glutPostRedisplay();
 }
 
@@ -124,6 +132,8 @@ int run_viewer(int argc, char** argv)
     std::atexit(destroy_owners);
     scene.reset(new Scene());
     text_renderer.reset(new TextRenderer());
+    // Until here SIGTERM ends the process at once: there is nothing to release.
+    std::signal(SIGTERM, request_termination);
     glutMainLoop();
     return 0;
 }

@@ -230,16 +230,7 @@ TEST_F(BadInputs, ShortOrEmptyWardTableIsAccepted)
         const std::string window = viewer.window();
         ASSERT_FALSE(window.empty()) << "no window; stderr:\n" << viewer.err();
         // Frames are counted by the checked build; ten drawn frames are enough.
-        long frames = 0;
-        const auto end = std::chrono::steady_clock::now() + kTimeLimit;
-        while (frames < 10 && viewer.running() && std::chrono::steady_clock::now() < end) {
-            viewer.signal(SIGUSR1);
-            std::this_thread::sleep_for(200ms);
-            const std::string out = viewer.out();
-            const size_t at = out.rfind("frames ");
-            if (at != std::string::npos)
-                frames = std::stol(out.substr(at + 7));
-        }
+        const long frames = wait_for_frames(viewer, 10, kTimeLimit);
         EXPECT_GE(frames, 10) << "stderr:\n" << viewer.err();
         run_on_display(server->display(), "xdotool windowfocus --sync " + window + "; xdotool key Escape");
         ASSERT_TRUE(viewer.wait(kTimeLimit));

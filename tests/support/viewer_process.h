@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -222,3 +223,33 @@ private:
     long peak_rss_kb_ = 0;
     std::chrono::steady_clock::time_point start_;
 };
+
+// The frames drawn so far by a zarngl-checked process (it answers SIGUSR1 on
+// stdout), or -1 if it has not answered within a second.
+inline long checked_frame_count(ViewerProcess& viewer)
+{
+    const std::string before = viewer.out();
+    viewer.signal(SIGUSR1);
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string out = viewer.out();
+        const size_t at = out.rfind("frames ");
+        if (out.size() > before.size() && at != std::string::npos && at >= before.size() &&
+            out.find('\n', at) != std::string::npos)
+            return std::stol(out.substr(at + 7));
+    }
+    return -1;
+}
+
+// Waits until a zarngl-checked process has drawn at least count frames;
+// returns the last count seen (less on time-out or if the process ended).
+inline long wait_for_frames(ViewerProcess& viewer, long count, std::chrono::seconds limit)
+{
+    long frames = 0;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (frames < count && viewer.running() && std::chrono::steady_clock::now() < end) {
+        frames = std::max(frames, checked_frame_count(viewer));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return frames;
+}
