@@ -74,7 +74,7 @@ void make_dirs(const std::string& path)
 void copy_shaders()
 {
     fs::create_directories("shaders");
-    fs::copy(source_dir() + "/shaders", "shaders", fs::copy_options::overwrite_existing);
+    fs::copy(source_dir() + "/shaders", "shaders", fs::copy_options::overwrite_existing | fs::copy_options::recursive);
 }
 
 std::string source_dir() { return ZARN_SOURCE_DIR; }
