@@ -93,6 +93,7 @@ void make_dirs(const std::string& path)
 void copy_shaders()
 {
     fs::create_directories("shaders");
+    // Without recursive (or none) a directory copy copies nothing at all.
     fs::copy(source_dir() + "/shaders", "shaders", fs::copy_options::overwrite_existing | fs::copy_options::recursive);
 }
 
