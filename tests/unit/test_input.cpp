@@ -54,10 +54,8 @@ TEST_F(Keys, BrightnessStepsAreFivePercentRoundedOncePerKey)
 
 TEST_F(Keys, SingleLightScalesExposureBySixEachWay)
 {
-    options.reload_textures = 0;
     press('l');
     EXPECT_EQ(options.single_light, 1);
-    EXPECT_EQ(options.reload_textures, 1);
     EXPECT_FLOAT_EQ(exposure, 0.42f);
     press('l');
     EXPECT_EQ(options.single_light, 0);
@@ -69,38 +67,42 @@ TEST_F(Keys, SingleLightScalesExposureBySixEachWay)
     EXPECT_FLOAT_EQ(exposure, float(0.07 * 1.05));
 }
 
+// Which toggle each key calls. The toggles' own rule (every option but the two
+// specular ones marks the textures for a rebuild) belongs to LightingOptions and
+// is checked with it; here the key must have exactly the effect of its toggle.
 struct Toggle {
     unsigned char key;
+    bool (LightingOptions::*toggle)();
     uint8_t LightingOptions::*byte;
-    bool rebuilds;
 };
 
-TEST_F(Keys, EachOptionKeyFlipsOnlyItsByteAndMarksARebuildUnlessSpecular)
+TEST_F(Keys, EachOptionKeyCallsItsOwnToggle)
 {
     const Toggle toggles[] = {
-        {'t', &LightingOptions::textures, true},
-        {'0', &LightingOptions::direct_paths, true},
-        {'1', &LightingOptions::direct_diffuse, true},
-        {'2', &LightingOptions::direct_specular, false},
-        {'3', &LightingOptions::direct_scattering, true},
-        {'4', &LightingOptions::indirect_diffuse, true},
-        {'5', &LightingOptions::indirect_specular, false},
-        {'6', &LightingOptions::indirect_scattering, true},
+        {'l', &LightingOptions::toggle_single_light, &LightingOptions::single_light},
+        {'t', &LightingOptions::toggle_textures, &LightingOptions::textures},
+        {'0', &LightingOptions::toggle_direct_paths, &LightingOptions::direct_paths},
+        {'1', &LightingOptions::toggle_direct_diffuse, &LightingOptions::direct_diffuse},
+        {'2', &LightingOptions::toggle_direct_specular, &LightingOptions::direct_specular},
+        {'3', &LightingOptions::toggle_direct_scattering, &LightingOptions::direct_scattering},
+        {'4', &LightingOptions::toggle_indirect_diffuse, &LightingOptions::indirect_diffuse},
+        {'5', &LightingOptions::toggle_indirect_specular, &LightingOptions::indirect_specular},
+        {'6', &LightingOptions::toggle_indirect_scattering, &LightingOptions::indirect_scattering},
     };
-    for (const Toggle& toggle : toggles) {
-        SCOPED_TRACE(testing::Message() << "key '" << toggle.key << "'");
+    for (const Toggle& t : toggles) {
+        SCOPED_TRACE(testing::Message() << "key '" << t.key << "'");
         LightingOptions before;
         before.reload_textures = 0;
         options = before;
-        EXPECT_FALSE(press(toggle.key));
+        exposure = kStartExposure;
+        EXPECT_FALSE(press(t.key));
         LightingOptions expected = before;
-        expected.*toggle.byte ^= 1;
-        expected.reload_textures = toggle.rebuilds ? 1 : 0;
+        (expected.*t.toggle)();
         EXPECT_TRUE(same_options(options, expected));
-        press(toggle.key);
-        EXPECT_EQ(options.*toggle.byte, before.*toggle.byte);
-        EXPECT_EQ(options.reload_textures, toggle.rebuilds ? 1 : 0) << "two presses before a frame";
-        EXPECT_EQ(exposure, kStartExposure);
+        EXPECT_NE(options.*t.byte, before.*t.byte);
+        press(t.key);
+        EXPECT_EQ(options.*t.byte, before.*t.byte) << "a second press flips it back";
+        EXPECT_FLOAT_EQ(exposure, kStartExposure);
         EXPECT_EQ(show_help, 1);
     }
 }
