@@ -68,15 +68,20 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
     std::remove((dir + "VERSION").c_str());
 
     auto stage_start = Clock::now();
-    auto end_stage = [&](const std::string& name) {
+    auto end_stage = [&](const std::string& name, bool tracing = true) {
         const auto now = Clock::now();
-        summary.stages.emplace_back(name, std::chrono::duration<double>(now - stage_start).count());
+        const double seconds = std::chrono::duration<double>(now - stage_start).count();
+        summary.stages.emplace_back(name, seconds);
+        summary.tracing_seconds += tracing ? seconds : 0.0;
         stage_start = now;
     };
 
     const World world = build_default_world(p.density);
     const Tracer tracer(world);
-    end_stage("world and BVH");
+    end_stage("world and BVH", false);
+    summary.world = std::to_string(world.triangles.size()) + " triangles, " + std::to_string(world.vertices.size()) +
+                    " vertices, atlas " + std::to_string(world.atlas_width) + " x " + std::to_string(world.atlas_height) +
+                    ", volumes " + std::to_string(p.volume_size) + " x " + std::to_string(p.volume_size) + " x 33";
 
     // Progress weights, roughly in rays.
     const double texels = double(world.texel_count()), voxels = double(p.volume_size) * p.volume_size * VOLUME_SLICES;
@@ -173,7 +178,7 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
     }
     if (!write_file(dir + "VERSION", version_stamp(p.name) + "\n", error))
         return false;
-    end_stage("files");
+    end_stage("files", false);
 
     summary.rays = runner.rays();
     summary.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -182,15 +187,17 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
 
 std::string format_summary(const BakeSummary& s)
 {
-    std::string out = "zarnbake summary\n";
+    std::string out = "zarnbake summary: " + s.world + "\n";
     char line[160];
     for (const auto& stage : s.stages) {
         snprintf(line, sizeof line, "  %-22s %8.2f s\n", stage.first.c_str(), stage.second);
         out += line;
     }
-    snprintf(line, sizeof line, "  %-22s %8.2f s\n  rays traced            %llu (%.2f M rays/s)\n  data written           %.1f MB\n",
-             "total", s.seconds, (unsigned long long)s.rays, s.seconds > 0 ? s.rays / s.seconds / 1e6 : 0.0,
-             s.bytes / 1e6);
+    snprintf(line, sizeof line,
+             "  %-22s %8.2f s\n  rays traced            %llu (%.2f M rays/s over the tracing stages)\n"
+             "  data written           %.1f MB\n",
+             "total", s.seconds, (unsigned long long)s.rays,
+             s.tracing_seconds > 0 ? s.rays / s.tracing_seconds / 1e6 : 0.0, s.bytes / 1e6);
     out += line;
     return out;
 }

@@ -41,8 +41,10 @@ struct BakeOptions {
 struct BakeSummary {
     std::vector<std::pair<std::string, double>> stages;  // name, seconds
     uint64_t rays = 0;
-    double seconds = 0;
+    double seconds = 0;          // whole bake
+    double tracing_seconds = 0;  // the stages that trace rays
     uint64_t bytes = 0;  // written
+    std::string world;   // one line: mesh and texture sizes
 };
 
 // Writes every file of the world into options.output (which must exist):

@@ -80,6 +80,29 @@ float light_sample(const World& world, const Tracer& tracer, int l, Vec3 p, cons
     return solid_angle * c * std::exp(-world.haze_extinction * t);
 }
 
+// Everything a path needs at a hit, packed per texel so that one hit reads one
+// or two cache lines: radiance [set][mode] RGB, then (if with_albedo) albedo [mode] RGB.
+constexpr int PACKED_RADIANCE = LIGHT_SET_COUNT * MODE_COUNT * 3;
+std::vector<float> pack_texels(const World& world, const Lightmaps& maps, bool with_indirect, bool with_albedo)
+{
+    const int stride = PACKED_RADIANCE + (with_albedo ? MODE_COUNT * 3 : 0);
+    std::vector<float> packed(world.texel_count() * stride, 0.0f);
+    for (size_t i = 0; i < world.texel_count(); ++i) {
+        float* out = &packed[i * stride];
+        for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+            for (int m = 0; m < MODE_COUNT; ++m)
+                for (int c = 0; c < 3; ++c)
+                    *out++ = maps.direct_diffuse[s][m][3 * i + c] +
+                             (with_indirect ? maps.indirect_diffuse[s][m][3 * i + c] : 0.0f);
+        if (with_albedo)
+            for (int m = 0; m < MODE_COUNT; ++m)
+                for (int c = 0; c < 3; ++c)
+                    *out++ = albedo_of(world, m)[3 * i + c];
+    }
+    return packed;
+}
+Vec3 packed_rgb(const float* p) { return {p[0], p[1], p[2]}; }
+
 bool lights_emit(const Light& l) { return max_component(l.emission[0]) > 0 || max_component(l.emission[1]) > 0; }
 
 // Centre of voxel (i, j, k) and the voxel's size, in world coordinates.
@@ -206,6 +229,8 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
         for (int m = 0; m < MODE_COUNT; ++m)
             maps.indirect_diffuse[s][m].assign(count * 3, 0.0f);
     const int W = world.atlas_width;
+    constexpr int stride = PACKED_RADIANCE + MODE_COUNT * 3;
+    const std::vector<float> packed = pack_texels(world, maps, false, true);
     runner.run(world.atlas_height, double(W) * paths * 2.5, [&](int b, uint64_t& rays) {
         for (int a = 0; a < W; ++a) {
             const size_t i = size_t(b) * W + a;
@@ -230,12 +255,12 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
                     if (dot(hn, w) >= 0.0f)
                         break;  // the unlit back of a surface
                     const float transmittance = std::exp(-world.haze_extinction * hit.distance);
-                    const size_t h = world.hit_texel(hit.triangle, hit.b1, hit.b2);
+                    const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * stride];
                     for (int m = 0; m < MODE_COUNT; ++m) {
                         throughput[m] = throughput[m] * transmittance;
                         for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-                            sum[s][m] = sum[s][m] + mul(throughput[m], texel_rgb(maps.direct_diffuse[s][m], h));
-                        throughput[m] = mul(throughput[m], texel_rgb(albedo_of(world, m), h));
+                            sum[s][m] = sum[s][m] + mul(throughput[m], packed_rgb(texel + (s * MODE_COUNT + m) * 3));
+                        throughput[m] = mul(throughput[m], packed_rgb(texel + PACKED_RADIANCE + m * 3));
                     }
                     if (bounce >= 2) {
                         const float q = std::min(0.95f, std::max(max_component(throughput[0]), max_component(throughput[1])));
@@ -330,6 +355,7 @@ void compute_indirect_scattering(const World& world, const Tracer& tracer, Runne
         for (int m = 0; m < MODE_COUNT; ++m)
             out[s][m].resize(size, size, VOLUME_SLICES);
     std::vector<uint8_t> valid(size_t(size) * size * VOLUME_SLICES, 0);
+    const std::vector<float> packed = pack_texels(world, maps, true, false);
     runner.run(size * VOLUME_SLICES, double(size) * rays_per_voxel, [&](int tile, uint64_t& rays) {
         const int k = tile / size, j = tile % size;
         for (int i = 0; i < size; ++i) {
@@ -348,11 +374,10 @@ void compute_indirect_scattering(const World& world, const Tracer& tracer, Runne
                 if (!hit.found || dot(world.face_normals[hit.triangle], w) >= 0.0f)
                     continue;
                 const float transmittance = std::exp(-world.haze_extinction * hit.distance);
-                const size_t h = world.hit_texel(hit.triangle, hit.b1, hit.b2);
+                const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * PACKED_RADIANCE];
                 for (int s = 0; s < LIGHT_SET_COUNT; ++s)
                     for (int m = 0; m < MODE_COUNT; ++m)
-                        sum[s][m] = sum[s][m] + (texel_rgb(maps.direct_diffuse[s][m], h) +
-                                                 texel_rgb(maps.indirect_diffuse[s][m], h)) * transmittance;
+                        sum[s][m] = sum[s][m] + packed_rgb(texel + (s * MODE_COUNT + m) * 3) * transmittance;
             }
             if (!air)
                 continue;
@@ -395,6 +420,7 @@ void compute_specular(const World& world, const Tracer& tracer, Runner& runner, 
     for (int s = 0; s < LIGHT_SET_COUNT; ++s)
         for (int m = 0; m < MODE_COUNT; ++m)
             out[s][m].resize(width, height);
+    const std::vector<float> packed = pack_texels(world, maps, true, false);
     runner.run(height, double(width) * samples, [&](int j, uint64_t& rays) {
         for (int i = 0; i < width; ++i) {
             const size_t p = size_t(j) * width + i;
@@ -406,10 +432,10 @@ void compute_specular(const World& world, const Tracer& tracer, Runner& runner, 
                 const Hit hit = outward_hit(world, tracer, x, theta, rays);
                 if (!hit.found)
                     continue;
-                const size_t h = world.hit_texel(hit.triangle, hit.b1, hit.b2);
+                const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * PACKED_RADIANCE];
                 for (int s = 0; s < LIGHT_SET_COUNT; ++s)
                     for (int m = 0; m < MODE_COUNT; ++m)
-                        sum[s][m] = sum[s][m] + texel_rgb(maps.direct_diffuse[s][m], h) + texel_rgb(maps.indirect_diffuse[s][m], h);
+                        sum[s][m] = sum[s][m] + packed_rgb(texel + (s * MODE_COUNT + m) * 3);
             }
             for (int s = 0; s < LIGHT_SET_COUNT; ++s)
                 for (int m = 0; m < MODE_COUNT; ++m)

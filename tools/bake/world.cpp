@@ -16,10 +16,14 @@ namespace bake {
 void World::finish()
 {
     face_normals.assign(triangles.size(), Vec3{});
+    texel_frames.assign(triangles.size(), TexelFrame{});
     for (size_t t = 0; t < triangles.size(); ++t) {
-        const Vec3 a = vertices[triangles[t].v[0]].position, b = vertices[triangles[t].v[1]].position,
-                   c = vertices[triangles[t].v[2]].position;
-        face_normals[t] = normalize(cross(b - a, c - a));
+        const Vertex &A = vertices[triangles[t].v[0]], &B = vertices[triangles[t].v[1]], &C = vertices[triangles[t].v[2]];
+        face_normals[t] = normalize(cross(B.position - A.position, C.position - A.position));
+        const Chart& chart = charts[triangles[t].chart];
+        const float W = float(atlas_width), H = float(atlas_height);
+        texel_frames[t] = {A.u * W, A.v * H, (B.u - A.u) * W, (B.v - A.v) * H, (C.u - A.u) * W, (C.v - A.v) * H,
+                           chart.x0, chart.y0, chart.x0 + chart.width - 1, chart.y0 + chart.height - 1};
     }
 
     texel_triangle.assign(texel_count(), -1);
@@ -111,23 +115,15 @@ Vec3 World::surface_point(int triangle, float px, float py) const
     const float e1x = B.u * W - ax, e1y = B.v * H - ay, e2x = C.u * W - ax, e2y = C.v * H - ay;
     const float det = e1x * e2y - e2x * e1y;
     const float dx = px - ax, dy = py - ay;
-    const float s = (dx * e2y - e2x * dy) / det, t = (e1x * dy - dx * e1y) / det;
+    // Samples stay on the triangle itself: texels that took a neighbour's
+    // triangle (beside a pole) would otherwise extrapolate far off the surface.
+    float s = std::max(0.0f, (dx * e2y - e2x * dy) / det), t = std::max(0.0f, (e1x * dy - dx * e1y) / det);
+    if (s + t > 1.0f) {
+        const float sum = s + t;
+        s /= sum;
+        t /= sum;
+    }
     return A.position + (B.position - A.position) * s + (C.position - A.position) * t;
-}
-
-size_t World::hit_texel(uint32_t triangle, float b1, float b2) const
-{
-    const Triangle& tri = triangles[triangle];
-    const Chart& chart = charts[tri.chart];
-    const Vertex& A = vertices[tri.v[0]];
-    const Vertex& B = vertices[tri.v[1]];
-    const Vertex& C = vertices[tri.v[2]];
-    const float b0 = 1.0f - b1 - b2;
-    const float px = (b0 * A.u + b1 * B.u + b2 * C.u) * atlas_width;
-    const float py = (b0 * A.v + b1 * B.v + b2 * C.v) * atlas_height;
-    const int a = std::clamp(int(std::floor(px)), chart.x0, chart.x0 + chart.width - 1);
-    const int b = std::clamp(int(std::floor(py)), chart.y0, chart.y0 + chart.height - 1);
-    return size_t(b) * atlas_width + a;
 }
 
 int pack_charts(std::vector<Chart>& charts, int max_width)
@@ -163,6 +159,42 @@ int pack_charts(std::vector<Chart>& charts, int max_width)
         shelf->used += w;
     }
     return top;
+}
+
+void build_grids(World& world, const std::vector<GridSpec>& grids, int max_width)
+{
+    world.atlas_width = max_width;
+    world.atlas_height = pack_charts(world.charts, max_width);
+    for (const GridSpec& g : grids) {
+        const Chart& chart = world.charts[g.chart];
+        const uint32_t first = uint32_t(world.vertices.size());
+        for (int j = 0; j <= g.rows; ++j)
+            for (int i = 0; i <= g.cols; ++i) {
+                Vertex v;
+                v.position = g.position(i, j);
+                v.u = (chart.x0 + 0.5f + float(i) * (chart.width - 1) / g.cols) / world.atlas_width;
+                v.v = (chart.y0 + 0.5f + float(j) * (chart.height - 1) / g.rows) / world.atlas_height;
+                world.vertices.push_back(v);
+            }
+        auto index = [&](int i, int j) { return first + uint32_t(j * (g.cols + 1) + i); };
+        for (int j = 0; j < g.rows; ++j)
+            for (int i = 0; i < g.cols; ++i) {
+                const uint32_t quad[2][3] = {{index(i, j), index(i + 1, j), index(i + 1, j + 1)},
+                                             {index(i, j), index(i + 1, j + 1), index(i, j + 1)}};
+                for (const auto& q : quad) {
+                    Triangle t{{q[0], q[1], q[2]}, uint32_t(g.chart)};
+                    const Vec3 a = world.vertices[q[0]].position, b = world.vertices[q[1]].position,
+                               c = world.vertices[q[2]].position;
+                    const Vec3 n = cross(b - a, c - a);
+                    if (length(n) < 1e-12f)
+                        continue;  // collapsed at a pole or a cap's centre
+                    if (dot(n, g.front((a + b + c) * (1.0f / 3))) < 0)
+                        std::swap(t.v[1], t.v[2]);
+                    world.triangles.push_back(t);
+                }
+            }
+    }
+    world.finish();
 }
 
 // ---------------------------------------------------------------------------
@@ -250,13 +282,6 @@ float field_height(float x, float theta)
     const float h = coast + inland * (0.03f + hills + plateau - valley + 0.004f * d) + mountains;
     return std::max(h, 0.003f);
 }
-
-struct GridSpec {
-    int chart;
-    int cols, rows;
-    std::function<Vec3(int, int)> position;
-    std::function<Vec3(Vec3)> front;  // a direction the lit side faces at a point
-};
 
 Vec3 inward(Vec3 p) { return normalize(Vec3{0, -p.y, -p.z}); }
 
@@ -536,7 +561,7 @@ World build_default_world(const AtlasDensity& density)
                 box.a = ex * std::cos(t.angle) + et * std::sin(t.angle);
                 box.b = ex * -std::sin(t.angle) + et * std::cos(t.angle);
                 box.n = -radial;
-                box.base = Vec3{x, 0, 0} + radial * (SEA_RADIUS - lo + 0.004f);
+                box.base = Vec3{x, 0, 0} + radial * std::min(SEA_RADIUS - lo + 0.004f, LAND_MAX_RADIUS);
                 box.height = (hi - lo) + 0.004f + above;
                 box.wall = tower ? TOWER_COLOURS[int(r4 * 2) % 2] : WALL_COLOURS[int(r4 * 4) % 4];
                 box.roof = tower ? Vec3{0.3f, 0.3f, 0.32f} : ROOF_COLOURS[int(r4 * 12) % 3];
@@ -570,42 +595,7 @@ World build_default_world(const AtlasDensity& density)
     int widest = 0;
     for (const Chart& c : world.charts)
         widest = std::max(widest, c.width + 2);
-    world.atlas_width = widest;
-    world.atlas_height = pack_charts(world.charts, widest);
-
-    // Vertices sit on texel centres: the chart's corner vertices on its corner
-    // texels' centres, so bilinear filtering inside a chart never reads a gutter.
-    for (const GridSpec& g : grids) {
-        const Chart& chart = world.charts[g.chart];
-        const uint32_t first = uint32_t(world.vertices.size());
-        for (int j = 0; j <= g.rows; ++j)
-            for (int i = 0; i <= g.cols; ++i) {
-                Vertex v;
-                v.position = g.position(i, j);
-                v.u = (chart.x0 + 0.5f + float(i) * (chart.width - 1) / g.cols) / world.atlas_width;
-                v.v = (chart.y0 + 0.5f + float(j) * (chart.height - 1) / g.rows) / world.atlas_height;
-                world.vertices.push_back(v);
-            }
-        auto index = [&](int i, int j) { return first + uint32_t(j * (g.cols + 1) + i); };
-        for (int j = 0; j < g.rows; ++j)
-            for (int i = 0; i < g.cols; ++i) {
-                const uint32_t quad[2][3] = {{index(i, j), index(i + 1, j), index(i + 1, j + 1)},
-                                             {index(i, j), index(i + 1, j + 1), index(i, j + 1)}};
-                for (const auto& q : quad) {
-                    Triangle t{{q[0], q[1], q[2]}, uint32_t(g.chart)};
-                    const Vec3 a = world.vertices[q[0]].position, b = world.vertices[q[1]].position,
-                               c = world.vertices[q[2]].position;
-                    const Vec3 n = cross(b - a, c - a);
-                    if (length(n) < 1e-12f)
-                        continue;  // collapsed at a pole or a cap's centre
-                    if (dot(n, g.front((a + b + c) * (1.0f / 3))) < 0)
-                        std::swap(t.v[1], t.v[2]);
-                    world.triangles.push_back(t);
-                }
-            }
-    }
-
-    world.finish();
+    build_grids(world, grids, widest);
 
     // Smooth normals for the mesh file (not used by the lighting).
     for (size_t t = 0; t < world.triangles.size(); ++t)
