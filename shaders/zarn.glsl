@@ -61,8 +61,10 @@ const float TWO_PI = 6.28318531;
 // Haze: extinction per km, all of it scattering (no absorption).
 const float HAZE_EXTINCTION = 0.05;
 // Steps of the haze integral per pixel; the jitter between pixels hides the
-// banding that so few steps would otherwise leave.
+// banding that so few steps would otherwise leave. The sea's mirror images
+// get a coarser integral of their own.
 const int HAZE_STEPS = 12;
+const int REFLECTED_HAZE_STEPS = 4;
 // The scattering volume spans y and z in [-8.1, 8.1] km and x in [-18, 18] km.
 const float VOLUME_HALF_SIZE = 8.1;
 const float WORLD_HALF_LENGTH = 18.0;
@@ -89,22 +91,21 @@ vec3 volume_coordinates(vec3 p)
                 (p.x + WORLD_HALF_LENGTH) / (2.0 * WORLD_HALF_LENGTH));
 }
 
-// Light scattered towards the camera along the segment camera -> p, and the
-// transmittance of that segment. Each step adds J * exp(-sigma s) over its
-// length, J sampled at a jittered point inside the step.
-vec3 in_scattering(vec3 p, out float transmittance)
+// Light scattered towards `from` along the segment from -> to, in `steps`
+// steps, and the transmittance of that segment. Each step adds
+// J * exp(-sigma s) over its length, J sampled at a jittered point inside it.
+vec3 in_scattering(vec3 from, vec3 to, int steps, out float transmittance)
 {
-    vec3 ray = p - worldCamera;
+    vec3 ray = to - from;
     float len = length(ray);
-    float step_length = len / float(HAZE_STEPS);
+    float step_length = len / float(steps);
     // Interleaved gradient noise: a per-pixel offset in [0, 1).
     float jitter = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
     float step_transmittance = exp(-HAZE_EXTINCTION * step_length);
-    float step_weight = (1.0 - step_transmittance) / HAZE_EXTINCTION;
+    float weight = (1.0 - step_transmittance) / HAZE_EXTINCTION;
     vec3 sum = vec3(0.0);
-    float weight = step_weight;
-    for (int i = 0; i < HAZE_STEPS; ++i) {
-        vec3 q = worldCamera + ray * ((float(i) + jitter) / float(HAZE_STEPS));
+    for (int i = 0; i < steps; ++i) {
+        vec3 q = from + ray * ((float(i) + jitter) / float(steps));
         sum += weight * texture3D(scatteringSampler, volume_coordinates(q)).rgb;
         weight *= step_transmittance;
     }
@@ -207,7 +208,8 @@ vec2 sea_slopes(vec2 offset, float footprint)
 
 // Radiance of the world seen in the mirror direction r from the sea point p:
 // the far crossing of the reflected ray with the cylinder REFLECTION_RADIUS,
-// looked up in the cylindrical specular map.
+// looked up in the cylindrical specular map (which holds no haze), seen
+// through the haze along the reflected ray.
 vec3 reflected_world(vec3 p, vec3 r)
 {
     float a = dot(r.yz, r.yz);
@@ -218,7 +220,10 @@ vec3 reflected_world(vec3 p, vec3 r)
     float t = (-b + sqrt(max(b * b - a * c, 0.0))) / max(a, 1e-6);
     vec3 hit = p + t * r;
     float s = (hit.x + WORLD_HALF_LENGTH) / (2.0 * WORLD_HALF_LENGTH);
-    return texture2D(specularSampler, vec2(s, cylinder_angle(hit) / TWO_PI)).rgb;
+    vec3 surface = texture2D(specularSampler, vec2(s, cylinder_angle(hit) / TWO_PI)).rgb;
+    float transmittance;
+    vec3 haze = in_scattering(p, hit, REFLECTED_HAZE_STEPS, transmittance);
+    return surface * transmittance + haze;
 }
 
 // The sources' glossy reflection from the ward table for the mirror direction
@@ -275,7 +280,7 @@ void main()
         radiance = sea_radiance(p, radiance, offset, footprint);
 
     float transmittance;
-    vec3 haze = in_scattering(p, transmittance);
+    vec3 haze = in_scattering(worldCamera, p, HAZE_STEPS, transmittance);
     radiance = radiance * transmittance + haze;
 
     vec3 tone = vec3(1.0) - exp(-exposure * max(radiance, vec3(0.0)));
