@@ -63,8 +63,8 @@ const float HAZE_EXTINCTION = 0.05;
 // Steps of the haze integral per pixel; the jitter between pixels hides the
 // banding that so few steps would otherwise leave. The sea's mirror images
 // get a coarser integral of their own.
-const int HAZE_STEPS = 12;
-const int REFLECTED_HAZE_STEPS = 4;
+const int HAZE_STEPS = 8;
+const int REFLECTED_HAZE_STEPS = 2;
 // The scattering volume spans y and z in [-8.1, 8.1] km and x in [-18, 18] km.
 const float VOLUME_HALF_SIZE = 8.1;
 const float WORLD_HALF_LENGTH = 18.0;

@@ -1,4 +1,4 @@
-// zarnsnap: renders named viewpoints of the world to PNG files with the
+// zarnsnap: renders named viewpoints of the world to JPEG files with the
 // viewer's own modules (Scene, TextRenderer, the shell's display callback), for
 // the README's pictures and for looking at shader changes without flying there.
 // Reads data/ and shaders/ from the working directory like the viewer; the
@@ -47,6 +47,8 @@ const Viewpoint VIEWPOINTS[] = {
 };
 
 const int WIDTH = 800, HEIGHT = 450;  // the viewer's window
+// Small enough to commit (about 40 KB a picture), with no visible blocks.
+const int JPEG_QUALITY = 85;
 
 bool snapshot(const Viewpoint& v, const std::string& path)
 {
@@ -73,7 +75,7 @@ bool snapshot(const Viewpoint& v, const std::string& path)
         keyboard(static_cast<unsigned char>(*key), 0, 0);
 
     stbi_flip_vertically_on_write(1);  // GL rows run bottom to top
-    if (!stbi_write_png(path.c_str(), WIDTH, HEIGHT, 3, pixels.data(), WIDTH * 3)) {
+    if (!stbi_write_jpg(path.c_str(), WIDTH, HEIGHT, 3, pixels.data(), JPEG_QUALITY)) {
         fprintf(stderr, "zarnsnap: cannot write %s\n", path.c_str());
         return false;
     }
@@ -135,7 +137,7 @@ int main(int argc, char** argv)
 
     bool ok = true;
     for (const Viewpoint* v : chosen)
-        ok = snapshot(*v, output + "/" + v->name + ".png") && ok;
+        ok = snapshot(*v, output + "/" + v->name + ".jpg") && ok;
     text_renderer.reset();
     scene.reset();
     return ok ? 0 : 1;
