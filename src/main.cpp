@@ -5,11 +5,15 @@
 #include <GL/glew.h>
 #include <GL/freeglut.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 int32_t window_width = 800;
@@ -31,11 +35,292 @@ int64_t start_count = 0;
 std::unique_ptr<Scene> scene;
 std::unique_ptr<TextRenderer> text_renderer;
 
+namespace {
+
+// Navigation (m/s, m/s^2, rad/s, rad/s^2; positions in km and the height
+// coordinate, whose 5 .. 8 range frame_camera maps onto 5 km .. the ground).
+constexpr float kAcceleration = 10.0f;      // speed and climb rate, m/s^2
+constexpr float kTopSpeed = 100.0f;          // m/s, 360 km/h
+constexpr float kTopClimbRate = 50.0f;       // m/s either way
+constexpr float kTurnAcceleration = 1.0f;    // rad/s^2
+constexpr float kTopTurnRate = 1.0f;         // rad/s
+constexpr float kAxisHalfLength = 18.0f;     // km: the world spans x = -18 .. 18
+constexpr float kHighestRadial = 5.0f;       // height coordinate at the highest point
+constexpr float kGroundRadial = 8.0f;        // height coordinate on the ground
+
+// Camera (radians and km).
+constexpr float kPi = 3.14159265358979f;
+constexpr float kBankPerTurnRate = 0.3f;     // rad of bank at a turn rate of 1 rad/s
+constexpr float kTiltPerSpeed = 0.002f;      // rad of downward tilt per m/s
+constexpr float kTanHalfHorizontalFov = 1.19175359259421f;  // tan 50 degrees: 100 degrees across
+// (far + near) / (near - far) and 2 far near / (near - far) for near 1 m and
+// far 50 km, evaluated in float.
+constexpr float kDepthA = -1.0000399f;
+constexpr float kDepthB = -0.00200004f;
+constexpr double kAltitudeZeroRadius = 8.01;  // km: where the collision map reads 0
+
+// Overlay.
+constexpr int32_t kHudCharHeight = 12;        // pixels, also the line pitch
+constexpr double kExposureStep = 1.05;        // per '+' or '-'
+constexpr double kSingleLightExposure = 6.0;  // five sources are about six times one
+
+using Matrix3 = std::array<float, 9>;
+
+Matrix3 multiply3(const Matrix3& a, const Matrix3& b)
+{
+    Matrix3 r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
+    return r;
+}
+
+Matrix3 rotation_x(float angle)
+{
+    const float c = std::cos(angle), s = std::sin(angle);
+    return {1, 0, 0, 0, c, -s, 0, s, c};
+}
+
+Matrix3 rotation_y(float angle)
+{
+    const float c = std::cos(angle), s = std::sin(angle);
+    return {c, 0, s, 0, 1, 0, -s, 0, c};
+}
+
+Matrix3 rotation_z(float angle)
+{
+    const float c = std::cos(angle), s = std::sin(angle);
+    return {c, -s, 0, s, c, 0, 0, 0, 1};
+}
+
+}  // namespace
+
+bool apply_key(unsigned char key, LightingOptions& options, float& exposure, uint8_t& show_help)
+{
+    switch (key) {
+    case 27: return true;
+    case 'h': show_help ^= 1; break;
+    case '+': exposure = float(kExposureStep * double(exposure)); break;
+    case '-': exposure = float(double(exposure) / kExposureStep); break;
+    case 'l':
+        if (options.toggle_single_light())
+            exposure = float(double(exposure) * kSingleLightExposure);
+        else
+            exposure = float(double(exposure) / kSingleLightExposure);
+        break;
+    case 't': options.toggle_textures(); break;
+    case '0': options.toggle_direct_paths(); break;
+    case '1': options.toggle_direct_diffuse(); break;
+    case '2': options.toggle_direct_specular(); break;
+    case '3': options.toggle_direct_scattering(); break;
+    case '4': options.toggle_indirect_diffuse(); break;
+    case '5': options.toggle_indirect_specular(); break;
+    case '6': options.toggle_indirect_scattering(); break;
+    default: break;
+    }
+    return false;
+}
+
+Matrix4 multiply(const Matrix4& a, const Matrix4& b)
+{
+    Matrix4 r{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r[4 * i + j] = a[4 * i] * b[j] + a[4 * i + 1] * b[4 + j] + a[4 * i + 2] * b[8 + j] +
+                           a[4 * i + 3] * b[12 + j];
+    return r;
+}
+
+double camera_radius_for(float radial_position, float ground)
+{
+    return (double(radial_position) - kHighestRadial) / (kGroundRadial - kHighestRadial) *
+               (double(ground) - kHighestRadial) +
+           kHighestRadial;
+}
+
+Matrix4 view_matrix(const std::array<float, 3>& c, float cylinder_angle, float heading, float turn_rate,
+                    float speed, float view_yaw, float view_pitch)
+{
+    // Read from the right: the camera's outward direction becomes -z (z now points
+    // up, towards the axis), the direction of travel becomes +x, the view banks
+    // with the turn and tilts down with speed, then the mouse look, and finally
+    // the swap into the GL eye frame (looking along -z with y up).
+    const float a1 = -cylinder_angle - kPi / 2;
+    const float a2 = -heading;
+    const float a3 = kBankPerTurnRate * turn_rate;
+    const float a4 = -kTiltPerSpeed * speed;
+    const float a5 = kPi / 2 - view_yaw;
+    const float a6 = -view_pitch - kPi / 2;
+    Matrix3 r = rotation_x(a1);
+    r = multiply3(rotation_z(a2), r);
+    r = multiply3(rotation_x(a3), r);
+    r = multiply3(rotation_y(a4), r);
+    r = multiply3(rotation_z(a5), r);
+    r = multiply3(rotation_x(a6), r);
+
+    Matrix4 v{};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j)
+            v[4 * i + j] = r[3 * i + j];
+        v[4 * i + 3] = -(r[3 * i] * c[0] + r[3 * i + 1] * c[1] + r[3 * i + 2] * c[2]);
+    }
+    v[15] = 1.0f;
+    return v;
+}
+
+Matrix4 projection_matrix(int32_t width, int32_t height)
+{
+    const float aspect = float(width) / float(height);
+    const float fovy = 2.0f * std::atan(kTanHalfHorizontalFov / aspect);
+    const float f = 1.0f / std::tan(fovy * 0.5f);
+    return {f / aspect, 0, 0, 0,  //
+            0, f, 0, 0,           //
+            0, 0, kDepthA, kDepthB,  //
+            0, 0, -1, 0};
+}
+
+FrameCamera frame_camera(float ground)
+{
+    FrameCamera camera;
+    camera.camera_radius = camera_radius_for(radial_position, ground);
+    camera.position = {axis_position, float(camera.camera_radius * std::cos(cylinder_angle)),
+                       float(camera.camera_radius * std::sin(cylinder_angle))};
+    camera.view = view_matrix(camera.position, cylinder_angle, heading, turn_rate, speed, view_yaw, view_pitch);
+    camera.projection = projection_matrix(window_width, window_height);
+    camera.clip_from_world = multiply(camera.projection, camera.view);
+    return camera;
+}
+
+float speed_kmh_for(float speed)
+{
+    return float(3.6 * double(speed));
+}
+
+float altitude_m_for(double camera_radius)
+{
+    return float((kAltitudeZeroRadius - camera_radius) * 1000.0);
+}
+
+std::vector<HudLine> hud_lines(const LightingOptions& options, float speed_kmh, float altitude_m)
+{
+    const HudLine green{"", 0, 1, 0};
+    // An option line names what its key would do now, and is red while the
+    // option is away from its initial state.
+    auto option = [](uint8_t byte, uint8_t initial, const char* when_set, const char* when_clear) {
+        const bool changed = byte != initial;
+        return HudLine{byte ? when_set : when_clear, changed ? 1.0f : 0.0f, changed ? 0.0f : 1.0f, 0};
+    };
+
+    std::ostringstream stream;
+    stream << std::fixed << std::setprecision(1);
+    std::vector<HudLine> lines;
+    lines.reserve(18);
+    stream << "Speed: " << double(speed_kmh) << " km/h";
+    lines.push_back({stream.str(), 0, 1, 0});
+    stream.str("");
+    stream << "Altitude: " << double(altitude_m) << " m";
+    lines.push_back({stream.str(), 0, 1, 0});
+    lines.push_back({"Use the arrow keys and Page Up & Down keys to navigate", 0, 1, 0});
+    lines.push_back(green);
+    lines.push_back({"h - show / hide this help", 0, 1, 0});
+    lines.push_back({"+ - increase brightness", 0, 1, 0});
+    lines.push_back({"- - decrease brightness", 0, 1, 0});
+    lines.push_back(option(options.single_light, 0, "l - turn five light sources on", "l - turn five light sources off"));
+    lines.push_back(option(options.textures, 1, "t - disable textures", "t - enable textures"));
+    lines.push_back(green);
+    lines.push_back({"Light paths:", 0, 1, 0});
+    lines.push_back(option(options.direct_paths, 1, "0 - disable direct paths", "0 - enable direct paths"));
+    lines.push_back(option(options.direct_diffuse, 1, "1 - disable direct diffuse", "1 - enable direct diffuse"));
+    lines.push_back(option(options.direct_specular, 1, "2 - disable direct specular", "2 - enable direct specular"));
+    lines.push_back(
+        option(options.direct_scattering, 1, "3 - disable direct scattering", "3 - enable direct scattering"));
+    lines.push_back(option(options.indirect_diffuse, 1, "4 - disable indirect diffuse", "4 - enable indirect diffuse"));
+    lines.push_back(
+        option(options.indirect_specular, 1, "5 - disable indirect specular", "5 - enable indirect specular"));
+    lines.push_back(option(options.indirect_scattering, 1, "6 - disable indirect scattering",
+                           "6 - enable indirect scattering"));
+    return lines;
+}
+
+void navigate(float dt)
+{
+    if (up_held)
+        speed = std::min(speed + kAcceleration * dt, kTopSpeed);
+    if (down_held)
+        speed = std::max(speed - kAcceleration * dt, 0.0f);
+
+    if (page_up_held)
+        vertical_speed = std::min(vertical_speed + kAcceleration * dt, kTopClimbRate);
+    if (page_down_held)
+        vertical_speed = std::max(vertical_speed - kAcceleration * dt, -kTopClimbRate);
+    if (!page_up_held && !page_down_held)
+        vertical_speed *= std::exp(-dt);
+
+    if (left_held)
+        turn_rate = std::min(turn_rate + kTurnAcceleration * dt, kTopTurnRate);
+    if (right_held)
+        turn_rate = std::max(turn_rate - kTurnAcceleration * dt, -kTopTurnRate);
+    if (!left_held && !right_held)
+        turn_rate *= std::exp(-dt);
+
+    // The move uses this frame's speed but the heading from before the turn.
+    const float ds = speed * dt / 1000.0f;
+    const float dh = vertical_speed * dt / 1000.0f;
+    axis_position = std::clamp(axis_position + std::cos(heading) * ds, -kAxisHalfLength, kAxisHalfLength);
+    radial_position = std::clamp(radial_position - dh, kHighestRadial, kGroundRadial);
+    cylinder_angle = cylinder_angle + std::sin(heading) * ds / radial_position;
+    heading = heading + turn_rate * dt;
+}
+
+double elapsed_seconds()
+{
+    using clock = std::chrono::steady_clock;
+    const int64_t count = clock::now().time_since_epoch().count();
+    if (start_count == 0) {
+        start_count = count;
+        return 0.0;
+    }
+    constexpr double frequency = double(clock::period::den) / double(clock::period::num);
+    return double(count - start_count) / frequency;
+}
+
 void display()
 {
+    const double t = elapsed_seconds();
+    const double dt = t - last_time;
+    last_time = t;
+    navigate(float(dt));
+    // A window of zero width or height (minimised by some window managers) has
+    // no aspect ratio: the clock and the flight go on, the frame is skipped.
+    if (window_width <= 0 || window_height <= 0)
+        return;
+
+    // The ocean step inside update leaves its own viewport, so the frame's comes after.
+    scene->update(float(t));
+    const float ground = ground_radius(axis_position, radial_position * std::cos(cylinder_angle),
+                                       radial_position * std::sin(cylinder_angle));
+    const FrameCamera camera = frame_camera(ground);
+
     glViewport(0, 0, window_width, window_height);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    scene->draw(exposure, camera.clip_from_world.data(), camera.position.data());
+    if (show_help)
+        draw_hud(speed_kmh_for(speed), altitude_m_for(camera.camera_radius));
     glutSwapBuffers();
+}
+
+void draw_hud(float speed_kmh, float altitude_m)
+{
+    // The font program writes glyph coverage to alpha; the text goes over the
+    // world whatever its depth.
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    text_renderer->begin(window_width, window_height, kHudCharHeight);
+    for (const HudLine& line : hud_lines(scene->lighting_options, speed_kmh, altitude_m))
+        text_renderer->draw_line(line.text, line.red, line.green, line.blue);
+    glDisable(GL_BLEND);
+    glEnable(GL_DEPTH_TEST);
 }
 
 void reshape(int width, int height)
@@ -47,13 +332,45 @@ void reshape(int width, int height)
 
 void keyboard(unsigned char key, int x, int y)
 {
-    if (key == 27)
+    if (apply_key(key, scene->lighting_options, exposure, show_help))
         exit(0);
 }
 
-void special_down(int key, int x, int y) {}
-void special_up(int key, int x, int y) {}
-void passive_motion(int x, int y) {}
+// The full key code is compared; other special keys leave every flag alone.
+static uint8_t* held_flag(int key)
+{
+    switch (key) {
+    case GLUT_KEY_LEFT: return &left_held;
+    case GLUT_KEY_UP: return &up_held;
+    case GLUT_KEY_RIGHT: return &right_held;
+    case GLUT_KEY_DOWN: return &down_held;
+    case GLUT_KEY_PAGE_UP: return &page_up_held;
+    case GLUT_KEY_PAGE_DOWN: return &page_down_held;
+    default: return nullptr;
+    }
+}
+
+void special_down(int key, int x, int y)
+{
+    if (uint8_t* flag = held_flag(key))
+        *flag = 1;
+}
+
+void special_up(int key, int x, int y)
+{
+    if (uint8_t* flag = held_flag(key))
+        *flag = 0;
+}
+
+void passive_motion(int x, int y)
+{
+    // Absolute look angles from the mouse position; with no window area there
+    // is no position to speak of, and the angles keep their values.
+    if (window_width <= 0 || window_height <= 0)
+        return;
+    view_pitch = float((0.5 - double(y) / double(window_height)) * M_PI);
+    view_yaw = float((0.5 - double(x) / double(window_width)) * 2.0 * M_PI);
+}
 
 // Set by SIGTERM. The handler may do nothing else: the idle callback turns it
 // into a normal exit, so the exit handlers run on the GL thread, between frames.
@@ -66,10 +383,6 @@ void idle()
         exit(0);
     glutPostRedisplay();
 }
-
-void navigate(float dt) {}
-double elapsed_seconds() { return 0.0; }
-void draw_hud(float speed_kmh, float altitude_m) {}
 
 std::string missing_gl_capabilities()
 {

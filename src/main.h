@@ -4,8 +4,11 @@
 // drawing the TextRenderer's (text.h). Units: km, m/s, radians.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "text.h"
 #include "zarn.h"
@@ -44,6 +47,52 @@ void navigate(float dt);
 double elapsed_seconds();
 // Draws the speed, altitude, key help and option lines over the frame.
 void draw_hud(float speed_kmh, float altitude_m);
+
+// The logic behind the callbacks, kept free of GL and GLUT so that it can be
+// checked without a window.
+
+// Applies one ordinary key (case-sensitive) to the option bytes, the exposure and
+// the overlay flag; returns true for Escape, which asks the process to end.
+bool apply_key(unsigned char key, LightingOptions& options, float& exposure, uint8_t& show_help);
+
+// Row-major 4 x 4 matrix (element 4 * row + column) acting on column vectors.
+using Matrix4 = std::array<float, 16>;
+Matrix4 multiply(const Matrix4& a, const Matrix4& b);
+
+// Distance of the camera from the axis: the height coordinate 5 .. 8 mapped
+// linearly onto 5 km .. the ground radius.
+double camera_radius_for(float radial_position, float ground);
+// Camera-from-world transform of a camera at world position camera, from the
+// navigation and look angles (GL eye convention: looking along -z, y up).
+Matrix4 view_matrix(const std::array<float, 3>& camera, float cylinder_angle, float heading, float turn_rate,
+                    float speed, float view_yaw, float view_pitch);
+// Perspective with a horizontal field of view of 100 degrees at any window
+// shape, near plane 1 m and far plane 50 km.
+Matrix4 projection_matrix(int32_t width, int32_t height);
+
+// Everything the frame needs to place the camera, derived from the globals and
+// the ground radius under the camera.
+struct FrameCamera {
+    double camera_radius;
+    std::array<float, 3> position;
+    Matrix4 view;
+    Matrix4 projection;
+    Matrix4 clip_from_world;
+};
+FrameCamera frame_camera(float ground);
+
+// The overlay's readouts: km/h from m/s, and metres above the radius 8.01 km
+// where the collision map reads 0.
+float speed_kmh_for(float speed);
+float altitude_m_for(double camera_radius);
+
+// One overlay line: its text and colour.
+struct HudLine {
+    std::string text;
+    float red, green, blue;
+};
+// The 18 overlay lines for the given options and readouts, top to bottom.
+std::vector<HudLine> hud_lines(const LightingOptions& options, float speed_kmh, float altitude_m);
 
 // Describes what this GL lacks for ZarnGL, or returns an empty string.
 // Needs a current context with GLEW initialised.

@@ -1,7 +1,103 @@
-// TextRenderer (see text.h). Not built yet.
+// TextRenderer (see text.h): the glyph atlas texture and the font program, and
+// the quads of each line sent in immediate mode. The HUD owns the blending and
+// depth state around the calls; the window's face culling stays on, so every
+// glyph quad is wound counter-clockwise on screen.
 #include "text.h"
 
-TextRenderer::TextRenderer() {}
-TextRenderer::~TextRenderer() {}
-void TextRenderer::begin(int32_t w, int32_t h, int32_t c) { screen_width = w; screen_height = h; char_height = c; current_line = 0; }
-void TextRenderer::draw_line(const std::string& text, float red, float green, float blue) { ++current_line; }
+#include <cassert>
+#include <cstdio>
+#include <memory>
+
+#include "rgbe.h"
+
+namespace {
+// A glyph takes the left 19/32 of its atlas cell and advances the same fraction
+// of the character height on screen.
+constexpr float kGlyphWidth = 0.59375f;
+constexpr int32_t kAtlasColumns = 12;
+constexpr int32_t kAtlasRows = 8;
+constexpr int32_t kFirstCode = 32;
+constexpr long kBytesPerPixel = 4;  // flat RGBE
+}  // namespace
+
+TextRenderer::TextRenderer()
+{
+    FILE* file = fopen("data/font.hdr", "rb");
+    assert(file != NULL);
+    int32_t width = 0, height = 0;
+    const int header_status = read_rgbe_header(file, &width, &height);
+    assert(header_status == 0 && "data/font.hdr: unreadable RGBE header");
+    assert(width > 0 && height > 0 && "data/font.hdr: empty picture");
+    // The size comes from the file: it must fit the bytes that follow before it
+    // becomes an allocation.
+    const long pixels_at = ftell(file);
+    fseek(file, 0, SEEK_END);
+    const long bytes_left = ftell(file) - pixels_at;
+    fseek(file, pixels_at, SEEK_SET);
+    assert(long(width) * long(height) <= bytes_left / kBytesPerPixel && "data/font.hdr: fewer pixels than its size");
+    std::unique_ptr<float[]> pixels(new float[size_t(width) * size_t(height) * 3]);
+    const int pixel_status = read_rgbe_pixels(file, pixels.get(), width * height);
+    fclose(file);
+    assert(pixel_status == 0 && "data/font.hdr: pixels unreadable");
+    (void)header_status;
+    (void)pixel_status;
+
+    glActiveTexture(GL_TEXTURE0);
+    glGenTextures(1, &font_texture);
+    glBindTexture(GL_TEXTURE_2D, font_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    // The first scanline becomes texture row 0, so v grows downwards like the
+    // screen rows of a line.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE8, width, height, 0, GL_RGB, GL_FLOAT, pixels.get());
+    glGenerateMipmap(GL_TEXTURE_2D);
+
+    font_program = std::make_unique<Program>("shaders/font.glsl", 0);
+}
+
+// The program goes with its owner (and skips the GL when the context is already
+// gone); the atlas texture lives as long as the context.
+TextRenderer::~TextRenderer() = default;
+
+void TextRenderer::begin(int32_t width, int32_t height, int32_t character_height)
+{
+    screen_width = width;
+    screen_height = height;
+    char_height = character_height;
+    current_line = 0;
+}
+
+void TextRenderer::draw_line(const std::string& text, float red, float green, float blue)
+{
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, font_texture);
+    glUseProgram(font_program->program_id);
+    glUniform1i(glGetUniformLocation(font_program->program_id, "font"), 0);
+    glUniform3f(glGetUniformLocation(font_program->program_id, "color"), red, green, blue);
+
+    const float yT = float(char_height * current_line) / float(screen_height);
+    const float yB = float(char_height * (current_line + 1)) / float(screen_height);
+    glBegin(GL_TRIANGLES);
+    for (size_t i = 0; i < text.size(); ++i) {
+        // Codes above 127 are negative as signed bytes and land outside the
+        // atlas; the repeating texture then shows some other cell.
+        const int32_t d = int32_t(static_cast<signed char>(text[i])) - kFirstCode;
+        const int32_t column = d % kAtlasColumns;
+        const int32_t row = d / kAtlasColumns;
+        const float uL = float(column) / kAtlasColumns;
+        const float uR = (float(column) + kGlyphWidth) / kAtlasColumns;
+        const float vT = float(row) / kAtlasRows;
+        const float vB = float(row + 1) / kAtlasRows;
+        const float xL = char_height * float(i) * kGlyphWidth / float(screen_width);
+        const float xR = char_height * float(i + 1) * kGlyphWidth / float(screen_width);
+        glVertex4f(xL, yT, uL, vT);
+        glVertex4f(xL, yB, uL, vB);
+        glVertex4f(xR, yB, uR, vB);
+        glVertex4f(xR, yB, uR, vB);
+        glVertex4f(xR, yT, uR, vT);
+        glVertex4f(xL, yT, uL, vT);
+    }
+    glEnd();
+    ++current_line;
+}

@@ -1,0 +1,290 @@
+// The scene program: draws the world mesh with its baked lighting. Surfaces show
+// the diffuse lightmap sum; the hazy air between the camera and each surface is
+// integrated from the scattering volume; the sea (every fragment at the sea's
+// radius) adds the glossy reflection of the light sources from the ward table
+// and the mirror reflection of the world from the cylindrical specular map,
+// both through the FFT waves' normals and water's Fresnel factor. The result
+// goes through an exponential tone curve and gamma.
+//
+// One file for both stages (the Program builder prefixes _VERTEX_ or _FRAGMENT_
+// and no version line: GLSL 1.10 with the array texture extension). The C++
+// side owns the textures, their units and the uniform values; the data files'
+// layouts this shader reads are those the world baker writes (docs/data.md).
+//
+// Units: world positions in km; radiances in the baker's units; sea positions
+// for the waves in metres.
+
+#extension GL_EXT_texture_array : enable
+// For texelFetch: the lightmap and the waves are filtered here rather than by
+// their samplers. Both textures have anisotropic filtering turned on, which
+// Mesa's software rasteriser (llvmpipe) makes ten times slower for the lightmap
+// and minutes per frame for the finer wave grids, whose coordinates change by
+// hundreds of periods across a distant pixel. Filtering by hand gives the same
+// bilinear result as the lightmap's GL_LINEAR sampler, and lets the shader
+// choose the waves' level of detail itself. Drivers without the extension
+// (none that has geometry shaders) sample the usual way.
+#extension GL_EXT_gpu_shader4 : enable
+
+varying vec3 worldPosition;
+varying vec2 lightmapCoordinates;
+
+#ifdef _VERTEX_
+
+uniform mat4 clipFromWorld;
+attribute vec3 vpos;
+attribute vec2 vtex;
+
+void main()
+{
+    worldPosition = vpos;
+    lightmapCoordinates = vtex;
+    gl_Position = clipFromWorld * vec4(vpos, 1.0);
+}
+
+#endif
+
+#ifdef _FRAGMENT_
+
+uniform float exposure;
+uniform vec3 worldCamera;
+uniform sampler2D diffuseSampler;
+uniform sampler3D scatteringSampler;
+uniform sampler2D specularSampler;
+uniform sampler3D wardSampler;
+uniform sampler2DArray wavesSampler;
+uniform vec3 lightingOptions;  // (single light, direct specular on, indirect specular on)
+uniform vec4 gridSizes;        // wave grid sizes in metres, coarsest first
+
+const float PI = 3.14159265;
+const float TWO_PI = 6.28318531;
+
+// Haze: extinction per km, all of it scattering (no absorption).
+const float HAZE_EXTINCTION = 0.05;
+// Steps of the haze integral per pixel; the jitter between pixels hides the
+// banding that so few steps would otherwise leave. The sea's mirror images
+// get a coarser integral of their own.
+const int HAZE_STEPS = 8;
+const int REFLECTED_HAZE_STEPS = 2;
+// The scattering volume spans y and z in [-8.1, 8.1] km and x in [-18, 18] km.
+const float VOLUME_HALF_SIZE = 8.1;
+const float WORLD_HALF_LENGTH = 18.0;
+
+// A fragment this far from the axis (km) or farther is sea; land stays inside.
+const float SEA_MIN_RADIUS = 7.9995;
+// Half the width of the sea band along the axis (km): the ward table's range.
+const float SEA_HALF_WIDTH = 2.5;
+// Radius (km) of the cylinder where reflected rays pick the specular map.
+const float REFLECTION_RADIUS = 7.95;
+// The sea's plane coordinate around the axis is stretched so that the
+// circumference holds a whole number of the coarsest grid (9 x 5488 m, 2% less
+// than the true 50.3 km); every finer grid divides it, so the waves close
+// without a seam.
+const float SEA_PERIODS_AROUND = 9.0;
+// Water seen from air: Fresnel reflectance at normal incidence, ((1.33 - 1) / (1.33 + 1))^2.
+const float WATER_F0 = 0.0201;
+
+// Coordinates of world point p in the scattering volume.
+vec3 volume_coordinates(vec3 p)
+{
+    return vec3((p.y + VOLUME_HALF_SIZE) / (2.0 * VOLUME_HALF_SIZE),
+                (p.z + VOLUME_HALF_SIZE) / (2.0 * VOLUME_HALF_SIZE),
+                (p.x + WORLD_HALF_LENGTH) / (2.0 * WORLD_HALF_LENGTH));
+}
+
+// Light scattered towards `from` along the segment from -> to, in `steps`
+// steps, and the transmittance of that segment. Each step adds
+// J * exp(-sigma s) over its length, J sampled at a jittered point inside it.
+vec3 in_scattering(vec3 from, vec3 to, int steps, out float transmittance)
+{
+    vec3 ray = to - from;
+    float len = length(ray);
+    float step_length = len / float(steps);
+    // Interleaved gradient noise: a per-pixel offset in [0, 1).
+    float jitter = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
+    float step_transmittance = exp(-HAZE_EXTINCTION * step_length);
+    float weight = (1.0 - step_transmittance) / HAZE_EXTINCTION;
+    vec3 sum = vec3(0.0);
+    for (int i = 0; i < steps; ++i) {
+        vec3 q = from + ray * ((float(i) + jitter) / float(steps));
+        sum += weight * texture3D(scatteringSampler, volume_coordinates(q)).rgb;
+        weight *= step_transmittance;
+    }
+    transmittance = exp(-HAZE_EXTINCTION * len);
+    return sum;
+}
+
+// The diffuse lightmap at uv: bilinear, clamped to the edge.
+vec3 lightmap(vec2 uv)
+{
+#ifdef GL_EXT_gpu_shader4
+    vec2 size = vec2(textureSize2D(diffuseSampler, 0));
+    vec2 texel = uv * size - 0.5;
+    vec2 base = floor(texel);
+    vec2 f = texel - base;
+    vec2 lo = clamp(base, vec2(0.0), size - 1.0);
+    vec2 hi = clamp(base + 1.0, vec2(0.0), size - 1.0);
+    vec3 a = texelFetch2D(diffuseSampler, ivec2(int(lo.x), int(lo.y)), 0).rgb;
+    vec3 b = texelFetch2D(diffuseSampler, ivec2(int(hi.x), int(lo.y)), 0).rgb;
+    vec3 c = texelFetch2D(diffuseSampler, ivec2(int(lo.x), int(hi.y)), 0).rgb;
+    vec3 d = texelFetch2D(diffuseSampler, ivec2(int(hi.x), int(hi.y)), 0).rgb;
+    return mix(mix(a, b, f.x), mix(c, d, f.x), f.y);
+#else
+    return texture2D(diffuseSampler, uv).rgb;
+#endif
+}
+
+// Angle around the axis, in (-pi, pi].
+float cylinder_angle(vec3 p)
+{
+    return atan(p.z, p.y);
+}
+
+// The sea's plane coordinates of world point p in metres: along the axis (x)
+// and around it (y), measured from the camera so that they stay small, and thus
+// precise, where the finest waves are visible.
+vec2 sea_plane_offset(vec3 p)
+{
+    float d_angle = cylinder_angle(p) - cylinder_angle(worldCamera);
+    d_angle -= TWO_PI * floor(d_angle / TWO_PI + 0.5);
+    return vec2((p.x - worldCamera.x) * 1000.0, d_angle * (SEA_PERIODS_AROUND * gridSizes.x / TWO_PI));
+}
+
+// Texels per grid period: the waves texture is 256 x 256 with its mip chain
+// down to 1 x 1 at level 8.
+const float WAVES_TEXELS = 256.0;
+const float WAVES_TOP_LEVEL = 8.0;
+
+#ifdef GL_EXT_gpu_shader4
+// Bilinear interpolation of the waves texture's layer at uv (repeating) on mip
+// level, by hand.
+vec4 waves_bilinear(vec2 uv, float layer, float level)
+{
+    float size = exp2(WAVES_TOP_LEVEL - level);
+    vec2 texel = uv * size - 0.5;
+    vec2 base = floor(texel);
+    vec2 f = texel - base;
+    vec2 lo = mod(base, size);
+    vec2 hi = mod(base + 1.0, size);
+    int l = int(layer);
+    int m = int(level);
+    vec4 a = texelFetch2DArray(wavesSampler, ivec3(int(lo.x), int(lo.y), l), m);
+    vec4 b = texelFetch2DArray(wavesSampler, ivec3(int(hi.x), int(lo.y), l), m);
+    vec4 c = texelFetch2DArray(wavesSampler, ivec3(int(lo.x), int(hi.y), l), m);
+    vec4 d = texelFetch2DArray(wavesSampler, ivec3(int(hi.x), int(hi.y), l), m);
+    return mix(mix(a, b, f.x), mix(c, d, f.x), f.y);
+}
+#endif
+
+// Slopes of one wave grid (size in metres) stored in the rg or ba channels of
+// layer, at the plane offset, for a pixel footprint in metres. A grid whose
+// waves are far smaller than the pixel averages out to flat water and is
+// skipped.
+vec2 grid_slopes(vec2 offset, float size, float layer, bool blue_alpha, float footprint)
+{
+    float level = log2(footprint * WAVES_TEXELS / size);
+    if (level >= WAVES_TOP_LEVEL - 0.5)
+        return vec2(0.0);
+    vec2 camera = vec2(worldCamera.x * 1000.0, cylinder_angle(worldCamera) * (SEA_PERIODS_AROUND * gridSizes.x / TWO_PI));
+    vec2 uv = offset / size + fract(camera / size);
+#ifdef GL_EXT_gpu_shader4
+    vec4 texel = waves_bilinear(uv, layer, floor(max(level, 0.0) + 0.5));
+#else
+    vec4 texel = texture2DArray(wavesSampler, vec3(uv, layer));
+#endif
+    return blue_alpha ? texel.ba : texel.rg;
+}
+
+// Slopes (dh/dx, dh/dy) of the sea, summed over the four wave grids. Layer 1 of
+// the waves texture holds the slopes of grids 1 (rg) and 2 (ba), layer 2 those
+// of grids 3 and 4. The camera's own offset within each grid period is added
+// back as a constant.
+vec2 sea_slopes(vec2 offset, float footprint)
+{
+    return grid_slopes(offset, gridSizes.x, 1.0, false, footprint) +
+           grid_slopes(offset, gridSizes.y, 1.0, true, footprint) +
+           grid_slopes(offset, gridSizes.z, 2.0, false, footprint) +
+           grid_slopes(offset, gridSizes.w, 2.0, true, footprint);
+}
+
+// Radiance of the world seen in the mirror direction r from the sea point p:
+// the far crossing of the reflected ray with the cylinder REFLECTION_RADIUS,
+// looked up in the cylindrical specular map (which holds no haze), seen
+// through the haze along the reflected ray.
+vec3 reflected_world(vec3 p, vec3 r)
+{
+    float a = dot(r.yz, r.yz);
+    float b = dot(p.yz, r.yz);
+    float c = dot(p.yz, p.yz) - REFLECTION_RADIUS * REFLECTION_RADIUS;
+    // A ray grazing along the sea may miss the inner cylinder: take its point
+    // closest to the axis instead.
+    float t = (-b + sqrt(max(b * b - a * c, 0.0))) / max(a, 1e-6);
+    vec3 hit = p + t * r;
+    float s = (hit.x + WORLD_HALF_LENGTH) / (2.0 * WORLD_HALF_LENGTH);
+    vec3 surface = texture2D(specularSampler, vec2(s, cylinder_angle(hit) / TWO_PI)).rgb;
+    float transmittance;
+    vec3 haze = in_scattering(p, hit, REFLECTED_HAZE_STEPS, transmittance);
+    return surface * transmittance + haze;
+}
+
+// The sources' glossy reflection from the ward table for the mirror direction
+// r, given in the sea's local frame (along the axis, around it, up).
+vec3 reflected_sources(float x, vec3 r_local)
+{
+    float phi = atan(r_local.y, r_local.x);
+    phi += phi < 0.0 ? TWO_PI : 0.0;
+    float beta = asin(clamp(r_local.z, 0.0, 1.0));
+    vec3 cell = vec3((x + SEA_HALF_WIDTH) / (2.0 * SEA_HALF_WIDTH) * 32.0, phi / TWO_PI * 128.0, beta / (0.5 * PI) * 64.0);
+    vec3 ward = texture3D(wardSampler, (cell + 0.5) / vec3(33.0, 129.0, 65.0)).rgb;
+    // Channel 0 holds the single source, channel 1 the five.
+    float value = mix(ward.g, ward.r, lightingOptions.x);
+    return vec3(value);
+}
+
+// Radiance leaving the sea at p towards the camera; body is the light from
+// within the water (the lightmap), offset and footprint (metres per pixel)
+// place p on the waves.
+vec3 sea_radiance(vec3 p, vec3 body, vec2 offset, float footprint)
+{
+    float radius = length(p.yz);
+    vec3 up = vec3(0.0, -p.y, -p.z) / radius;
+    vec3 around = vec3(0.0, -p.z, p.y) / radius;
+    vec3 along = vec3(1.0, 0.0, 0.0);
+    vec2 slopes = sea_slopes(offset, footprint);
+    vec3 normal = normalize(up - slopes.x * along - slopes.y * around);
+
+    vec3 view = normalize(p - worldCamera);
+    vec3 r = reflect(view, normal);
+    // Steep waves can reflect a grazing ray below the horizon; fold it back up.
+    float r_up = dot(r, up);
+    if (r_up < 0.0)
+        r -= 2.0 * r_up * up;
+    float cosine = clamp(-dot(view, normal), 0.0, 1.0);
+    float fresnel = WATER_F0 + (1.0 - WATER_F0) * pow(1.0 - cosine, 5.0);
+
+    vec3 radiance = (1.0 - fresnel) * body;
+    if (lightingOptions.y > 0.5)
+        radiance += fresnel * reflected_sources(p.x, vec3(r.x, dot(r, around), dot(r, up)));
+    if (lightingOptions.z > 0.5)
+        radiance += fresnel * reflected_world(p, r);
+    return radiance;
+}
+
+void main()
+{
+    vec3 p = worldPosition;
+    vec3 radiance = lightmap(lightmapCoordinates);
+    // Screen derivatives must be taken outside the sea's branch.
+    vec2 offset = sea_plane_offset(p);
+    float footprint = max(length(dFdx(offset)), length(dFdy(offset)));
+    if (dot(p.yz, p.yz) >= SEA_MIN_RADIUS * SEA_MIN_RADIUS)
+        radiance = sea_radiance(p, radiance, offset, footprint);
+
+    float transmittance;
+    vec3 haze = in_scattering(worldCamera, p, HAZE_STEPS, transmittance);
+    radiance = radiance * transmittance + haze;
+
+    vec3 tone = vec3(1.0) - exp(-exposure * max(radiance, vec3(0.0)));
+    gl_FragColor = vec4(pow(tone, vec3(1.0 / 2.2)), 1.0);
+}
+
+#endif

@@ -1,0 +1,289 @@
+// The baked world in the real viewer: the draft preset is baked with the built
+// zarnbake into a scratch folder, the built zarngl is started there on a private
+// Xvfb server, and the picture is judged from screenshots of its window: lit
+// (neither black nor blown out), the sea moving by itself, and every lighting
+// key that changes a texture changing the picture.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int WIDTH = 800, HEIGHT = 450;  // the viewer's window
+
+// A private X server on a display number it picks itself (-displayfd), so that
+// tests running side by side never share a screen.
+class XServer {
+public:
+    XServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("pipe failed");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            freopen("/dev/null", "w", stdout);
+            freopen("xvfb.log", "w", stderr);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty())
+            throw std::runtime_error("Xvfb did not start (see xvfb.log)");
+        display_ = ":" + number;
+    }
+    ~XServer()
+    {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+struct Shot {
+    int width = 0, height = 0;
+    std::string rgb;
+    const unsigned char* at(int x, int y) const
+    {
+        return reinterpret_cast<const unsigned char*>(rgb.data()) + (size_t(y) * width + x) * 3;
+    }
+};
+
+// Pixels inside (or outside) mask whose largest channel difference between a
+// and b exceeds 8 levels.
+int changed(const Shot& a, const Shot& b, const std::vector<bool>& mask, bool inside)
+{
+    int n = 0;
+    for (int y = 0; y < HEIGHT; ++y)
+        for (int x = 0; x < WIDTH; ++x) {
+            if (mask[size_t(y) * WIDTH + x] != inside)
+                continue;
+            const unsigned char *p = a.at(x, y), *q = b.at(x, y);
+            int d = 0;
+            for (int c = 0; c < 3; ++c)
+                d = std::max(d, std::abs(int(p[c]) - int(q[c])));
+            n += d > 8 ? 1 : 0;
+        }
+    return n;
+}
+
+// The window's pixels where a ray of the viewer's start camera can meet the sea
+// (the band |x| <= 2.5 km of the cylinder of radius 8 km), widened by a few
+// pixels; terrain in front may hide parts of it. The start camera stands on
+// the ground at x = 8 km, angle -pi/2 (so near (8, 0, -8), where "up" is +z),
+// faces -x and looks 0.4292 rad up; the horizontal field of view is 100 degrees.
+std::vector<bool> start_view_sea_mask()
+{
+    const double pitch = 0.42920366, tan_half_x = std::tan(50.0 * M_PI / 180.0);
+    const double tan_half_y = tan_half_x * HEIGHT / WIDTH;
+    const double forward[3] = {-std::cos(pitch), 0, std::sin(pitch)};
+    const double up[3] = {std::sin(pitch), 0, std::cos(pitch)};
+    const double right[3] = {0, 1, 0};
+    const double camera[3] = {8, 0, -7.995};
+    std::vector<bool> sea(size_t(WIDTH) * HEIGHT, false);
+    for (int py = 0; py < HEIGHT; ++py)
+        for (int px = 0; px < WIDTH; ++px) {
+            const double sx = (2.0 * (px + 0.5) / WIDTH - 1.0) * tan_half_x;
+            const double sy = (1.0 - 2.0 * (py + 0.5) / HEIGHT) * tan_half_y;
+            double d[3];
+            for (int i = 0; i < 3; ++i)
+                d[i] = forward[i] + sx * right[i] + sy * up[i];
+            const double a = d[1] * d[1] + d[2] * d[2], b = camera[1] * d[1] + camera[2] * d[2];
+            const double c = camera[1] * camera[1] + camera[2] * camera[2] - 64.0;
+            const double t = (-b + std::sqrt(std::max(b * b - a * c, 0.0))) / a;
+            sea[size_t(py) * WIDTH + px] = std::abs(camera[0] + t * d[0]) <= 2.5;
+        }
+    std::vector<bool> widened(sea.size(), false);
+    const int margin = 3;
+    for (int py = 0; py < HEIGHT; ++py)
+        for (int px = 0; px < WIDTH; ++px)
+            if (sea[size_t(py) * WIDTH + px])
+                for (int y = std::max(0, py - margin); y <= std::min(HEIGHT - 1, py + margin); ++y)
+                    for (int x = std::max(0, px - margin); x <= std::min(WIDTH - 1, px + margin); ++x)
+                        widened[size_t(y) * WIDTH + x] = true;
+    return widened;
+}
+
+// The viewer, started in the working directory with its output in files there.
+class Viewer {
+public:
+    explicit Viewer(const XServer& x) : display_(x.display())
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("DISPLAY", display_.c_str(), 1);
+            freopen("stdout.txt", "w", stdout);
+            freopen("stderr.txt", "w", stderr);
+            const std::string binary = binary_dir() + "/zarngl";
+            execl(binary.c_str(), binary.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        window_ = command("timeout 90 xdotool search --sync --onlyvisible --name '^ZarnGL$' | head -1");
+        if (window_.empty())
+            throw std::runtime_error("no ZarnGL window appeared; stderr: " + read_file("stderr.txt"));
+        // The focus goes to the window without moving the pointer, which would turn the view.
+        command("xdotool windowmove --sync " + window_ + " 0 0; xdotool windowfocus --sync " + window_);
+    }
+    ~Viewer()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+    std::string command(const std::string& text) const
+    {
+        FILE* pipe = popen(("export DISPLAY=" + display_ + "; " + text).c_str(), "r");
+        std::string out;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+
+    void key(const std::string& name) const { command("xdotool key " + name); }
+
+    Shot shot() const
+    {
+        Shot s;
+        const std::string ppm = command("import -window " + window_ + " -depth 8 ppm:-");
+        std::istringstream in(ppm);
+        std::string magic;
+        int max = 0;
+        in >> magic >> s.width >> s.height >> max;
+        in.get();
+        if (magic != "P6" || max != 255 || s.width != WIDTH || s.height != HEIGHT)
+            throw std::runtime_error("no screenshot of the 800 x 450 window");
+        s.rgb = ppm.substr(size_t(in.tellg()));
+        s.rgb.resize(size_t(s.width) * s.height * 3);
+        return s;
+    }
+
+    // Screenshots until one passes or the time is up (a software-rendered frame
+    // takes a second or more on a busy machine); returns the last.
+    Shot shot_until(const std::function<bool(const Shot&)>& wanted, std::chrono::seconds limit = 40s) const
+    {
+        const auto end = Clock::now() + limit;
+        Shot s = shot();
+        while (!wanted(s) && Clock::now() < end) {
+            std::this_thread::sleep_for(200ms);
+            s = shot();
+        }
+        return s;
+    }
+
+private:
+    std::string display_;
+    std::string window_;
+    pid_t pid_ = -1;
+};
+
+struct Exposure {
+    double mean = 0;       // mean of the channels, 0..255
+    double black = 0;      // share of pixels with every channel below 8
+    double saturated = 0;  // share of pixels with every channel above 250
+};
+
+Exposure exposure_of(const Shot& s)
+{
+    Exposure e;
+    const double pixels = double(s.width) * s.height;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            const unsigned char* p = s.at(x, y);
+            e.mean += (p[0] + p[1] + p[2]) / (3.0 * pixels);
+            e.black += (p[0] < 8 && p[1] < 8 && p[2] < 8) / pixels;
+            e.saturated += (p[0] > 250 && p[1] > 250 && p[2] > 250) / pixels;
+        }
+    return e;
+}
+
+TEST(World, DraftWorldIsLitItsSeaMovesAndEveryTextureToggleShows)
+{
+    ScratchDir scratch;
+    const std::string bake = binary_dir() + "/tools/bake/zarnbake --preset draft --output data --quiet";
+    ASSERT_EQ(std::system(bake.c_str()), 0) << bake;
+    copy_shaders();
+
+    XServer x;
+    Viewer viewer(x);
+    // The overlay is hidden so that only the world is on the screen.
+    viewer.key("h");
+    Shot start = viewer.shot_until([](const Shot& s) { return exposure_of(s).mean > 40; }, 120s);
+    // One more frame after the key, so that the overlay is surely gone.
+    std::this_thread::sleep_for(3s);
+    start = viewer.shot();
+
+    const Exposure e = exposure_of(start);
+    EXPECT_GT(e.mean, 40) << "the world is dark";
+    EXPECT_LT(e.mean, 215) << "the world is washed out";
+    EXPECT_LT(e.black, 0.02) << "black holes in the world";
+    EXPECT_LT(e.saturated, 0.05) << "blown-out world";
+
+    // With no key pressed only the waves move: the picture changes where the sea is.
+    const std::vector<bool> sea = start_view_sea_mask();
+    const Shot later = viewer.shot_until([&](const Shot& s) { return changed(start, s, sea, true) > 500; });
+    const int sea_changes = changed(start, later, sea, true), land_changes = changed(start, later, sea, false);
+    EXPECT_GT(sea_changes, 500) << "the sea does not move";
+    EXPECT_LT(land_changes, sea_changes / 20) << "the picture changes away from the sea";
+
+    // Each key that rebuilds a lighting texture changes the picture away from
+    // the sea (whose waves change anyway); pressing it again brings it back.
+    struct Toggle {
+        const char* key;
+        const char* what;
+        int least;  // pixels that must change
+    };
+    const Toggle toggles[] = {
+        {"0", "direct paths (the sources' own light)", 40},
+        {"1", "direct diffuse", 20000},
+        {"3", "direct scattering", 20000},
+        {"4", "indirect diffuse", 5000},
+        {"6", "indirect scattering", 5000},
+        {"t", "textures", 5000},
+    };
+    for (const Toggle& t : toggles) {
+        const Shot before = viewer.shot();
+        viewer.key(t.key);
+        const Shot off = viewer.shot_until([&](const Shot& s) { return changed(before, s, sea, false) >= t.least; });
+        EXPECT_GE(changed(before, off, sea, false), t.least) << "'" << t.key << "' (" << t.what << ") shows no change";
+        viewer.key(t.key);
+        const Shot back = viewer.shot_until([&](const Shot& s) { return changed(before, s, sea, false) < 20; });
+        EXPECT_LT(changed(before, back, sea, false), 20) << "a second '" << t.key << "' does not restore the picture";
+    }
+}
+
+}  // namespace

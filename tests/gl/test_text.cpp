@@ -1,0 +1,253 @@
+// TextRenderer: the glyph atlas upload, which atlas cell each character code
+// shows, where lines and characters land on screen, and the failures of a bad
+// font file. Drawn into a framebuffer of known size with the HUD's state
+// (blending on, depth test off) and face culling on, as in the viewer.
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+
+#include <string>
+#include <vector>
+
+#include "rgbe_writer.h"
+#include "test_support.h"
+#include "text.h"
+
+namespace {
+
+constexpr int kCell = 16;  // atlas cell size in texels: a 192 x 128 atlas
+
+// Every texel of the cell of code c has this grey level (out of 255); the
+// levels are all different, so a sample tells which cell it came from.
+int cell_level(int code) { return 40 + ((code - 32) * 53) % 96 * 2; }
+
+std::string font_file()
+{
+    const int width = 12 * kCell, height = 8 * kCell;
+    std::vector<float> rgb(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int code = 32 + (y / kCell) * 12 + x / kCell;
+            for (int c = 0; c < 3; ++c)
+                rgb[(size_t(y) * width + x) * 3 + c] = cell_level(code) / 255.0f;
+        }
+    return encode_rgbe(width, height, rgb.data());
+}
+
+// A framebuffer of the given size, cleared to black, bound with a matching viewport.
+struct Target {
+    int width, height;
+    GLuint framebuffer = 0, colour = 0;
+    Target(int w, int h) : width(w), height(h)
+    {
+        glGenRenderbuffers(1, &colour);
+        glBindRenderbuffer(GL_RENDERBUFFER, colour);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_DEPTH_TEST);
+        glEnable(GL_CULL_FACE);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    ~Target()
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteRenderbuffers(1, &colour);
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+    }
+    // RGBA of the pixel x pixels from the left and y from the top.
+    std::vector<uint8_t> pixels() const
+    {
+        std::vector<uint8_t> p(size_t(width) * height * 4);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+        return p;
+    }
+};
+
+int channel(const std::vector<uint8_t>& p, const Target& t, int x, int y, int c)
+{
+    return p[(size_t(t.height - 1 - y) * t.width + x) * 4 + c];
+}
+
+class Text : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        require_gl_context();
+        make_dirs("data");
+        write_file("data/font.hdr", font_file());
+        copy_shaders();
+        testing::internal::CaptureStdout();
+        text = std::make_unique<TextRenderer>();
+        loading = testing::internal::GetCapturedStdout();
+    }
+    void TearDown() override
+    {
+        text.reset();
+        glUseProgram(0);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+    ScratchDir scratch;
+    std::unique_ptr<TextRenderer> text;
+    std::string loading;
+};
+
+TEST_F(Text, AtlasIsALuminanceTextureWithMipmapsAndTheProgramIsBuilt)
+{
+    EXPECT_EQ(loading, "Loading shaders/font.glsl\n");
+    ASSERT_TRUE(glIsTexture(text->font_texture));
+    glBindTexture(GL_TEXTURE_2D, text->font_texture);
+    GLint format = 0, width = 0, last_width = 0, min_filter = 0, mag_filter = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 7, GL_TEXTURE_WIDTH, &last_width);  // 192 >> 7 = 1
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min_filter);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag_filter);
+    EXPECT_EQ(format, GL_LUMINANCE8);
+    EXPECT_EQ(width, 12 * kCell);
+    EXPECT_EQ(last_width, 1);
+    EXPECT_EQ(min_filter, GL_LINEAR_MIPMAP_LINEAR);
+    EXPECT_EQ(mag_filter, GL_LINEAR);
+    EXPECT_TRUE(glIsProgram(text->font_program->program_id));
+}
+
+TEST_F(Text, EachCharacterShowsTheCellOfItsCode)
+{
+    Target target(128, 64);
+    const std::string line = std::string(" ~\x7f!A0z") + "\x2f";
+    text->begin(target.width, target.height, 12);
+    text->draw_line(line, 1, 1, 1);
+    const std::vector<uint8_t> p = target.pixels();
+    for (size_t i = 0; i < line.size(); ++i) {
+        const int code = static_cast<unsigned char>(line[i]);
+        const int x = int((i + 0.5) * 12 * 0.59375);
+        // The glyph's coverage is its alpha; in white over black it is the red value.
+        EXPECT_NEAR(channel(p, target, x, 6, 0), cell_level(code), 1) << "code " << code;
+    }
+}
+
+TEST_F(Text, LineColourIsTheGivenColourScaledByCoverage)
+{
+    Target target(64, 32);
+    text->begin(target.width, target.height, 12);
+    text->draw_line("~", 1.0f, 0.5f, 0.0f);
+    const std::vector<uint8_t> p = target.pixels();
+    const double coverage = cell_level('~') / 255.0;
+    EXPECT_NEAR(channel(p, target, 3, 6, 0), 255 * coverage, 1.5);
+    EXPECT_NEAR(channel(p, target, 3, 6, 1), 127.5 * coverage, 1.5);
+    EXPECT_EQ(channel(p, target, 3, 6, 2), 0);
+}
+
+// Rows and columns that a line's glyphs cover: every covered pixel is counted
+// once per row and once per column.
+struct Coverage {
+    std::vector<int> rows, columns;
+};
+Coverage coverage(const Target& target)
+{
+    const std::vector<uint8_t> p = target.pixels();
+    Coverage c{std::vector<int>(target.height), std::vector<int>(target.width)};
+    for (int y = 0; y < target.height; ++y)
+        for (int x = 0; x < target.width; ++x)
+            if (channel(p, target, x, y, 0) > 0) {
+                ++c.rows[y];
+                ++c.columns[x];
+            }
+    return c;
+}
+
+TEST_F(Text, GlyphsKeepTheirPixelSizeWhateverTheScreen)
+{
+    struct Size {
+        int width, height;
+    };
+    for (const Size s : {Size{128, 64}, Size{256, 128}, Size{100, 300}, Size{40, 24}}) {
+        SCOPED_TRACE(testing::Message() << s.width << " x " << s.height);
+        Target target(s.width, s.height);
+        text->begin(s.width, s.height, 12);
+        text->draw_line("!!!", 1, 1, 1);  // three cells of 7.125 pixels: 21.375 pixels
+        const Coverage c = coverage(target);
+        for (int y = 0; y < s.height; ++y)
+            EXPECT_EQ(c.rows[y], y < 12 ? 21 : 0) << "row " << y;
+        for (int x = 0; x < s.width; ++x)
+            EXPECT_EQ(c.columns[x], x < 21 ? 12 : 0) << "column " << x;
+    }
+}
+
+TEST_F(Text, LinesFollowOneAnotherAtTheCharacterHeightAndBeginStartsAgain)
+{
+    Target target(64, 96);
+    text->begin(target.width, target.height, 12);
+    text->draw_line("!", 1, 1, 1);
+    text->draw_line("", 1, 1, 1);  // draws nothing but takes its line
+    text->draw_line("!", 1, 1, 1);
+    EXPECT_EQ(text->current_line, 3);
+    Coverage c = coverage(target);
+    for (int y = 0; y < target.height; ++y)
+        EXPECT_EQ(c.rows[y], (y < 12 || (y >= 24 && y < 36)) ? 7 : 0) << "row " << y;
+
+    text->begin(target.width, target.height, 20);
+    EXPECT_EQ(text->current_line, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    text->draw_line("", 1, 1, 1);
+    text->draw_line("!", 1, 1, 1);  // 20-pixel cells, 11.875 pixels wide
+    c = coverage(target);
+    for (int y = 0; y < target.height; ++y)
+        EXPECT_EQ(c.rows[y], (y >= 20 && y < 40) ? 12 : 0) << "row " << y;
+}
+
+TEST_F(Text, ALineLongerThanTheScreenRunsPastItsEdge)
+{
+    Target target(64, 32);
+    text->begin(target.width, target.height, 12);
+    text->draw_line(std::string(20, '!'), 1, 1, 1);
+    const Coverage c = coverage(target);
+    for (int x = 0; x < target.width; ++x)
+        EXPECT_EQ(c.columns[x], 12) << "column " << x;
+}
+
+class FontFileFailures : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    ScratchDir scratch;
+};
+
+void construct(const std::string& font)
+{
+    make_dirs("data");
+    if (!font.empty())
+        write_file("data/font.hdr", font);
+    TextRenderer renderer;
+}
+
+TEST_F(FontFileFailures, EachBadFileStopsWithItsReason)
+{
+    struct Case {
+        std::string font;
+        const char* message;
+    };
+    const std::string good = font_file();
+    const size_t header_end = good.find("+X 192\n") + 7;
+    const Case cases[] = {
+        {"", "Assertion `file != NULL' failed"},
+        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 128 +X 192\n", "fewer pixels than its size"},
+        {good.substr(0, header_end + 100), "fewer pixels than its size"},
+        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1000000 +X 1000000\n" + good.substr(header_end),
+         "fewer pixels than its size"},
+        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 0 +X 192\n", "empty picture"},
+        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y -4 +X 192\n", "empty picture"},
+        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\nsize unknown\n", "unreadable RGBE header"},
+        {"not a picture\n", "unreadable RGBE header"},
+    };
+    for (const Case& c : cases)
+        EXPECT_DEATH(construct(c.font), c.message) << c.font.substr(0, 60);
+}
+
+}  // namespace

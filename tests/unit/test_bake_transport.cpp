@@ -1,0 +1,161 @@
+// The baker's light transport against configurations whose answer is known:
+// a closed emitting, reflecting sphere (the furnace) and single scattering from
+// one source in a homogeneous haze.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "parallel.h"
+#include "tracer.h"
+#include "transport.h"
+#include "world.h"
+
+using namespace bake;
+
+namespace {
+
+// A latitude-longitude sphere as one chart; outward or inward facing.
+GridSpec sphere_grid(int chart, Vec3 centre, float radius, bool inward)
+{
+    const int cols = 32, rows = 16;
+    return {chart, cols, rows,
+            [=](int i, int j) {
+                const float lat = float(PI) * j / rows, lon = float(2 * PI) * (i % cols) / cols;
+                if (j == 0 || j == rows)
+                    return centre + Vec3{radius * (j == 0 ? 1.0f : -1.0f), 0, 0};
+                return centre + Vec3{std::cos(lat), std::sin(lat) * std::cos(lon), std::sin(lat) * std::sin(lon)} * radius;
+            },
+            [=](Vec3 p) { return inward ? centre - p : p - centre; }};
+}
+
+Chart chart_of(int width, int height, Vec3 albedo, int light)
+{
+    Chart c;
+    c.width = width;
+    c.height = height;
+    c.albedo = albedo;
+    c.light = light;
+    return c;
+}
+
+// Inside a closed sphere that emits Le everywhere and reflects with albedo rho,
+// the radiance leaving every point is Le + rho L, so L = Le / (1 - rho): direct
+// (Le) + direct-diffuse (rho Le) + indirect-diffuse (the rest) must add up to it.
+TEST(BakeTransport, FurnaceConvergesToEmissionOverOneMinusAlbedo)
+{
+    const float rhos[] = {0.3f, 0.8f};
+    for (float rho : rhos) {
+        World world;
+        world.haze_extinction = 0.0f;
+        Light light;
+        light.centre = {0, 0, 0};
+        light.radius = 1.0f;
+        light.emission[0] = {2.0f, 2.0f, 2.0f};
+        light.emission[1] = {5.0f, 5.0f, 5.0f};
+        world.lights.push_back(light);
+        world.charts.push_back(chart_of(48, 24, {rho, rho, rho}, 0));
+        build_grids(world, {sphere_grid(0, light.centre, light.radius, true)}, 64);
+
+        const Tracer tracer(world);
+        Runner runner(2, nullptr);
+        Lightmaps maps;
+        compute_emission(world, maps);
+        compute_direct_diffuse(world, tracer, runner, 16, maps);
+        compute_indirect_diffuse(world, tracer, runner, 96, 200, maps);
+
+        for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+            for (int m = 0; m < MODE_COUNT; ++m) {
+                const float le = light.emission[s].x, expected = le / (1.0f - rho);
+                double sum = 0;
+                int texels = 0;
+                for (size_t i = 0; i < world.texel_count(); ++i) {
+                    if (world.texel_triangle[i] < 0)
+                        continue;
+                    const float total = maps.emission[s][3 * i] + maps.direct_diffuse[s][m][3 * i] +
+                                        maps.indirect_diffuse[s][m][3 * i];
+                    // One texel's noise: 96 paths of Russian roulette.
+                    EXPECT_NEAR(total, expected, 0.2f * expected) << "rho " << rho << " texel " << i;
+                    EXPECT_NEAR(maps.direct_diffuse[s][m][3 * i], rho * le, 0.02f * le) << "rho " << rho;
+                    sum += total;
+                    ++texels;
+                }
+                ASSERT_GT(texels, 900);
+                EXPECT_NEAR(sum / texels, expected, 0.01 * expected) << "rho " << rho << " set " << s << " mode " << m;
+            }
+    }
+}
+
+// J = sigma / (4 pi) * Le * integral over the source's visible cap of
+// exp(-sigma t(w)) dw, with t the distance to the sphere's surface along w:
+// integrated here in the angle from the centre direction (Simpson's rule).
+double closed_form_single_scattering(double d, double a, double sigma, double le)
+{
+    const double gamma_max = std::asin(a / d);
+    const int n = 2000;
+    double integral = 0;
+    for (int k = 0; k <= n; ++k) {
+        const double g = gamma_max * k / n;
+        const double t = d * std::cos(g) - std::sqrt(std::max(0.0, a * a - d * d * std::sin(g) * std::sin(g)));
+        const double f = std::exp(-sigma * t) * std::sin(g);
+        integral += f * (k == 0 || k == n ? 1 : (k % 2 ? 4 : 2));
+    }
+    integral *= gamma_max / (3 * n) * 2 * PI;
+    return sigma / (4 * PI) * le * integral;
+}
+
+TEST(BakeTransport, DirectSingleScatteringMatchesClosedForm)
+{
+    World world;
+    world.haze_extinction = 0.3f;  // strong enough that transmittance matters
+    Light light;
+    light.centre = {0, 0, 0};
+    light.radius = 0.4f;
+    light.emission[0] = {1000, 1000, 1000};
+    light.emission[1] = {3000, 2000, 1000};
+    world.lights.push_back(light);
+    world.charts.push_back(chart_of(34, 18, {0.5f, 0.5f, 0.5f}, 0));
+    world.charts.push_back(chart_of(4, 4, {0.5f, 0.5f, 0.5f}, -1));
+    // A wall across the axis at x = 4 km shadows every voxel beyond it.
+    const GridSpec wall{1, 1, 1, [](int i, int j) { return Vec3{4.0f, -9.0f + 18.0f * i, -9.0f + 18.0f * j}; },
+                        [](Vec3) { return Vec3{-1, 0, 0}; }};
+    build_grids(world, {sphere_grid(0, light.centre, light.radius, false), wall}, 64);
+
+    const Tracer tracer(world);
+    Runner runner(2, nullptr);
+    const int size = 16;
+    Image volumes[LIGHT_SET_COUNT];
+    compute_direct_scattering(world, tracer, runner, size, 64, false, volumes);
+
+    ASSERT_EQ(volumes[0].width, size);
+    ASSERT_EQ(volumes[0].height, size);
+    ASSERT_EQ(volumes[0].depth, VOLUME_SLICES);
+    struct Case {
+        int i, j, k;  // voxel along y, z and x
+    };
+    // Voxel centres: y, z = -8.1 + (index + 0.5) * 16.2 / 16, x = -18 + (k + 0.5) * 36 / 33.
+    const Case cases[] = {{8, 8, 16}, {10, 8, 16}, {13, 5, 15}, {8, 15, 18}, {2, 9, 14}, {8, 8, 12}};
+    for (const Case& c : cases) {
+        const float step = 16.2f / size;
+        const Vec3 p{-18.0f + (c.k + 0.5f) * 36.0f / VOLUME_SLICES, -8.1f + (c.i + 0.5f) * step, -8.1f + (c.j + 0.5f) * step};
+        const size_t v = (size_t(c.k) * size + c.j) * size + c.i;
+        for (int s = 0; s < LIGHT_SET_COUNT; ++s) {
+            const float* rgb = &volumes[s].rgb[3 * v];
+            const float* le = &light.emission[s].x;
+            for (int ch = 0; ch < 3; ++ch) {
+                const double expected = closed_form_single_scattering(length(p), light.radius, world.haze_extinction, le[ch]);
+                EXPECT_NEAR(rgb[ch], expected, 0.02 * expected) << "voxel " << c.i << "," << c.j << "," << c.k;
+            }
+        }
+    }
+    // Beyond the wall (slices centred beyond x = 4 km) there is no direct light at all.
+    for (int k = 0; k < VOLUME_SLICES; ++k) {
+        const float x = -18.0f + (k + 0.5f) * 36.0f / VOLUME_SLICES;
+        if (x < 4.0f)
+            continue;
+        for (int j = 0; j < size; ++j)
+            for (int i = 0; i < size; ++i)
+                EXPECT_EQ(volumes[1].rgb[3 * ((size_t(k) * size + j) * size + i)], 0.0f) << "slice " << k;
+    }
+}
+
+}  // namespace

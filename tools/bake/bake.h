@@ -1,0 +1,58 @@
+// One bake from start to finish: the quality presets, the order of the stages,
+// the files written to the output folder, and the summary of times and rays.
+// main.cpp only parses the command line; tests call bake_world directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "world.h"
+
+namespace bake {
+
+struct Preset {
+    std::string name;
+    AtlasDensity density;
+    int direct_samples = 8;        // per light per texel
+    int indirect_paths = 32;       // per texel
+    int max_bounces = 8;
+    int volume_size = 128;         // voxels along y and along z (33 slices along x)
+    int volume_direct_samples = 8; // positions per voxel, one shadow ray per light each
+    int volume_indirect_rays = 64; // per voxel
+    int specular_width = 1024, specular_height = 1024, specular_samples = 4;
+    int collision_width = 2048, collision_height = 1024, collision_samples = 2;  // samples per axis
+    int ward_angles = 8, ward_light_samples = 32;
+};
+
+// "draft" (tests, under a minute), "default" (run.sh) and "tiny" (for checks
+// that only need every stage to run). Returns false for an unknown name.
+bool find_preset(const std::string& name, Preset& preset);
+std::vector<std::string> preset_names();
+
+struct BakeOptions {
+    Preset preset;
+    std::string output = "data";
+    int threads = 2;
+    bool progress = true;
+};
+
+struct BakeSummary {
+    std::vector<std::pair<std::string, double>> stages;  // name, seconds
+    uint64_t rays = 0;
+    double seconds = 0;          // whole bake
+    double tracing_seconds = 0;  // the stages that trace rays
+    uint64_t bytes = 0;  // written
+    std::string world;   // one line: mesh and texture sizes
+};
+
+// Writes every file of the world into options.output (which must exist):
+// zarn.dat, the 21 images, ward.dat, font.hdr, and VERSION last (removed
+// first, so an interrupted bake never looks complete).
+bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& error);
+
+// The summary as printed at the end of a bake.
+std::string format_summary(const BakeSummary& summary);
+
+}  // namespace bake

@@ -1,0 +1,59 @@
+// The world's fixed numbers, shared by the baker's stages and by the files it
+// writes. Everything the viewer and the scene shader also rely on is here, with
+// its unit; docs/data.md repeats these values for whoever makes another world.
+#pragma once
+
+#include <cstdint>
+
+namespace bake {
+
+constexpr double PI = 3.14159265358979323846;
+
+// Data version written to VERSION; raise it whenever the files' content or
+// layout changes so that run.sh bakes again.
+constexpr int DATA_VERSION = 1;
+
+// Cylinder and sea (km). The sea's surface is exactly at SEA_RADIUS for
+// |x| <= SEA_HALF_WIDTH; land stays at radius <= LAND_MAX_RADIUS so that the
+// scene shader's "distance >= 7.9995 km is sea" test never picks up land.
+constexpr float WORLD_HALF_LENGTH = 18.0f;
+constexpr float SEA_RADIUS = 8.0f;
+constexpr float SEA_HALF_WIDTH = 2.5f;
+constexpr float LAND_MAX_RADIUS = 7.998f;
+constexpr float SEA_WALL_BOTTOM_RADIUS = 8.03f;  // coastal walls end under water
+
+// Haze: extinction per km, no absorption (scattering coefficient = extinction).
+constexpr float HAZE_EXTINCTION = 0.05f;
+
+// Light sources: emissive spheres on the axis. Set 0 ("-1") lights only the one
+// at x = 0, set 1 ("-all") all five. Emitted radiance per channel.
+constexpr int LIGHT_SET_COUNT = 2;
+constexpr int LIGHT_COUNT = 5;
+constexpr float LIGHT_POSITIONS[LIGHT_COUNT] = {0.0f, -7.0f, 7.0f, -14.0f, 14.0f};  // km on the axis
+constexpr float LIGHT_RADIUS = 0.25f;  // km
+constexpr float LIGHT_EMISSION[3] = {20000.0f, 18600.0f, 16400.0f};  // warm white; lit ground ~5-10
+
+// Uniform albedo of every surface but the sea in the "-notexture" images.
+constexpr float UNIFORM_ALBEDO = 0.35f;
+
+// Scattering volumes: texture s = (y + VOLUME_HALF_SIZE) / (2 VOLUME_HALF_SIZE),
+// t likewise with z, r = (x + 18) / 36 over VOLUME_SLICES slices.
+constexpr float VOLUME_HALF_SIZE = 8.1f;
+constexpr int VOLUME_SLICES = 33;
+
+// Ward table: 33 positions across the sea band, 129 azimuths, 65 elevations.
+constexpr int WARD_POSITIONS = 33;
+constexpr int WARD_AZIMUTHS = 129;
+constexpr int WARD_ELEVATIONS = 65;
+// Roughness (rms slope) of the isotropic Ward lobe that stands for the ripples
+// finer than the smallest wave grid (2 m).
+constexpr float WARD_ROUGHNESS = 0.08f;
+
+// Collision map: height of the lowest camera position above COLLISION_BASE_RADIUS.
+constexpr float COLLISION_BASE_RADIUS = 8.01f;
+constexpr float EYE_HEIGHT = 0.002f;  // km
+
+// Radius of the cylinder on which the scene shader looks the specular map up.
+constexpr float SPECULAR_LOOKUP_RADIUS = 7.95f;
+
+}  // namespace bake

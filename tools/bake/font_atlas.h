@@ -1,0 +1,21 @@
+// The glyph atlas "font.hdr" that the viewer's text renderer draws with: the 96
+// character codes 32..127 rendered with FreeType into 12 x 8 square cells, white
+// anti-aliased glyphs on black. This file owns only the rendering; the baker
+// decides where the file goes, the viewer how it is sampled.
+#pragma once
+
+#include <string>
+
+// Atlas geometry. The viewer shows the left 19/32 of each cell, scaled to a
+// cell 12 pixels high, so glyphs must stay inside that part of the cell.
+constexpr int FONT_ATLAS_COLUMNS = 12;
+constexpr int FONT_ATLAS_ROWS = 8;
+constexpr int FONT_CELL_PIXELS = 32;  // square cells: the picture is 384 x 256
+constexpr int FONT_GLYPH_WIDTH = 19;  // pixels of a cell's width a glyph may use
+constexpr int FONT_FIRST_CODE = 32;
+constexpr const char* FONT_FILE = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+
+// Renders the atlas with the font FONT_FILE and writes it as a flat RGBE picture
+// (first scanline = top row of cells). Returns false with a short reason in
+// error when the font cannot be loaded or the file cannot be written.
+bool write_font_atlas(const std::string& path, std::string& error);

@@ -1,0 +1,29 @@
+// The files the viewer reads, from a World and its baked lighting: the mesh
+// file, the flat RGBE images (named as the viewer expects), the ward table and
+// the version stamp. The font atlas is written by font_atlas.h.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "world.h"
+
+namespace bake {
+
+// The mesh file: the triangle count in decimal, the 16-byte triangle records
+// (three vertex indices, chart index), the vertex count, the 32-byte vertex
+// records (position, normal, u, v), all little-endian. The viewer reads each
+// count as decimal text that ends at the first non-digit byte, so neither block
+// may start with an ASCII digit: the first triangle and the first vertex are
+// chosen (or nudged by one float step) so that they do not.
+std::string encode_mesh(const World& world);
+
+// "zarnbake data <version> <preset>", the stamp run.sh compares.
+std::string version_stamp(const std::string& preset);
+
+bool write_file(const std::string& path, const std::string& bytes, std::string& error);
+// Little-endian floats, as the ward table is read.
+bool write_floats(const std::string& path, const std::vector<float>& values, std::string& error);
+bool write_image(const std::string& path, int width, int rows, const std::vector<float>& rgb, std::string& error);
+
+}  // namespace bake

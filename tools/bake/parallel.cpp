@@ -1,0 +1,86 @@
+// Tile scheduling and the progress bar (see parallel.h).
+#include "parallel.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+namespace bake {
+
+namespace {
+constexpr size_t RAY_COUNTER_STRIDE = 8;  // uint64_t per cache line
+}
+
+Progress::Progress(bool enabled, double total_work)
+    : enabled_(enabled), terminal_(isatty(fileno(stderr))), total_(std::max(total_work, 1.0)),
+      start_(std::chrono::steady_clock::now()), last_draw_(start_)
+{
+}
+
+void Progress::draw(bool force, bool final)
+{
+    if (!enabled_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_draw_ < std::chrono::milliseconds(250))
+        return;
+    last_draw_ = now;
+    const double fraction = std::min(1.0, double(done_.load()) / 16.0 / total_);
+    const int percent = int(fraction * 100.0);
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const double left = fraction > 0.005 ? elapsed * (1.0 - fraction) / fraction : 0.0;
+    const int bar_width = 30, filled = int(fraction * bar_width);
+    const std::string bar = std::string(filled, '#') + std::string(bar_width - filled, '-');
+    char line[200];
+    snprintf(line, sizeof line, "[%s] %3d%%  %d:%02d left  %-22s", bar.c_str(), percent, int(left) / 60,
+             int(left) % 60, final ? "done" : stage_.c_str());
+    if (terminal_) {
+        fprintf(stderr, "\r%s%s", line, final ? "\n" : "");
+    } else if (final || percent / 10 != last_percent_ / 10) {
+        fprintf(stderr, "%s\n", line);  // a log gets one line per tenth
+        last_percent_ = percent;
+    }
+    fflush(stderr);
+}
+
+Runner::Runner(int threads, Progress* progress)
+    : threads_(std::max(1, threads)), progress_(progress), rays_(size_t(threads_) * RAY_COUNTER_STRIDE, 0)
+{
+}
+
+void Runner::run(int tiles, double work_per_tile, const std::function<void(int, uint64_t&)>& body)
+{
+    std::atomic<int> next{0};
+    std::atomic<int> finished{0};
+    auto worker = [&](int index) {
+        uint64_t& rays = rays_[size_t(index) * RAY_COUNTER_STRIDE];
+        for (int tile = next++; tile < tiles; tile = next++) {
+            body(tile, rays);
+            if (progress_)
+                progress_->add(work_per_tile);
+            ++finished;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads_; ++i)
+        pool.emplace_back(worker, i);
+    while (finished.load() < tiles) {
+        if (progress_)
+            progress_->draw(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (std::thread& t : pool)
+        t.join();
+}
+
+uint64_t Runner::rays() const
+{
+    uint64_t sum = 0;
+    for (size_t i = 0; i < rays_.size(); i += RAY_COUNTER_STRIDE)
+        sum += rays_[i];
+    return sum;
+}
+
+}  // namespace bake

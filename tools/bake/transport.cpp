@@ -1,0 +1,539 @@
+// The baker's light transport (see transport.h).
+#include "transport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace bake {
+
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+// Ray origins leave a surface by this much along its normal (km): well above
+// float resolution at 8 km from the origin, well below any feature.
+constexpr float SURFACE_OFFSET = 1e-4f;
+
+// Random streams, one per stage; each texel, voxel or pixel gets its own.
+enum Stage : uint64_t { DIRECT_DIFFUSE = 1, INDIRECT_DIFFUSE, DIRECT_SCATTERING, INDIRECT_SCATTERING, SPECULAR, WARD, COLLISION };
+
+Vec3 texel_rgb(const std::vector<float>& rgb, size_t i) { return {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]}; }
+void set_rgb(std::vector<float>& rgb, size_t i, Vec3 v)
+{
+    rgb[3 * i] = v.x;
+    rgb[3 * i + 1] = v.y;
+    rgb[3 * i + 2] = v.z;
+}
+
+const std::vector<float>& albedo_of(const World& world, int mode)
+{
+    return mode == 0 ? world.albedo_textured : world.albedo_uniform;
+}
+
+// Distance along unit direction w from p to the sphere (centre c, radius r),
+// assuming the ray hits it.
+float sphere_distance(Vec3 p, Vec3 w, Vec3 c, float r)
+{
+    const Vec3 d = c - p;
+    const float b = dot(d, w), disc = b * b - (dot(d, d) - r * r);
+    return b - std::sqrt(std::max(0.0f, disc));
+}
+
+bool inside_any_light(const World& world, Vec3 p)
+{
+    for (const Light& l : world.lights)
+        if (dot(p - l.centre, p - l.centre) < l.radius * l.radius)
+            return true;
+    return false;
+}
+
+// Light from source l reaching point p (normal n, or none for a point in the
+// air): one sample of  integral Le V T cos dw  without Le. With a normal the
+// cosine is applied; a receiver inside the source's sphere samples the
+// cosine-weighted hemisphere and counts hits on the source's own charts.
+float light_sample(const World& world, const Tracer& tracer, int l, Vec3 p, const Vec3* n, float u1, float u2,
+                   uint64_t& rays)
+{
+    const Light& light = world.lights[l];
+    const Vec3 to = light.centre - p;
+    const float d = length(to);
+    if (d <= light.radius) {
+        if (!n)
+            return 0.0f;
+        const Vec3 w = cosine_direction(*n, u1, u2);
+        const Hit hit = tracer.intersect(p, w, 0.0f, INF, rays);
+        if (!hit.found || world.charts[world.triangles[hit.triangle].chart].light != l)
+            return 0.0f;
+        return float(PI) * std::exp(-world.haze_extinction * hit.distance);
+    }
+    const float sin_max = light.radius / d, cos_max = std::sqrt(std::max(0.0f, 1.0f - sin_max * sin_max));
+    const float solid_angle = float(2 * PI) * (1.0f - cos_max);
+    const Vec3 w = cone_direction(to * (1.0f / d), cos_max, u1, u2);
+    const float c = n ? dot(*n, w) : 1.0f;
+    if (c <= 0.0f)
+        return 0.0f;
+    const float t = sphere_distance(p, w, light.centre, light.radius);
+    // The sphere's mesh lies inside the true sphere, so stopping a hair short of
+    // the true surface never sees the source's own triangles.
+    if (tracer.occluded(p, w, 0.0f, t * 0.9999f, rays))
+        return 0.0f;
+    return solid_angle * c * std::exp(-world.haze_extinction * t);
+}
+
+// Everything a path needs at a hit, packed per texel so that one hit reads one
+// or two cache lines: radiance [set][mode] RGB, then (if with_albedo) albedo [mode] RGB.
+constexpr int PACKED_RADIANCE = LIGHT_SET_COUNT * MODE_COUNT * 3;
+std::vector<float> pack_texels(const World& world, const Lightmaps& maps, bool with_indirect, bool with_albedo)
+{
+    const int stride = PACKED_RADIANCE + (with_albedo ? MODE_COUNT * 3 : 0);
+    std::vector<float> packed(world.texel_count() * stride, 0.0f);
+    for (size_t i = 0; i < world.texel_count(); ++i) {
+        float* out = &packed[i * stride];
+        for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+            for (int m = 0; m < MODE_COUNT; ++m)
+                for (int c = 0; c < 3; ++c)
+                    *out++ = maps.direct_diffuse[s][m][3 * i + c] +
+                             (with_indirect ? maps.indirect_diffuse[s][m][3 * i + c] : 0.0f);
+        if (with_albedo)
+            for (int m = 0; m < MODE_COUNT; ++m)
+                for (int c = 0; c < 3; ++c)
+                    *out++ = albedo_of(world, m)[3 * i + c];
+    }
+    return packed;
+}
+Vec3 packed_rgb(const float* p) { return {p[0], p[1], p[2]}; }
+
+bool lights_emit(const Light& l) { return max_component(l.emission[0]) > 0 || max_component(l.emission[1]) > 0; }
+
+// Centre of voxel (i, j, k) and the voxel's size, in world coordinates.
+Vec3 voxel_centre(int size, int i, int j, int k)
+{
+    const float step = 2 * VOLUME_HALF_SIZE / size;
+    return {-WORLD_HALF_LENGTH + (k + 0.5f) * 2 * WORLD_HALF_LENGTH / VOLUME_SLICES, -VOLUME_HALF_SIZE + (i + 0.5f) * step,
+            -VOLUME_HALF_SIZE + (j + 0.5f) * step};
+}
+Vec3 voxel_size(int size) { return {2 * WORLD_HALF_LENGTH / VOLUME_SLICES, 2 * VOLUME_HALF_SIZE / size, 2 * VOLUME_HALF_SIZE / size}; }
+
+// A sample position in voxel (i, j, k), or false when it falls in the ground or
+// inside a source.
+bool voxel_sample(const World& world, int size, int i, int j, int k, bool jitter, Rng& rng, Vec3& p)
+{
+    const Vec3 c = voxel_centre(size, i, j, k), s = voxel_size(size);
+    const float a = rng.uniform(), b = rng.uniform(), e = rng.uniform();
+    p = jitter ? c + Vec3{(e - 0.5f) * s.x, (a - 0.5f) * s.y, (b - 0.5f) * s.z} : c;
+    if (world.inside_ground && world.inside_ground(p))
+        return false;
+    return !inside_any_light(world, p);
+}
+
+// Voxels without a single air sample (deep in the ground) take the mean of
+// their valid neighbours, so that filtering near the ground reads air values.
+void fill_invalid(Image& volume, std::vector<uint8_t>& valid)
+{
+    const int w = volume.width, h = volume.height, d = volume.depth;
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<uint8_t> next = valid;
+        for (int k = 0; k < d; ++k)
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < w; ++i) {
+                    const size_t v = (size_t(k) * h + j) * w + i;
+                    if (valid[v])
+                        continue;
+                    Vec3 sum;
+                    int count = 0;
+                    const int di[6] = {-1, 1, 0, 0, 0, 0}, dj[6] = {0, 0, -1, 1, 0, 0}, dk[6] = {0, 0, 0, 0, -1, 1};
+                    for (int n = 0; n < 6; ++n) {
+                        const int a = i + di[n], b = j + dj[n], c = k + dk[n];
+                        if (a < 0 || b < 0 || c < 0 || a >= w || b >= h || c >= d)
+                            continue;
+                        const size_t u = (size_t(c) * h + b) * w + a;
+                        if (valid[u] == 1) {
+                            sum = sum + texel_rgb(volume.rgb, u);
+                            ++count;
+                        }
+                    }
+                    if (count) {
+                        set_rgb(volume.rgb, v, sum * (1.0f / count));
+                        next[v] = 2;  // filled this pass; counts as valid from the next pass on
+                    }
+                }
+        for (uint8_t& v : next)
+            v = v ? 1 : 0;
+        valid.swap(next);
+    }
+}
+
+}  // namespace
+
+void compute_emission(const World& world, Lightmaps& maps)
+{
+    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+        maps.emission[s].assign(world.texel_count() * 3, 0.0f);
+    for (size_t i = 0; i < world.texel_count(); ++i) {
+        const int32_t t = world.texel_triangle[i];
+        if (t < 0)
+            continue;
+        const int l = world.charts[world.triangles[t].chart].light;
+        if (l < 0)
+            continue;
+        for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+            set_rgb(maps.emission[s], i, world.lights[l].emission[s]);
+    }
+}
+
+void compute_direct_diffuse(const World& world, const Tracer& tracer, Runner& runner, int samples, Lightmaps& maps)
+{
+    const size_t count = world.texel_count();
+    for (int s = 0; s < LIGHT_SET_COUNT; ++s) {
+        maps.irradiance[s].assign(count * 3, 0.0f);
+        for (int m = 0; m < MODE_COUNT; ++m)
+            maps.direct_diffuse[s][m].assign(count * 3, 0.0f);
+    }
+    const int W = world.atlas_width;
+    runner.run(world.atlas_height, double(W) * samples * world.lights.size(), [&](int b, uint64_t& rays) {
+        for (int a = 0; a < W; ++a) {
+            const size_t i = size_t(b) * W + a;
+            const int32_t t = world.texel_triangle[i];
+            if (t < 0)
+                continue;
+            const Vec3 n = world.face_normals[t];
+            Rng rng(DIRECT_DIFFUSE, i);
+            Vec3 irradiance[LIGHT_SET_COUNT];
+            for (size_t l = 0; l < world.lights.size(); ++l) {
+                if (!lights_emit(world.lights[l]))
+                    continue;
+                float sum = 0.0f;
+                for (int k = 0; k < samples; ++k) {
+                    const float ja = rng.uniform(), jb = rng.uniform(), u1 = rng.uniform(), u2 = rng.uniform();
+                    const Vec3 p = world.surface_point(t, a + ja, b + jb) + n * SURFACE_OFFSET;
+                    sum += light_sample(world, tracer, int(l), p, &n, u1, u2, rays);
+                }
+                for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                    irradiance[s] = irradiance[s] + world.lights[l].emission[s] * (sum / samples);
+            }
+            for (int s = 0; s < LIGHT_SET_COUNT; ++s) {
+                set_rgb(maps.irradiance[s], i, irradiance[s]);
+                for (int m = 0; m < MODE_COUNT; ++m)
+                    set_rgb(maps.direct_diffuse[s][m], i,
+                            mul(texel_rgb(albedo_of(world, m), i), irradiance[s]) * float(1.0 / PI));
+            }
+        }
+    });
+}
+
+void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& runner, int paths, int max_bounces,
+                              Lightmaps& maps)
+{
+    const size_t count = world.texel_count();
+    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+        for (int m = 0; m < MODE_COUNT; ++m)
+            maps.indirect_diffuse[s][m].assign(count * 3, 0.0f);
+    const int W = world.atlas_width;
+    constexpr int stride = PACKED_RADIANCE + MODE_COUNT * 3;
+    const std::vector<float> packed = pack_texels(world, maps, false, true);
+    runner.run(world.atlas_height, double(W) * paths * 2.5, [&](int b, uint64_t& rays) {
+        for (int a = 0; a < W; ++a) {
+            const size_t i = size_t(b) * W + a;
+            const int32_t t = world.texel_triangle[i];
+            if (t < 0)
+                continue;
+            const Vec3 n = world.face_normals[t];
+            Rng rng(INDIRECT_DIFFUSE, i);
+            Vec3 sum[LIGHT_SET_COUNT][MODE_COUNT];
+            for (int k = 0; k < paths; ++k) {
+                const float ja = rng.uniform(), jb = rng.uniform();
+                Vec3 origin = world.surface_point(t, a + ja, b + jb) + n * SURFACE_OFFSET;
+                Vec3 normal = n;
+                Vec3 throughput[MODE_COUNT] = {{1, 1, 1}, {1, 1, 1}};
+                for (int bounce = 0; bounce < max_bounces; ++bounce) {
+                    const float u1 = rng.uniform(), u2 = rng.uniform(), roulette = rng.uniform();
+                    const Vec3 w = cosine_direction(normal, u1, u2);
+                    const Hit hit = tracer.intersect(origin, w, 0.0f, INF, rays);
+                    if (!hit.found)
+                        break;
+                    const Vec3 hn = world.face_normals[hit.triangle];
+                    if (dot(hn, w) >= 0.0f)
+                        break;  // the unlit back of a surface
+                    const float transmittance = std::exp(-world.haze_extinction * hit.distance);
+                    const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * stride];
+                    for (int m = 0; m < MODE_COUNT; ++m) {
+                        throughput[m] = throughput[m] * transmittance;
+                        for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                            sum[s][m] = sum[s][m] + mul(throughput[m], packed_rgb(texel + (s * MODE_COUNT + m) * 3));
+                        throughput[m] = mul(throughput[m], packed_rgb(texel + PACKED_RADIANCE + m * 3));
+                    }
+                    if (bounce >= 2) {
+                        const float q = std::min(0.95f, std::max(max_component(throughput[0]), max_component(throughput[1])));
+                        if (roulette >= q)
+                            break;
+                        for (Vec3& th : throughput)
+                            th = th * (1.0f / q);
+                    }
+                    origin = origin + w * hit.distance + hn * SURFACE_OFFSET;
+                    normal = hn;
+                }
+            }
+            for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                for (int m = 0; m < MODE_COUNT; ++m)
+                    set_rgb(maps.indirect_diffuse[s][m], i, mul(texel_rgb(albedo_of(world, m), i), sum[s][m]) * (1.0f / paths));
+        }
+    });
+}
+
+void dilate(const World& world, std::vector<float>& rgb)
+{
+    const int W = world.atlas_width, H = world.atlas_height;
+    std::vector<float> out = rgb;
+    for (int b = 0; b < H; ++b)
+        for (int a = 0; a < W; ++a) {
+            const size_t i = size_t(b) * W + a;
+            if (world.texel_triangle[i] >= 0)
+                continue;
+            Vec3 sum;
+            int count = 0;
+            for (int db = -1; db <= 1; ++db)
+                for (int da = -1; da <= 1; ++da) {
+                    const int na = a + da, nb = b + db;
+                    if (na < 0 || nb < 0 || na >= W || nb >= H)
+                        continue;
+                    const size_t j = size_t(nb) * W + na;
+                    if (world.texel_triangle[j] >= 0) {
+                        sum = sum + texel_rgb(rgb, j);
+                        ++count;
+                    }
+                }
+            if (count)
+                set_rgb(out, i, sum * (1.0f / count));
+        }
+    rgb.swap(out);
+}
+
+void compute_direct_scattering(const World& world, const Tracer& tracer, Runner& runner, int size, int samples,
+                               bool jitter, Image out[LIGHT_SET_COUNT])
+{
+    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+        out[s].resize(size, size, VOLUME_SLICES);
+    std::vector<uint8_t> valid(size_t(size) * size * VOLUME_SLICES, 0);
+    const float phase = world.haze_extinction * float(1.0 / (4 * PI));
+    runner.run(size * VOLUME_SLICES, double(size) * samples * world.lights.size(), [&](int tile, uint64_t& rays) {
+        const int k = tile / size, j = tile % size;
+        for (int i = 0; i < size; ++i) {
+            const size_t v = (size_t(k) * size + j) * size + i;
+            Rng rng(DIRECT_SCATTERING, v);
+            Vec3 sum[LIGHT_SET_COUNT];
+            int air = 0;
+            for (int n = 0; n < samples; ++n) {
+                Vec3 p;
+                const bool ok = voxel_sample(world, size, i, j, k, jitter, rng, p);
+                for (size_t l = 0; l < world.lights.size(); ++l) {
+                    const float u1 = rng.uniform(), u2 = rng.uniform();
+                    if (!ok || !lights_emit(world.lights[l]))
+                        continue;
+                    const float light = light_sample(world, tracer, int(l), p, nullptr, u1, u2, rays);
+                    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                        sum[s] = sum[s] + world.lights[l].emission[s] * light;
+                }
+                air += ok;
+            }
+            if (!air)
+                continue;
+            valid[v] = 1;
+            for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                set_rgb(out[s].rgb, v, sum[s] * (phase / air));
+        }
+    });
+    for (int s = 0; s < LIGHT_SET_COUNT; ++s) {
+        std::vector<uint8_t> mask = valid;
+        fill_invalid(out[s], mask);
+    }
+}
+
+void compute_indirect_scattering(const World& world, const Tracer& tracer, Runner& runner, int size, int rays_per_voxel,
+                                 const Lightmaps& maps, Image out[LIGHT_SET_COUNT][MODE_COUNT])
+{
+    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+        for (int m = 0; m < MODE_COUNT; ++m)
+            out[s][m].resize(size, size, VOLUME_SLICES);
+    std::vector<uint8_t> valid(size_t(size) * size * VOLUME_SLICES, 0);
+    const std::vector<float> packed = pack_texels(world, maps, true, false);
+    runner.run(size * VOLUME_SLICES, double(size) * rays_per_voxel, [&](int tile, uint64_t& rays) {
+        const int k = tile / size, j = tile % size;
+        for (int i = 0; i < size; ++i) {
+            const size_t v = (size_t(k) * size + j) * size + i;
+            Rng rng(INDIRECT_SCATTERING, v);
+            Vec3 sum[LIGHT_SET_COUNT][MODE_COUNT];
+            int air = 0;
+            for (int n = 0; n < rays_per_voxel; ++n) {
+                Vec3 p;
+                const bool ok = voxel_sample(world, size, i, j, k, true, rng, p);
+                const Vec3 w = sphere_direction(rng.uniform(), rng.uniform());
+                if (!ok)
+                    continue;
+                ++air;
+                const Hit hit = tracer.intersect(p, w, 0.0f, INF, rays);
+                if (!hit.found || dot(world.face_normals[hit.triangle], w) >= 0.0f)
+                    continue;
+                const float transmittance = std::exp(-world.haze_extinction * hit.distance);
+                const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * PACKED_RADIANCE];
+                for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                    for (int m = 0; m < MODE_COUNT; ++m)
+                        sum[s][m] = sum[s][m] + packed_rgb(texel + (s * MODE_COUNT + m) * 3) * transmittance;
+            }
+            if (!air)
+                continue;
+            valid[v] = 1;
+            // scattering / (4 pi) times the sphere's 4 pi over the mean of the samples
+            for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                for (int m = 0; m < MODE_COUNT; ++m)
+                    set_rgb(out[s][m].rgb, v, sum[s][m] * (world.haze_extinction / air));
+        }
+    });
+    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+        for (int m = 0; m < MODE_COUNT; ++m) {
+            std::vector<uint8_t> mask = valid;
+            fill_invalid(out[s][m], mask);
+        }
+}
+
+namespace {
+
+// First hit outwards from the axis point (x, 0, 0) along theta, passing
+// through the light spheres (rays start inside them at their positions).
+Hit outward_hit(const World& world, const Tracer& tracer, float x, float theta, uint64_t& rays)
+{
+    const Vec3 origin{x, 0, 0}, w{0, std::cos(theta), std::sin(theta)};
+    float near = 0.0f;
+    for (int tries = 0; tries < 8; ++tries) {
+        const Hit hit = tracer.intersect(origin, w, near, INF, rays);
+        if (!hit.found || world.charts[world.triangles[hit.triangle].chart].light < 0)
+            return hit;
+        near = hit.distance + 1e-3f;
+    }
+    return Hit{};
+}
+
+}  // namespace
+
+void compute_specular(const World& world, const Tracer& tracer, Runner& runner, int width, int height, int samples,
+                      const Lightmaps& maps, Image out[LIGHT_SET_COUNT][MODE_COUNT])
+{
+    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+        for (int m = 0; m < MODE_COUNT; ++m)
+            out[s][m].resize(width, height);
+    const std::vector<float> packed = pack_texels(world, maps, true, false);
+    runner.run(height, double(width) * samples, [&](int j, uint64_t& rays) {
+        for (int i = 0; i < width; ++i) {
+            const size_t p = size_t(j) * width + i;
+            Rng rng(SPECULAR, p);
+            Vec3 sum[LIGHT_SET_COUNT][MODE_COUNT];
+            for (int n = 0; n < samples; ++n) {
+                const float x = -WORLD_HALF_LENGTH + (i + rng.uniform()) / width * 2 * WORLD_HALF_LENGTH;
+                const float theta = (j + rng.uniform()) / height * float(2 * PI);
+                const Hit hit = outward_hit(world, tracer, x, theta, rays);
+                if (!hit.found)
+                    continue;
+                const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * PACKED_RADIANCE];
+                for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                    for (int m = 0; m < MODE_COUNT; ++m)
+                        sum[s][m] = sum[s][m] + packed_rgb(texel + (s * MODE_COUNT + m) * 3);
+            }
+            for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                for (int m = 0; m < MODE_COUNT; ++m)
+                    set_rgb(out[s][m].rgb, p, sum[s][m] * (1.0f / samples));
+        }
+    });
+}
+
+void compute_ward(const World& world, const Tracer& tracer, Runner& runner, int angles, int light_samples,
+                  std::vector<float>& table)
+{
+    table.assign(size_t(WARD_POSITIONS) * WARD_AZIMUTHS * WARD_ELEVATIONS * 3, 0.0f);
+    const float alpha2 = WARD_ROUGHNESS * WARD_ROUGHNESS;
+    // Beyond this angle from the mirror direction the lobe is below 1e-9 of its peak.
+    const float cos_cut = std::cos(std::atan(WARD_ROUGHNESS * std::sqrt(-std::log(1e-9f))));
+    runner.run(WARD_POSITIONS, double(angles) * light_samples * world.lights.size() + WARD_AZIMUTHS * WARD_ELEVATIONS,
+               [&](int i, uint64_t& rays) {
+        const float x = -SEA_HALF_WIDTH + 2 * SEA_HALF_WIDTH * i / (WARD_POSITIONS - 1);
+        // Directions to the sources in the sea's local frame (e_x, e_theta, n),
+        // the same at every angle around the axis; visibility averaged over angles.
+        struct Sample {
+            Vec3 local;
+            float weight[LIGHT_SET_COUNT];
+        };
+        std::vector<Sample> sources;
+        Rng rng(WARD, uint64_t(i));
+        for (size_t l = 0; l < world.lights.size(); ++l)
+            for (int n = 0; n < light_samples; ++n) {
+                const float u1 = rng.uniform(), u2 = rng.uniform();
+                Sample sample{};
+                float visible = 0.0f;
+                for (int q = 0; q < angles; ++q) {
+                    const float theta = float(2 * PI) * (q + 0.5f) / angles;
+                    const Vec3 up{0, -std::cos(theta), -std::sin(theta)}, ex{1, 0, 0}, et{0, -std::sin(theta), std::cos(theta)};
+                    const Vec3 p = Vec3{x, SEA_RADIUS * std::cos(theta), SEA_RADIUS * std::sin(theta)} + up * SURFACE_OFFSET;
+                    const Light& light = world.lights[l];
+                    const Vec3 to = light.centre - p;
+                    const float d = length(to);
+                    const float cos_max = std::sqrt(std::max(0.0f, 1.0f - light.radius * light.radius / (d * d)));
+                    const Vec3 w = cone_direction(to * (1.0f / d), cos_max, u1, u2);
+                    sample.local = {dot(w, ex), dot(w, et), dot(w, up)};
+                    if (sample.local.z <= 0.0f)
+                        continue;
+                    const float t = sphere_distance(p, w, light.centre, light.radius);
+                    if (tracer.occluded(p, w, 0.0f, t * 0.9999f, rays))
+                        continue;
+                    visible += float(2 * PI) * (1.0f - cos_max) * std::exp(-world.haze_extinction * t);
+                }
+                if (visible <= 0.0f)
+                    continue;
+                const Vec3 e = world.lights[l].emission[0], f = world.lights[l].emission[1];
+                // One number per set: the emission's luminance (the shader tints it).
+                sample.weight[0] = visible / (angles * light_samples) * (0.2126f * e.x + 0.7152f * e.y + 0.0722f * e.z);
+                sample.weight[1] = visible / (angles * light_samples) * (0.2126f * f.x + 0.7152f * f.y + 0.0722f * f.z);
+                sources.push_back(sample);
+            }
+        for (int k = 0; k < WARD_ELEVATIONS; ++k)
+            for (int j = 0; j < WARD_AZIMUTHS; ++j) {
+                const float phi = float(2 * PI) * j / (WARD_AZIMUTHS - 1), beta = float(PI / 2) * k / (WARD_ELEVATIONS - 1);
+                const Vec3 r{std::cos(beta) * std::cos(phi), std::cos(beta) * std::sin(phi), std::sin(beta)};
+                float value[LIGHT_SET_COUNT] = {0, 0};
+                for (const Sample& s : sources) {
+                    const float c = dot(s.local, r);
+                    if (c <= cos_cut)
+                        continue;
+                    const float tan2 = (1.0f - c * c) / (c * c);
+                    const float lobe = std::exp(-tan2 / alpha2) / (float(PI) * alpha2 * c * c * c);
+                    value[0] += s.weight[0] * lobe;
+                    value[1] += s.weight[1] * lobe;
+                }
+                const size_t cell = (size_t(k) * WARD_AZIMUTHS + j) * WARD_POSITIONS + i;
+                table[3 * cell + 0] = value[0];
+                table[3 * cell + 1] = value[1];
+                table[3 * cell + 2] = 0.0f;
+            }
+    });
+}
+
+void compute_collision(const World& world, const Tracer& tracer, Runner& runner, int width, int height, int samples,
+                       Image& out)
+{
+    out.resize(width, height);
+    runner.run(height, double(width) * samples * samples, [&](int j, uint64_t& rays) {
+        for (int i = 0; i < width; ++i) {
+            const size_t p = size_t(j) * width + i;
+            Rng rng(COLLISION, p);
+            float top = 0.0f;
+            for (int sy = 0; sy < samples; ++sy)
+                for (int sx = 0; sx < samples; ++sx) {
+                    const float theta = (i + (sx + rng.uniform()) / samples) / width * float(2 * PI);
+                    const float x = (j + (sy + rng.uniform()) / samples) / height * 2 * WORLD_HALF_LENGTH - WORLD_HALF_LENGTH;
+                    const Hit hit = outward_hit(world, tracer, x, theta, rays);
+                    const float radius = hit.found ? hit.distance : SEA_RADIUS;
+                    top = std::max(top, COLLISION_BASE_RADIUS - radius + EYE_HEIGHT);
+                }
+            set_rgb(out.rgb, p, {top, top, top});
+        }
+    });
+}
+
+}  // namespace bake

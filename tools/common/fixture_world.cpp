@@ -1,0 +1,257 @@
+// The fixture world (see fixture_world.h). Sizes are small on purpose: the
+// whole data set is about 3.5 MB, most of it the fixed-size ward table.
+#include "fixture_world.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "rgbe_writer.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kSeaRadius = 8.0f;     // km, the sea surface
+constexpr float kLandRadius = 7.99f;   // km, land stays inside the sea surface
+constexpr float kEyeAboveSea = 0.012f; // km above radius 8.01: the sea (0.01) plus a 2 m eye
+constexpr int kDiffuseSize = 64;       // lightmap atlas, pixels square
+constexpr int kVolumeSize = 8;         // scattering slice, pixels square
+constexpr int kSlices = 33;
+constexpr int kWardCells = 33 * 129 * 65;
+
+bool write_bytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out) {
+        fprintf(stderr, "fixture world: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+template <typename T>
+void append(std::string& bytes, const T& value)
+{
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+struct Vertex {
+    float x, y, z, u, v;
+};
+
+// Triangles go in twice, once per winding, so that culling keeps one of them
+// whichever side the camera sees.
+struct Mesh {
+    std::vector<Vertex> vertices{{0, 0, 0, 0, 0}};  // 0 is never used: see write()
+    std::vector<uint32_t> indices;
+
+    uint32_t add(const Vertex& v)
+    {
+        vertices.push_back(v);
+        return uint32_t(vertices.size() - 1);
+    }
+    void triangle(const Vertex& a, const Vertex& b, const Vertex& c)
+    {
+        const uint32_t i = add(a), j = add(b), k = add(c);
+        indices.insert(indices.end(), {i, j, k, i, k, j});
+    }
+    // The counts are text and each block starts right after its count's digits,
+    // so the first byte of each block must not read as a digit: the first index
+    // is 1 and the first vertex is the unused one at the origin.
+    std::string write() const
+    {
+        std::string bytes = std::to_string(indices.size() / 3);
+        for (size_t t = 0; t < indices.size(); t += 3) {
+            append(bytes, indices[t]);
+            append(bytes, indices[t + 1]);
+            append(bytes, indices[t + 2]);
+            append(bytes, uint32_t(0));
+        }
+        bytes += "\n" + std::to_string(vertices.size());
+        for (const Vertex& v : vertices) {
+            const float record[8] = {v.x, v.y, v.z, 0, 0, 0, v.u, v.v};
+            bytes.append(reinterpret_cast<const char*>(record), sizeof record);
+        }
+        return bytes;
+    }
+};
+
+Vertex on_cylinder(float x, float radius, double angle, float u, float v)
+{
+    return {x, float(radius * std::cos(angle)), float(radius * std::sin(angle)), u, v};
+}
+
+Mesh world_mesh()
+{
+    Mesh mesh;
+    // Sea: a band of the cylinder at radius 8 km around the bottom (angle -pi/2)
+    // along the whole axis. Narrow strips keep the flat faces within half a metre
+    // of the true surface. Lightmap: the left half of the atlas's top half.
+    const double bottom = -kPi / 2, half_width = 0.4, step = 0.02;
+    for (double a = bottom - half_width; a < bottom + half_width - 1e-9; a += step) {
+        const float u0 = float((a - bottom + half_width) / (2 * half_width)) * 0.5f;
+        const float u1 = float((a + step - bottom + half_width) / (2 * half_width)) * 0.5f;
+        const Vertex p = on_cylinder(-18, kSeaRadius, a, u0, 0.0f), q = on_cylinder(18, kSeaRadius, a, u0, 0.5f);
+        const Vertex r = on_cylinder(18, kSeaRadius, a + step, u1, 0.5f),
+                     s = on_cylinder(-18, kSeaRadius, a + step, u1, 0.0f);
+        mesh.triangle(p, q, r);
+        mesh.triangle(p, r, s);
+    }
+    // End cap at x = -18, the far end the start camera faces: a fan of land.
+    // Lightmap: the right half of the atlas's top half.
+    const int sides = 32;
+    const Vertex centre{-18, 0, 0, 0.75f, 0.25f};
+    for (int k = 0; k < sides; ++k) {
+        const double a0 = 2 * kPi * k / sides, a1 = 2 * kPi * (k + 1) / sides;
+        auto rim = [&](double a) {
+            return on_cylinder(-18, kLandRadius, a, 0.75f + 0.24f * float(std::cos(a)),
+                               0.25f + 0.24f * float(std::sin(a)));
+        };
+        mesh.triangle(centre, rim(a0), rim(a1));
+    }
+    // A hill 4 km ahead of the start position: 1.5 km high, 4 km wide.
+    // Lightmap: the bottom half of the atlas.
+    mesh.triangle(on_cylinder(4, kLandRadius, -kPi / 2 - 0.25, 0.0f, 1.0f),
+                  on_cylinder(4, kLandRadius, -kPi / 2 + 0.25, 1.0f, 1.0f), {4, 0, -6.5f, 0.5f, 0.5f});
+    return mesh;
+}
+
+// Lightmaps: a checkerboard of 8-pixel squares ("textured") or a flat grey
+// ("notexture"), in radiance units that come out mid-grey at exposure 0.07.
+float checker(int x, int y) { return ((x / 8 + y / 8) % 2) ? 8.0f : 4.0f; }
+float flat(int, int) { return 6.0f; }
+float emission(int, int) { return 0.5f; }
+float haze(int, int) { return 0.02f; }     // in-scattered radiance per km
+float sky(int, int) { return 5.0f; }
+
+std::string scaled(int width, int height, float (*value)(int, int), float scale)
+{
+    std::vector<float> rgb(size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb[(size_t(y) * width + x) * 3 + c] = value(x, y) * scale;
+    return encode_rgbe(width, height, rgb.data());
+}
+
+}  // namespace
+
+bool write_fixture_font(const std::string& directory)
+{
+    std::filesystem::create_directories(directory + "/data");
+    const int cell = 16, width = 12 * cell, height = 8 * cell;
+    std::vector<float> rgb(size_t(width) * height * 3, 0.0f);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int code = 32 + (y / cell) * 12 + x / cell;
+            const int cx = x % cell, cy = y % cell;
+            if (code == 32 || cy < 3 || cy > 12 || cx < 1 || cx > 8)
+                continue;
+            // Eight parts of the glyph box, four rows by two columns: part 7 is
+            // always lit, part k < 7 when bit k of the code is set.
+            const int part = (cy - 3) * 4 / 10 * 2 + (cx - 1) / 4;
+            if (part == 7 || (code >> part) & 1)
+                for (int c = 0; c < 3; ++c)
+                    rgb[(size_t(y) * width + x) * 3 + c] = 1.0f;
+        }
+    return write_bytes(directory + "/data/font.hdr", encode_rgbe(width, height, rgb.data()));
+}
+
+bool write_fixture_world(const std::string& directory)
+{
+    const std::string data = directory + "/data/";
+    std::error_code error;
+    std::filesystem::create_directories(data, error);
+    if (error) {
+        fprintf(stderr, "fixture world: cannot create %s: %s\n", data.c_str(), error.message().c_str());
+        return false;
+    }
+    bool ok = write_bytes(data + "zarn.dat", world_mesh().write());
+
+    // The collision map is flat: the camera stands 2 m above the sea everywhere.
+    std::vector<float> collision(16 * 16 * 3, 0.0f);
+    for (size_t p = 0; p < collision.size(); p += 3)
+        collision[p + 2] = kEyeAboveSea;
+    ok = ok && write_bytes(data + "collision.hdr", encode_rgbe(16, 16, collision.data()));
+
+    // One light source gives a sixth of the five: the viewer's exposure factor.
+    struct Set {
+        const char* suffix;
+        float scale;
+    };
+    const int d = kDiffuseSize, v = kVolumeSize;
+    for (const Set set : {Set{"-1.hdr", 1.0f / 6}, Set{"-all.hdr", 1.0f}}) {
+        const std::string s = set.suffix;
+        ok = ok && write_bytes(data + "direct" + s, scaled(d, d, emission, set.scale));
+        ok = ok && write_bytes(data + "direct-diffuse" + s, scaled(d, d, checker, 0.6f * set.scale));
+        ok = ok && write_bytes(data + "direct-diffuse-notexture" + s, scaled(d, d, flat, 0.6f * set.scale));
+        ok = ok && write_bytes(data + "indirect-diffuse" + s, scaled(d, d, checker, 0.4f * set.scale));
+        ok = ok && write_bytes(data + "indirect-diffuse-notexture" + s, scaled(d, d, flat, 0.4f * set.scale));
+        ok = ok && write_bytes(data + "direct-scattering" + s, scaled(v, v * kSlices, haze, 0.7f * set.scale));
+        ok = ok && write_bytes(data + "indirect-scattering" + s, scaled(v, v * kSlices, haze, 0.3f * set.scale));
+        ok = ok && write_bytes(data + "indirect-scattering-notexture" + s,
+                               scaled(v, v * kSlices, haze, 0.3f * set.scale));
+        ok = ok && write_bytes(data + "indirect-specular" + s, scaled(32, 16, sky, set.scale));
+        ok = ok && write_bytes(data + "indirect-specular-notexture" + s, scaled(32, 16, sky, set.scale));
+    }
+
+    // Ward table: the sources' glossy reflection, one light (channel 0) and five
+    // (channel 1), the same in every direction.
+    std::string ward;
+    ward.reserve(size_t(kWardCells) * 12);
+    for (int cell = 0; cell < kWardCells; ++cell) {
+        append(ward, 2.0f);
+        append(ward, 12.0f);
+        append(ward, 0.0f);
+    }
+    ok = ok && write_bytes(data + "ward.dat", ward);
+    return ok && write_fixture_font(directory);
+}
+
+const char* const fixture_scene_shader = R"(// Fixture scene program: diffuse lightmap on land, wave heights on the sea.
+#extension GL_EXT_texture_array : enable
+uniform float exposure;
+uniform mat4 clipFromWorld;
+uniform vec3 worldCamera;
+uniform sampler2D diffuseSampler;
+uniform sampler3D scatteringSampler;
+uniform sampler2D specularSampler;
+uniform sampler3D wardSampler;
+uniform sampler2DArray wavesSampler;
+uniform vec3 lightingOptions;
+uniform vec4 gridSizes;
+varying vec3 worldPosition;
+varying vec2 lightmapCoordinate;
+
+#ifdef _VERTEX_
+attribute vec3 vpos;
+attribute vec2 vtex;
+void main()
+{
+    worldPosition = vpos;
+    lightmapCoordinate = vtex;
+    gl_Position = clipFromWorld * vec4(vpos, 1.0);
+}
+#endif
+
+#ifdef _FRAGMENT_
+void main()
+{
+    vec3 radiance;
+    if (length(worldPosition.yz) >= 7.9995) {
+        // Sea: metres along the axis and around it, through the second grid.
+        vec2 metres = vec2(worldPosition.x, atan(worldPosition.z, worldPosition.y) * 8.0) * 1000.0;
+        float height = texture2DArray(wavesSampler, vec3(metres / gridSizes.y, 0.0)).g;
+        radiance = vec3(4.0 + 2.0 * height);
+    } else {
+        radiance = texture2D(diffuseSampler, lightmapCoordinate).rgb;
+    }
+    gl_FragColor = vec4(vec3(1.0) - exp(-exposure * radiance * 1.5), 1.0);
+}
+#endif
+)";

@@ -1,0 +1,144 @@
+// zarnsnap: renders named viewpoints of the world to JPEG files with the
+// viewer's own modules (Scene, TextRenderer, the shell's display callback), for
+// the README's pictures and for looking at shader changes without flying there.
+// Reads data/ and shaders/ from the working directory like the viewer; the
+// viewpoints are the only thing defined here.
+//
+//   zarnsnap [--output DIR] [--list] [NAME...]     (no NAME: every viewpoint)
+#include <GL/glew.h>
+#include <GL/freeglut.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include "main.h"
+
+namespace {
+
+// A place and a look, in the navigation globals' units (km, radians), and the
+// keys pressed before the picture (the viewer's own bindings, e.g. 'l', 'h').
+struct Viewpoint {
+    const char* name;
+    const char* what;
+    float axis_position;
+    float radial_position;  // 8 = on the ground, 5 = 5 km from the axis
+    float cylinder_angle;
+    float heading;
+    float view_pitch;
+    float view_yaw;
+    const char* keys;
+};
+
+constexpr float PI = 3.14159265f;
+
+// The overlay is on at start; 'h' hides it for every picture but the first.
+const Viewpoint VIEWPOINTS[] = {
+    {"start", "the viewer's first frame, with the overlay", 8.0f, 8.0f, -PI / 2, PI, 0.42920366f, 0.0f, ""},
+    {"coast", "from a hill over the coast towards the sea and the far side", 4.2f, 7.6f, -PI / 2, PI, 0.35f, 0.0f, "h"},
+    {"sea", "over the sea, looking down on the reflection of the middle source", -1.4f, 6.8f, -PI / 2, 0.0f, -0.75f, 0.0f, "h"},
+    {"axis", "high above one end, looking along the axis", -16.5f, 5.5f, -PI / 2, 0.0f, 0.25f, 0.0f, "h"},
+    {"single", "the start view lit by the single source", 8.0f, 8.0f, -PI / 2, PI, 0.42920366f, 0.0f, "hl"},
+};
+
+const int WIDTH = 800, HEIGHT = 450;  // the viewer's window
+// Small enough to commit (about 40 KB a picture), with no visible blocks.
+const int JPEG_QUALITY = 85;
+
+bool snapshot(const Viewpoint& v, const std::string& path)
+{
+    axis_position = v.axis_position;
+    radial_position = v.radial_position;
+    cylinder_angle = v.cylinder_angle;
+    heading = v.heading;
+    view_pitch = v.view_pitch;
+    view_yaw = v.view_yaw;
+    speed = vertical_speed = turn_rate = 0.0f;
+    for (const char* key = v.keys; *key; ++key)
+        keyboard(static_cast<unsigned char>(*key), 0, 0);
+
+    // The display callback draws and swaps; the finished frame is the front buffer.
+    display();
+    glFinish();
+    std::vector<unsigned char> pixels(size_t(WIDTH) * HEIGHT * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_FRONT);
+    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+
+    // Undo this viewpoint's keys so that the next one starts from the viewer's defaults.
+    for (const char* key = v.keys; *key; ++key)
+        keyboard(static_cast<unsigned char>(*key), 0, 0);
+
+    stbi_flip_vertically_on_write(1);  // GL rows run bottom to top
+    if (!stbi_write_jpg(path.c_str(), WIDTH, HEIGHT, 3, pixels.data(), JPEG_QUALITY)) {
+        fprintf(stderr, "zarnsnap: cannot write %s\n", path.c_str());
+        return false;
+    }
+    printf("%s: %s\n", path.c_str(), v.what);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    glutInit(&argc, argv);
+    std::string output = ".";
+    std::vector<const Viewpoint*> chosen;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--output" && i + 1 < argc) {
+            output = argv[++i];
+        } else if (arg == "--list") {
+            for (const Viewpoint& v : VIEWPOINTS)
+                printf("%-8s %s\n", v.name, v.what);
+            return 0;
+        } else {
+            const Viewpoint* found = nullptr;
+            for (const Viewpoint& v : VIEWPOINTS)
+                if (arg == v.name)
+                    found = &v;
+            if (!found) {
+                fprintf(stderr, "zarnsnap: no viewpoint '%s' (--list shows them)\n", arg.c_str());
+                return 2;
+            }
+            chosen.push_back(found);
+        }
+    }
+    if (chosen.empty())
+        for (const Viewpoint& v : VIEWPOINTS)
+            chosen.push_back(&v);
+
+    // The same window and fixed state as the viewer's start-up.
+    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE);
+    glutInitWindowSize(WIDTH, HEIGHT);
+    glutCreateWindow("ZarnGL");
+    if (glewInit() != GLEW_OK) {
+        fprintf(stderr, "zarnsnap: cannot initialise GLEW\n");
+        return 1;
+    }
+    const std::string missing = missing_gl_capabilities();
+    if (!missing.empty()) {
+        fprintf(stderr, "zarnsnap: this OpenGL lacks %s\n", missing.c_str());
+        return 1;
+    }
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_MULTISAMPLE);
+    window_width = WIDTH;
+    window_height = HEIGHT;
+    scene.reset(new Scene());
+    text_renderer.reset(new TextRenderer());
+
+    bool ok = true;
+    for (const Viewpoint* v : chosen)
+        ok = snapshot(*v, output + "/" + v->name + ".jpg") && ok;
+    text_renderer.reset();
+    scene.reset();
+    return ok ? 0 : 1;
+}
