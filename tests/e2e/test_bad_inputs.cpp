@@ -121,6 +121,13 @@ const std::vector<BadInput>& image_cases()
          {"Assertion `texture.width == width' failed."}},
         {"rgbe-volume-short.hdr", "data/indirect-scattering-all.hdr", Ending::assertion, kLastImageLine,
          {"Assertion `texture.height == height' failed."}},
+        // The font atlas is read by the text renderer, after the scene program.
+        {"rgbe-no-format.hdr", "data/font.hdr", Ending::assertion, "Loading shaders/zarn.glsl",
+         {"RGBE bad file format: no FORMAT specifier found\n", "data/font.hdr: unreadable RGBE header"}},
+        {"rgbe-huge.hdr", "data/font.hdr", Ending::assertion, "Loading shaders/zarn.glsl",
+         {"data/font.hdr: fewer pixels than its size"}},
+        {"rgbe-negative-size.hdr", "data/font.hdr", Ending::assertion, "Loading shaders/zarn.glsl",
+         {"data/font.hdr: empty picture"}},
     };
     return cases;
 }
@@ -151,6 +158,9 @@ const std::vector<BadInput>& missing_cases()
          {"Assertion `input_stream.is_open()' failed."}},
         {nullptr, "shaders/ffty.glsl", Ending::assertion, "Loading shaders/ffty.glsl",
          {"Assertion `input_stream.is_open()' failed."}},
+        // The font is read after the scene program, without a progress line of its own.
+        {nullptr, "data/font.hdr", Ending::assertion, "Loading shaders/zarn.glsl",
+         {"TextRenderer::TextRenderer()", "Assertion `file != NULL' failed."}},
     };
     return cases;
 }

@@ -43,6 +43,10 @@ void expect_frames_without_gl_error(const XServer& x)
                                     " l t 0 1 2 3 4 5 6 h; xdotool keydown Up keydown Prior; sleep 0.5;"
                                     " xdotool keyup Up keyup Prior; xdotool mousemove --window " +
                                     window + " 100 100");
+    // llvmpipe shades the draft world at about a frame a second at 800 x 450 on a
+    // busy machine; the remaining frames are drawn in a small window.
+    ASSERT_GE(wait_for_frames(viewer, 10, 120s), 10) << "stderr:\n" << viewer.err();
+    run_on_display(x.display(), "xdotool windowsize --sync " + window + " 48 27");
     const long frames = wait_for_frames(viewer, kFrames, 300s);
     EXPECT_GE(frames, kFrames) << "stderr:\n" << viewer.err();
     run_on_display(x.display(), "xdotool windowfocus --sync " + window + "; xdotool key Escape");

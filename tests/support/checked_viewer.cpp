@@ -1,5 +1,6 @@
 // Test hooks of zarngl-checked, the real viewer linked with
-// -Wl,--wrap=glewInit,--wrap=glutSwapBuffers (see the root CMakeLists.txt):
+// -Wl,--wrap=glewInit,--wrap=glutMainLoop,--wrap=glutSwapBuffers (see the root
+// CMakeLists.txt):
 // - right after GLEW is initialised, a synchronous KHR_debug callback is
 //   installed; the first GL error prints "zarngl-checked: GL error during
 //   start-up" (or "in frame N"), the driver's message and the call stack, and
@@ -24,11 +25,13 @@
 #include <unistd.h>
 
 extern "C" GLenum __real_glewInit();
+extern "C" void __real_glutMainLoop();
 extern "C" void __real_glutSwapBuffers();
 
 namespace {
 
 std::atomic<long> frames{0};
+bool main_loop_started = false;
 static_assert(std::atomic<long>::is_always_lock_free, "read from a signal handler");
 
 // "binary(mangled+0x12) [0x...]" -> "demangled", or the line itself.
@@ -52,7 +55,7 @@ void GLAPIENTRY on_gl_message(GLenum source, GLenum type, GLuint id, GLenum seve
     if (type != GL_DEBUG_TYPE_ERROR)
         return;
     const long frame = frames.load();
-    if (frame == 0)
+    if (!main_loop_started)
         fprintf(stderr, "zarngl-checked: GL error during start-up: %s\n", message);
     else
         fprintf(stderr, "zarngl-checked: GL error in frame %ld: %s\n", frame + 1, message);
@@ -104,6 +107,12 @@ extern "C" GLenum __wrap_glewInit()
     sigemptyset(&action.sa_mask);
     sigaction(SIGUSR1, &action, nullptr);
     return status;
+}
+
+extern "C" void __wrap_glutMainLoop()
+{
+    main_loop_started = true;
+    __real_glutMainLoop();
 }
 
 extern "C" void __wrap_glutSwapBuffers()

@@ -22,36 +22,16 @@
 #include <thread>
 #include <vector>
 
-#include "scene_fixture.h"
+#include "fixture_world.h"
 #include "test_support.h"
 
-// A scene program for while the real shaders/zarn.glsl is not in the folder: it
-// reads both attributes the draw binds and shows the diffuse lighting.
-inline const char* fixture_scene_program()
-{
-    return R"(uniform float exposure;
-uniform mat4 clipFromWorld;
-uniform sampler2D diffuseSampler;
-varying vec2 uv;
-#ifdef _VERTEX_
-attribute vec3 vpos;
-attribute vec2 vtex;
-void main() { uv = vtex; gl_Position = clipFromWorld * vec4(vpos, 1.0); }
-#endif
-#ifdef _FRAGMENT_
-void main() { gl_FragColor = vec4(texture2D(diffuseSampler, uv).rgb * exposure, 1.0); }
-#endif
-)";
-}
-
-// Fills the working directory with what the viewer reads: a tiny world under
-// data/ and the repository's shaders/.
+// Fills the working directory with what the viewer reads: the fixture world
+// under data/ and the repository's shaders/.
 inline void write_viewer_folder()
 {
-    fixture::write_world();
+    if (!write_fixture_world("."))
+        throw std::runtime_error("cannot write the fixture world");
     copy_shaders();
-    if (!std::filesystem::exists("shaders/zarn.glsl"))
-        write_file("shaders/zarn.glsl", fixture_scene_program());
 }
 
 class XServer {
