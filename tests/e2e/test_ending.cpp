@@ -6,8 +6,6 @@
 // are run.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -29,22 +27,6 @@ bool catches_sigterm(pid_t pid)
         if (line.rfind("SigCgt:", 0) == 0)
             return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
     return false;
-}
-
-// What a window manager sends when the user closes the window.
-void request_close(const std::string& display_name, const std::string& window)
-{
-    Display* display = XOpenDisplay(display_name.c_str());
-    ASSERT_NE(display, nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = Window(std::stoul(window));
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XCloseDisplay(display);
 }
 
 class ViewerEnding : public testing::TestWithParam<std::tuple<const char*, Ending>> {};
@@ -71,7 +53,8 @@ TEST_P(ViewerEnding, EndsCleanly)
         run_on_display(x.display(), "xdotool windowfocus --sync " + window + "; xdotool key Escape");
         break;
     case Ending::window_close:
-        request_close(x.display(), window);
+        // What a window manager sends when the user closes the window.
+        run_on_display(x.display(), binary_dir() + "/zarn-xsend close " + window);
         break;
     case Ending::sigterm:
         viewer.signal(SIGTERM);
