@@ -33,7 +33,8 @@ xvfb-run -a -s "-screen 0 1280x1024x24" \
 # The viewer itself under the sanitizers, ended in each of its three ways. Only
 # the checked build keeps Mesa's driver mapped to the end, which the leak
 # suppression needs to name the driver's own allocations.
-ctest --test-dir build-asan --output-on-failure -j"$jobs" -R '^ViewerEnding\..*Checked$' || status=1
+ctest --test-dir build-asan --output-on-failure -j"$jobs" --no-tests=error \
+  -R '^ViewerEnding\.EndsCleanly/[A-Za-z]+Checked ' || status=1
 unset LSAN_OPTIONS UBSAN_OPTIONS
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release \

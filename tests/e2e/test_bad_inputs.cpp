@@ -121,6 +121,9 @@ const std::vector<BadInput>& image_cases()
          {"Assertion `texture.width == width' failed."}},
         {"rgbe-volume-short.hdr", "data/indirect-scattering-all.hdr", Ending::assertion, kLastImageLine,
          {"Assertion `texture.height == height' failed."}},
+        // Read well, but wider than any GL's largest texture: the upload would fail.
+        {"rgbe-too-wide.hdr", "data/indirect-specular-all.hdr", Ending::stop, kLastImageLine,
+         {"zarngl: specular lighting: 32769 x 1 texels exceed this GL's largest texture side of "}},
         // The font atlas is read by the text renderer, after the scene program.
         {"rgbe-no-format.hdr", "data/font.hdr", Ending::assertion, "Loading shaders/zarn.glsl",
          {"RGBE bad file format: no FORMAT specifier found\n", "data/font.hdr: unreadable RGBE header"}},
