@@ -1,14 +1,327 @@
-// Ocean (see ocean.h). Not built yet.
+// The ocean (see ocean.h): the wave spectrum computed once on the CPU, the
+// butterfly table, the work textures and framebuffers, and the per-frame GPU
+// passes. The shading code of the passes lives in shaders/init.glsl,
+// shaders/fftx.glsl and shaders/ffty.glsl; the scene program reads the result.
 #include "ocean.h"
+
+#include <cmath>
+
+using namespace ocean;
 
 uint32_t random_state = 1234;
 
-void generate_spectrum(GLuint* spectrum_1_2_texture, GLuint* spectrum_3_4_texture) {}
-std::array<float, 2> spectrum_sample(int32_t i, int32_t j, float L, float kMin) { return {0, 0}; }
+namespace {
 
-Ocean::Ocean() {}
-Ocean::~Ocean() {}
-GLuint Ocean::update(float t) { return fft_texture_a; }
-std::array<float, 4> Ocean::grid_sizes() const { return {5488, 392, 28, 2}; }
-void Ocean::generate_butterfly() {}
-void Ocean::create_fft_targets() {}
+constexpr float two_pi = 6.2831855f;
+
+// The directional sea spectrum (Elfouhaily et al. 1997) for a wind of 5 m/s at
+// 10 m and an inverse wave age of 0.84, folded into constants (SI units).
+constexpr float gravity = 9.81f;                   // m/s^2
+constexpr float k_m = 370.0f;                      // rad/m, short-wave (capillary) peak
+constexpr float c_m = 0.23f;                       // m/s, phase speed at k_m
+constexpr float k_p = 0.27687743f;                 // rad/m, spectral peak: g (0.84 / 5)^2
+constexpr float c_p = 5.9523826f;                  // m/s, phase speed at k_p
+constexpr float long_wave_shape = -1.25f;          // exponent factor of Lpm
+constexpr float gamma_peak = 1.7f;                 // peak enhancement
+constexpr float inv_two_sigma_sq = 1.3011541787745917f;  // 1 / (2 sigma^2), sigma = 0.08 (1 + 4 / 0.84^3)
+constexpr float omega_over_sqrt10 = 0.2656313151607406f; // 0.84 / sqrt(10)
+constexpr float half_alpha_p_c_p = 0.016366345306834895f;   // 0.5 * 0.006 sqrt(0.84) * c_p
+constexpr float half_alpha_m_c_m = 0.0008343060652267476f;  // 0.5 * alpha_m * c_m
+constexpr float short_wave_width = -0.25f;         // exponent factor of Fm
+constexpr float a_0 = 0.1732868f;                  // ln 2 / 4
+constexpr float a_p = 4.0f;                        // long-wave spreading factor
+constexpr float a_m = 0.098792136f;                // short-wave spreading factor
+constexpr float spreading_exponent = 2.5f;
+
+float dsqrt(float x) { return float(std::sqrt(double(x))); }
+float dexp(float x) { return float(std::exp(double(x))); }
+float dpow(float x, float y) { return float(std::pow(double(x), double(y))); }
+
+uint8_t reverse_bits(uint8_t v)
+{
+    uint8_t r = 0;
+    for (int bit = 0; bit < 8; ++bit)
+        r = uint8_t(r | (((v >> bit) & 1) << (7 - bit)));
+    return r;
+}
+
+void draw_full_screen_quad()
+{
+    // Counter-clockwise, so the triangles survive the back-face culling that the
+    // viewer keeps enabled; z and w carry the texture coordinate.
+    glBegin(GL_TRIANGLE_STRIP);
+    glVertex4f(-1, -1, 0, 0);
+    glVertex4f(1, -1, 1, 0);
+    glVertex4f(-1, 1, 0, 1);
+    glVertex4f(1, 1, 1, 1);
+    glEnd();
+}
+
+}  // namespace
+
+float random_draw()
+{
+    random_state = (1103515245u * random_state + 12345u) & 0x7FFFFFFFu;
+    return float(random_state >> 7) / 16777216.0f;
+}
+
+std::array<float, 2> spectrum_sample(int32_t i, int32_t j, float L, float kMin)
+{
+    const float dk = two_pi / L;
+    const float kx = float(i) * dk;
+    const float ky = float(j) * dk;
+    if (std::fabs(kx) < kMin && std::fabs(ky) < kMin)
+        return {0.0f, 0.0f};
+    const float k = dsqrt(kx * kx + ky * ky);
+    const float omega = dsqrt(gravity * k * (1.0f + (k / k_m) * (k / k_m)));
+    const float c = omega / k;
+
+    const float lpm = dexp(long_wave_shape * (k_p / k) * (k_p / k));
+    const float s = dsqrt(k / k_p);
+    const float peak = dexp(-inv_two_sigma_sq * (s - 1.0f) * (s - 1.0f));
+    const float jp = dpow(gamma_peak, peak);
+    const float fp = lpm * jp * dexp(-omega_over_sqrt10 * (s - 1.0f));
+    const float bl = (half_alpha_p_c_p / c) * fp;
+    const float fm = dexp(short_wave_width * (k / k_m - 1.0f) * (k / k_m - 1.0f));
+    const float bh = (half_alpha_m_c_m / c) * fm * lpm;
+    const float delta = float(std::tanh(double(a_0 + a_p * dpow(c / c_p, spreading_exponent) +
+                                               a_m * dpow(c_m / c, spreading_exponent))));
+
+    float S = 0.0f;
+    if (kx >= 0.0f) {
+        const float phi = float(std::atan2(double(ky), double(kx)));
+        S = (2.0f * bl + 2.0f * bh) * (1.0f + delta * float(std::cos(2.0 * double(phi)))) / (two_pi * k * k * k * k);
+    }
+    const float h = dsqrt(S / 2.0f) * dk;
+    // Drawn also for the empty half-plane, so that every sample outside the cut
+    // consumes one number and the phases do not depend on the spectrum's shape.
+    const float theta = two_pi * random_draw();
+    return {h * float(std::cos(double(theta))), h * float(std::sin(double(theta)))};
+}
+
+void fill_spectrum(std::vector<float>& first, std::vector<float>& second)
+{
+    first.assign(size_t(fft_size) * fft_size * 4, 0.0f);
+    second.assign(size_t(fft_size) * fft_size * 4, 0.0f);
+    for (int32_t y = 0; y < fft_size; ++y) {
+        const int32_t j = y < fft_size / 2 ? y : y - fft_size;
+        for (int32_t x = 0; x < fft_size; ++x) {
+            const int32_t i = x < fft_size / 2 ? x : x - fft_size;
+            const size_t texel = (size_t(y) * fft_size + x) * 4;
+            for (int grid = 0; grid < 4; ++grid) {
+                const auto a = spectrum_sample(i, j, grid_size[grid], grid_k_min[grid]);
+                float* out = (grid < 2 ? first.data() : second.data()) + texel + 2 * (grid % 2);
+                out[0] = a[0];
+                out[1] = a[1];
+            }
+        }
+    }
+}
+
+void generate_spectrum(GLuint* spectrum_1_2_texture, GLuint* spectrum_3_4_texture)
+{
+    std::vector<float> first, second;
+    fill_spectrum(first, second);
+    glActiveTexture(GL_TEXTURE0);
+    GLuint* names[2] = {spectrum_1_2_texture, spectrum_3_4_texture};
+    const std::vector<float>* arrays[2] = {&first, &second};
+    for (int n = 0; n < 2; ++n) {
+        glGenTextures(1, names[n]);
+        glBindTexture(GL_TEXTURE_2D, *names[n]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, fft_size, fft_size, 0, GL_RGBA, GL_FLOAT, arrays[n]->data());
+    }
+}
+
+std::vector<float> butterfly_table()
+{
+    std::vector<float> table(size_t(fft_size) * fft_passes * 4);
+    for (int32_t p = 0; p < fft_passes; ++p) {
+        const int32_t blocks = 1 << (fft_passes - 1 - p);
+        const int32_t half = 1 << p;
+        for (int32_t b = 0; b < blocks; ++b) {
+            for (int32_t k = 0; k < half; ++k) {
+                const int32_t i1 = 2 * half * b + k;
+                const int32_t i2 = i1 + half;
+                // The first pass reads its inputs in bit-reversed order, so the
+                // output of the last pass comes out in natural order.
+                const int32_t j1 = p == 0 ? reverse_bits(uint8_t(i1)) : i1;
+                const int32_t j2 = p == 0 ? reverse_bits(uint8_t(i2)) : i2;
+                const double theta = 2.0 * M_PI * double(k * blocks) / fft_size;
+                const float wr = float(std::cos(theta)), wi = float(std::sin(theta));
+                const float a = (float(j1) + 0.5f) / fft_size, b_in = (float(j2) + 0.5f) / fft_size;
+                float* t1 = &table[(size_t(p) * fft_size + i1) * 4];
+                float* t2 = &table[(size_t(p) * fft_size + i2) * 4];
+                t1[0] = a, t1[1] = b_in, t1[2] = wr, t1[3] = wi;
+                t2[0] = a, t2[1] = b_in, t2[2] = -wr, t2[3] = -wi;
+            }
+        }
+    }
+    return table;
+}
+
+Ocean::Ocean()
+{
+    generate_spectrum(&spectrum_1_2_texture, &spectrum_3_4_texture);
+    generate_butterfly();
+    create_fft_targets();
+    init_program = std::make_unique<Program>("shaders/init.glsl", 0);
+    fftx_program = std::make_unique<Program>("shaders/fftx.glsl", 15);
+    ffty_program = std::make_unique<Program>("shaders/ffty.glsl", 15);
+
+    const GLuint init = init_program->program_id;
+    init_uniforms.spectrum_1_2_sampler = glGetUniformLocation(init, "spectrum_1_2_Sampler");
+    init_uniforms.spectrum_3_4_sampler = glGetUniformLocation(init, "spectrum_3_4_Sampler");
+    init_uniforms.fft_size = glGetUniformLocation(init, "FFT_SIZE");
+    init_uniforms.inverse_grid_sizes = glGetUniformLocation(init, "INVERSE_GRID_SIZES");
+    init_uniforms.t = glGetUniformLocation(init, "t");
+    const std::pair<const Program*, FftUniforms*> fft[2] = {{fftx_program.get(), &fftx_uniforms},
+                                                           {ffty_program.get(), &ffty_uniforms}};
+    for (const auto& [program, uniforms] : fft) {
+        uniforms->butterfly_sampler = glGetUniformLocation(program->program_id, "butterflySampler");
+        uniforms->n_layers = glGetUniformLocation(program->program_id, "nLayers");
+        uniforms->pass = glGetUniformLocation(program->program_id, "pass");
+        uniforms->img_sampler = glGetUniformLocation(program->program_id, "imgSampler");
+    }
+}
+
+Ocean::~Ocean()
+{
+    // At exit the window (and with it the context) may already be gone; the GL
+    // objects died with it. The programs check for themselves.
+    if (gl_context_current()) {
+        const GLuint textures[5] = {spectrum_1_2_texture, spectrum_3_4_texture, butterfly_texture, fft_texture_a,
+                                    fft_texture_b};
+        glDeleteTextures(5, textures);
+        const GLuint framebuffers[2] = {init_framebuffer, fft_framebuffer};
+        glDeleteFramebuffers(2, framebuffers);
+    }
+    ffty_program.reset();
+    fftx_program.reset();
+    init_program.reset();
+}
+
+std::array<float, 4> Ocean::grid_sizes() const { return grid_size; }
+
+void Ocean::generate_butterfly()
+{
+    const std::vector<float> table = butterfly_table();
+    glActiveTexture(GL_TEXTURE0);
+    glGenTextures(1, &butterfly_texture);
+    glBindTexture(GL_TEXTURE_2D, butterfly_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, fft_size, fft_passes, 0, GL_RGBA, GL_FLOAT, table.data());
+}
+
+void Ocean::create_fft_targets()
+{
+    GLfloat max_anisotropy = 1.0f;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &max_anisotropy);
+    glActiveTexture(GL_TEXTURE0);
+    for (GLuint* texture : {&fft_texture_a, &fft_texture_b}) {
+        glGenTextures(1, texture);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, *texture);
+        glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        glTexParameterf(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_ANISOTROPY_EXT, max_anisotropy);
+        glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA16F, fft_size, fft_size, work_layers, 0, GL_RGB, GL_FLOAT,
+                     nullptr);
+        glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
+    }
+
+    glGenFramebuffers(1, &init_framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, init_framebuffer);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    GLenum draw_buffers[work_layers];
+    for (int32_t i = 0; i < work_layers; ++i)
+        draw_buffers[i] = GLenum(GL_COLOR_ATTACHMENT0 + i);
+    glDrawBuffers(work_layers, draw_buffers);
+    for (int32_t i = 0; i < work_layers; ++i)
+        glFramebufferTextureLayer(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), fft_texture_a, 0, i);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    glGenFramebuffers(1, &fft_framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, fft_framebuffer);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, fft_texture_a, 0);
+    glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, fft_texture_b, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+GLuint Ocean::update(float t)
+{
+    glViewport(0, 0, fft_size, fft_size);
+    bind_textures();
+    run_init_pass(t);
+    for (int32_t q = 0; q < 2 * fft_passes; ++q)
+        run_fft_pass(q);
+    rebuild_mipmaps();
+    return fft_texture_a;
+}
+
+void Ocean::bind_textures()
+{
+    const std::pair<GLenum, GLuint> units[5] = {{GL_TEXTURE_2D, spectrum_1_2_texture},
+                                               {GL_TEXTURE_2D, spectrum_3_4_texture},
+                                               {GL_TEXTURE_2D, butterfly_texture},
+                                               {GL_TEXTURE_2D_ARRAY, fft_texture_a},
+                                               {GL_TEXTURE_2D_ARRAY, fft_texture_b}};
+    for (int unit = 0; unit < 5; ++unit) {
+        glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+        glBindTexture(units[unit].first, units[unit].second);
+    }
+}
+
+void Ocean::run_init_pass(float t)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, init_framebuffer);
+    glUseProgram(init_program->program_id);
+    glUniform1i(init_uniforms.spectrum_1_2_sampler, 0);
+    glUniform1i(init_uniforms.spectrum_3_4_sampler, 1);
+    glUniform1f(init_uniforms.fft_size, float(fft_size));
+    glUniform4f(init_uniforms.inverse_grid_sizes, inverse_grid_sizes[0], inverse_grid_sizes[1],
+                inverse_grid_sizes[2], inverse_grid_sizes[3]);
+    glUniform1f(init_uniforms.t, t);
+    draw_full_screen_quad();
+}
+
+void Ocean::run_fft_pass(int32_t q)
+{
+    const bool along_x = q < fft_passes;
+    const FftUniforms& uniforms = along_x ? fftx_uniforms : ffty_uniforms;
+    if (q == 0 || q == fft_passes) {
+        if (q == 0)
+            glBindFramebuffer(GL_FRAMEBUFFER, fft_framebuffer);
+        glUseProgram((along_x ? fftx_program : ffty_program)->program_id);
+        glUniform1i(uniforms.butterfly_sampler, 2);
+        glUniform1i(uniforms.n_layers, fft_layers);
+    }
+    const int32_t p = along_x ? q : q - fft_passes;
+    glUniform1f(uniforms.pass, (float(p) + 0.5f) / fft_passes);
+    // Even passes read fft_texture_a (unit 3) and write fft_texture_b, odd ones
+    // the other way round; the last pass (q = 15) leaves the result in a.
+    if (q % 2 == 0) {
+        glUniform1i(uniforms.img_sampler, 3);
+        glDrawBuffer(GL_COLOR_ATTACHMENT1);
+    } else {
+        glUniform1i(uniforms.img_sampler, 4);
+        glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    }
+    draw_full_screen_quad();
+}
+
+void Ocean::rebuild_mipmaps()
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glActiveTexture(GL_TEXTURE3);
+    glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
+}

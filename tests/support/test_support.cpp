@@ -3,6 +3,7 @@
 
 #include <GL/glew.h>
 #include <GL/freeglut.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,15 +11,28 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+// Every GL error raised while a test runs fails that test, with the driver's
+// message; synchronous output makes the failure point at the offending call.
+static void GLAPIENTRY report_gl_error(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei length,
+                                       const GLchar* message, const void* user)
+{
+    if (type == GL_DEBUG_TYPE_ERROR)
+        ADD_FAILURE() << "GL error: " << message;
+}
 
 void require_gl_context()
 {
     static bool ready = false;
     if (ready)
         return;
+    // Under the sanitizers, keep Mesa's driver mapped at exit so that the leak
+    // report can name it and the suppression file can match its allocations.
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
     int argc = 1;
     char name[] = "zarn-test";
     char* argv[] = {name, nullptr};
@@ -28,6 +42,11 @@ void require_gl_context()
     glutCreateWindow("zarn-test");
     if (glewInit() != GLEW_OK)
         throw std::runtime_error("glewInit failed");
+    if (GLEW_KHR_debug) {
+        glEnable(GL_DEBUG_OUTPUT);
+        glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+        glDebugMessageCallback(report_gl_error, nullptr);
+    }
     ready = true;
 }
 
@@ -74,7 +93,8 @@ void make_dirs(const std::string& path)
 void copy_shaders()
 {
     fs::create_directories("shaders");
-    fs::copy(source_dir() + "/shaders", "shaders", fs::copy_options::overwrite_existing);
+    // Without recursive (or none) a directory copy copies nothing at all.
+    fs::copy(source_dir() + "/shaders", "shaders", fs::copy_options::overwrite_existing | fs::copy_options::recursive);
 }
 
 std::string source_dir() { return ZARN_SOURCE_DIR; }

@@ -7,7 +7,8 @@
 #include <vector>
 
 // Opens (once per process) a small GLUT window with a current GL context and
-// GLEW initialised. Tests draw into their own framebuffers.
+// GLEW initialised. Tests draw into their own framebuffers. From then on any GL
+// error fails the running test with the driver's message.
 void require_gl_context();
 
 // A fresh directory under /tmp that becomes the working directory while the

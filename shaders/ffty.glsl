@@ -1,0 +1,73 @@
+// One radix-2 pass of the ocean's inverse FFT along y (along the columns of each
+// layer). The ocean runs it eight times with "pass" selecting the butterfly row;
+// the geometry stage copies the full-screen quad into layers 0 to nLayers - 1 of
+// the layered target. fftx.glsl is the same pass along x.
+//
+// Fragment n of a column reads the butterfly texel (n, pass) = (a, b, w) and writes
+// v(a) + w v(b) for both complex numbers (r + i g, b + i a) of the texel.
+
+#ifdef _VERTEX_
+varying vec2 vertex_uv;
+void main()
+{
+    gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0);
+    vertex_uv = gl_Vertex.zw;
+}
+#endif
+
+#ifdef _GEOMETRY_
+#if __VERSION__ >= 150
+in vec2 vertex_uv[];
+out vec2 uv;
+out float layer;
+#define POSITION(i) gl_in[i].gl_Position
+#else
+#extension GL_EXT_geometry_shader4 : enable
+varying in vec2 vertex_uv[];
+varying out vec2 uv;
+varying out float layer;
+#define POSITION(i) gl_PositionIn[i]
+#endif
+uniform int nLayers;
+void main()
+{
+    for (int l = 0; l < nLayers; ++l) {
+        for (int i = 0; i < 3; ++i) {
+            gl_Layer = l;
+            layer = float(l);
+            uv = vertex_uv[i];
+            gl_Position = POSITION(i);
+            EmitVertex();
+        }
+        EndPrimitive();
+    }
+}
+#endif
+
+#ifdef _FRAGMENT_
+#extension GL_EXT_texture_array : enable
+#extension GL_EXT_gpu_shader4 : enable
+uniform sampler2D butterflySampler;
+uniform sampler2DArray imgSampler;
+uniform float pass;  // t coordinate of the butterfly row
+varying vec2 uv;
+varying float layer;
+
+// The work textures are read with texel fetches: their mipmaps (stale, or never
+// written in the partner texture) and the anisotropic filtering that the scene
+// needs would otherwise blend neighbours into a lookup whose coordinates jump
+// across the row.
+const float SIZE = 256.0;
+
+vec2 cmul(vec2 a, vec2 b) { return vec2(a.x * b.x - a.y * b.y, a.x * b.y + a.y * b.x); }
+
+void main()
+{
+    vec4 butterfly = texture2D(butterflySampler, vec2(uv.y, pass));
+    int other = int(uv.x * SIZE);
+    int l = int(layer + 0.5);
+    vec4 va = texelFetch2DArray(imgSampler, ivec3(other, int(butterfly.x * SIZE), l), 0);
+    vec4 vb = texelFetch2DArray(imgSampler, ivec3(other, int(butterfly.y * SIZE), l), 0);
+    gl_FragColor = vec4(va.xy + cmul(butterfly.zw, vb.xy), va.zw + cmul(butterfly.zw, vb.zw));
+}
+#endif
