@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -208,6 +209,48 @@ TEST_F(BakeFiles, MeshParsesAsTheViewerReadsIt)
         }
     }
     EXPECT_GT(sea, 1000);
+}
+
+}  // namespace
+
+namespace {
+
+// Neither binary block may begin with a byte '0'..'9', or the viewer's count
+// extraction would swallow it: a first triangle whose indices all start with
+// digit bytes is moved back, one with a harmless index is rotated (same
+// winding) to the front, and a first vertex whose x starts with one is nudged.
+TEST(BakeMesh, NoBlockStartsWithADigitByte)
+{
+    World world;
+    for (int i = 0; i < 60; ++i) {
+        Vertex v;
+        v.position = {float(i), 1.0f, 2.0f};
+        world.vertices.push_back(v);
+    }
+    uint32_t bits = 0x40000035;  // about 2.0000126, low byte '5'
+    memcpy(&world.vertices[0].position.x, &bits, 4);
+    world.triangles = {{{48, 49, 50}, 0}, {{51, 52, 3}, 0}, {{7, 8, 9}, 0}};
+
+    const std::string bytes = encode_mesh(world);
+    std::istringstream in(bytes);
+    int32_t triangles = 0, vertices = 0;
+    in >> triangles;
+    ASSERT_EQ(triangles, 3);
+    uint32_t records[3][4];
+    in.read(reinterpret_cast<char*>(records), sizeof records);
+    in >> vertices;
+    ASSERT_EQ(vertices, 60);
+    float first[8];
+    in.read(reinterpret_cast<char*>(first), sizeof first);
+    ASSERT_TRUE(in.good());
+
+    EXPECT_EQ(records[0][0], 3u);
+    EXPECT_EQ(records[0][1], 51u);
+    EXPECT_EQ(records[0][2], 52u);
+    EXPECT_EQ(records[1][0], 48u);
+    EXPECT_EQ(records[2][0], 7u);
+    EXPECT_NEAR(first[0], 2.0f, 2e-5f);  // moved by a few float steps at most
+    EXPECT_EQ(first[1], 1.0f);
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ void build_grids(World& world, const std::vector<GridSpec>& grids, int max_width
 
 // How finely the default world's atlas is sampled (km per texel).
 struct AtlasDensity {
-    float land = 0.025f, cap = 0.05f, sea = 0.1f, building = 0.006f;
+    float land = 0.03f, cap = 0.05f, sea = 0.1f, building = 0.006f;
 };
 
 World build_default_world(const AtlasDensity& density);
