@@ -1,0 +1,284 @@
+// Scene start-up and lighting rebuilds on a world of the default world's sizes:
+// start-up (mesh, every image, first texture build) against a plain fread of
+// the same files, one rebuild after a toggle, the sum loop against memcpy, and
+// the start-up's peak resident memory against the decoded images it must hold.
+// Measures ./data when a world is there, else a synthetic world in /tmp.
+#include <GL/glew.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "rgbe_writer.h"
+#include "support.h"
+#include "zarn.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The default world's sizes.
+const int32_t diffuse_size = 2048;
+const int32_t scattering_size = 128, slices = 33;
+const int32_t specular_width = 1024, specular_height = 512;
+const int32_t mesh_triangles = 400000, mesh_vertices = 250000;
+
+struct SyntheticFile {
+    const char* name;
+    int32_t width, rows;
+};
+
+void write_bytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Writes a synthetic world into data/ of the working directory: each size is
+// encoded once and written under every name of that size.
+void write_synthetic_world()
+{
+    fs::create_directories("data");
+    const SyntheticFile files[] = {
+        {"collision.hdr", specular_width, specular_height},
+        {"direct-1.hdr", diffuse_size, diffuse_size},
+        {"direct-all.hdr", diffuse_size, diffuse_size},
+        {"direct-diffuse-1.hdr", diffuse_size, diffuse_size},
+        {"direct-diffuse-all.hdr", diffuse_size, diffuse_size},
+        {"direct-diffuse-notexture-1.hdr", diffuse_size, diffuse_size},
+        {"direct-diffuse-notexture-all.hdr", diffuse_size, diffuse_size},
+        {"direct-scattering-1.hdr", scattering_size, scattering_size * slices},
+        {"direct-scattering-all.hdr", scattering_size, scattering_size * slices},
+        {"indirect-diffuse-1.hdr", diffuse_size, diffuse_size},
+        {"indirect-diffuse-all.hdr", diffuse_size, diffuse_size},
+        {"indirect-diffuse-notexture-1.hdr", diffuse_size, diffuse_size},
+        {"indirect-diffuse-notexture-all.hdr", diffuse_size, diffuse_size},
+        {"indirect-scattering-1.hdr", scattering_size, scattering_size * slices},
+        {"indirect-scattering-all.hdr", scattering_size, scattering_size * slices},
+        {"indirect-scattering-notexture-1.hdr", scattering_size, scattering_size * slices},
+        {"indirect-scattering-notexture-all.hdr", scattering_size, scattering_size * slices},
+        {"indirect-specular-1.hdr", specular_width, specular_height},
+        {"indirect-specular-all.hdr", specular_width, specular_height},
+        {"indirect-specular-notexture-1.hdr", specular_width, specular_height},
+        {"indirect-specular-notexture-all.hdr", specular_width, specular_height},
+    };
+    std::string encoded;
+    int32_t encoded_width = 0, encoded_rows = 0;
+    for (const SyntheticFile& file : files) {
+        if (file.width != encoded_width || file.rows != encoded_rows) {
+            std::vector<float> rgb(size_t(file.width) * file.rows * 3);
+            for (size_t i = 0; i < rgb.size(); ++i)
+                rgb[i] = float((i * 2654435761u) % 10007) * 0.001f;
+            encoded = encode_rgbe(file.width, file.rows, rgb.data());
+            encoded_width = file.width;
+            encoded_rows = file.rows;
+        }
+        write_bytes(std::string("data/") + file.name, encoded);
+    }
+
+    std::string mesh = std::to_string(mesh_triangles);
+    std::vector<uint32_t> triangles(size_t(mesh_triangles) * 4);
+    for (size_t i = 0; i < triangles.size(); ++i)
+        triangles[i] = uint32_t((i * 2654435761u) % mesh_vertices);
+    mesh.append(reinterpret_cast<const char*>(triangles.data()), triangles.size() * 4);
+    mesh += "\n" + std::to_string(mesh_vertices);
+    std::vector<float> vertices(size_t(mesh_vertices) * 8);
+    for (size_t i = 0; i < vertices.size(); ++i)
+        vertices[i] = float(i % 997) * 0.01f;
+    mesh.append(reinterpret_cast<const char*>(vertices.data()), vertices.size() * 4);
+    write_bytes("data/zarn.dat", mesh);
+
+    std::vector<float> ward(size_t(33) * 129 * 65 * 3, 0.5f);
+    write_bytes("data/ward.dat", std::string(reinterpret_cast<const char*>(ward.data()), ward.size() * 4));
+}
+
+// Peak resident set of the process so far, in MB.
+double peak_resident_mb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+// Runs body with standard output sent to /dev/null (the progress lines).
+template <typename Body>
+void quietly(Body&& body)
+{
+    fflush(stdout);
+    const int saved = dup(1);
+    FILE* null = fopen("/dev/null", "w");
+    dup2(fileno(null), 1);
+    body();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    fclose(null);
+}
+
+template <typename Body>
+double best_seconds(int runs, Body&& body)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const double start = now_seconds();
+        body();
+        times.push_back(now_seconds() - start);
+    }
+    return percentile(times, 0.0);
+}
+
+void delete_scene_objects(Scene& scene)
+{
+    const GLuint textures[] = {scene.diffuse_texture, scene.scattering_texture, scene.specular_texture,
+                               scene.ward_texture};
+    glDeleteTextures(4, textures);
+    const GLuint buffers[] = {scene.vertex_buffer, scene.index_buffer};
+    glDeleteBuffers(2, buffers);
+}
+
+}  // namespace
+
+int main()
+{
+    std::string scratch;
+    const bool real_world = fs::exists("data/zarn.dat");
+    if (!real_world) {
+        char pattern[] = "/tmp/zarn-bench-scene-XXXXXX";
+        if (!mkdtemp(pattern))
+            return 1;
+        scratch = pattern;
+        fs::current_path(scratch);
+        // Written by a child so that its memory does not count in the peak below.
+        const pid_t child = fork();
+        if (child == 0) {
+            write_synthetic_world();
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return 1;
+    }
+    printf("Scene start-up and rebuilds on %s\n",
+           real_world ? "the world in ./data" : "a synthetic world of the default sizes");
+
+    std::vector<std::string> files = {"data/zarn.dat", "data/ward.dat"};
+    double file_mb = 0;
+    for (const auto& entry : fs::directory_iterator("data"))
+        if (entry.path().extension() == ".hdr" && entry.path().filename() != "font.hdr")
+            files.push_back(entry.path().string());
+    for (const std::string& file : files)
+        file_mb += double(fs::file_size(file)) / 1e6;
+
+    require_gl_context();
+    const double resident_before_mb = peak_resident_mb();
+
+    // Start-up, first on a warm page cache for the resident-memory figure.
+    double startup_s = 0;
+    double startup_steps_s[3] = {0, 0, 0};
+    double resident_after_mb = 0;
+    std::unique_ptr<Scene> loaded;
+    for (int run = 0; run < 3; ++run) {
+        if (loaded) {
+            delete_scene_objects(*loaded);
+            release_lighting_images();
+        }
+        loaded = std::make_unique<Scene>(Scene::Unloaded());
+        double seconds = 0;
+        double steps[3];
+        quietly([&] {
+            const double start = now_seconds();
+            loaded->load_mesh();
+            const double mesh_done = now_seconds();
+            load_lighting_images();
+            const double images_done = now_seconds();
+            loaded->update_lighting_textures();
+            glFinish();
+            const double end = now_seconds();
+            seconds = end - start;
+            steps[0] = mesh_done - start;
+            steps[1] = images_done - mesh_done;
+            steps[2] = end - images_done;
+        });
+        if (run == 0 || seconds < startup_s)
+            std::copy(steps, steps + 3, startup_steps_s);
+        if (run == 0)
+            resident_after_mb = peak_resident_mb();
+        startup_s = run == 0 ? seconds : std::min(startup_s, seconds);
+    }
+
+    Scene& scene = *loaded;
+    const double fread_s = best_seconds(3, [&] {
+        for (const std::string& file : files) {
+            FILE* f = fopen(file.c_str(), "rb");
+            const size_t size = size_t(fs::file_size(file));
+            std::unique_ptr<char[]> bytes(new char[size]);
+            if (fread(bytes.get(), 1, size, f) != size)
+                abort();
+            fclose(f);
+        }
+    });
+
+    std::set<const Image*> distinct;
+    double decoded_mb = 0;
+    for (const auto& entry : image_cache)
+        if (distinct.insert(entry.second).second) {
+            const Image& image = *entry.second;
+            decoded_mb += double(size_t(image.width) * image.height * image.depth * 3 * sizeof(float)) / 1e6;
+        }
+
+    print_figure("start-up: mesh + images + first textures", startup_s * 1e3, "ms",
+                 "best of 3; " + std::to_string(int(file_mb)) + " MB of files");
+    print_figure("  load_mesh", startup_steps_s[0] * 1e3, "ms");
+    print_figure("  load_lighting_images", startup_steps_s[1] * 1e3, "ms");
+    print_figure("  first update_lighting_textures", startup_steps_s[2] * 1e3, "ms");
+    print_figure("plain fread of the same files", fread_s * 1e3, "ms",
+                 "start-up is x" + std::to_string(startup_s / fread_s).substr(0, 4) + " (target <= 2)");
+
+    // One rebuild after a toggle: sums and three uploads.
+    std::vector<double> rebuilds;
+    for (int i = 0; i < 6; ++i) {
+        scene.lighting_options.toggle_textures();
+        const double start = now_seconds();
+        scene.update_lighting_textures();
+        glFinish();
+        rebuilds.push_back(now_seconds() - start);
+    }
+    const double sums_s = best_seconds(5, [&] { sum_lighting_images(scene.lighting_options); });
+    print_figure("rebuild after a toggle (sums + uploads)", percentile(rebuilds, 0.5) * 1e3, "ms", "median of 6");
+    print_figure("  of which the sums", sums_s * 1e3, "ms", "best of 5, with allocation and clearing");
+
+    // The sum loop against memcpy on the same, already resident arrays.
+    const Image& direct = *image_cache.at("direct-all.hdr");
+    const size_t floats = size_t(direct.width) * direct.height * 3;
+    std::unique_ptr<float[]> sum(new float[floats]());
+    const double add_s = best_seconds(5, [&] { add_texture(direct, sum.get(), direct.width, direct.height, 1); });
+    const double copy_s = best_seconds(5, [&] { memcpy(sum.get(), direct.data.get(), floats * sizeof(float)); });
+    const double mb = double(floats * sizeof(float)) / 1e6;
+    print_figure("sum loop (add_texture) throughput", mb / add_s, "MB/s",
+                 std::to_string(copy_s / add_s).substr(0, 4) +
+                     " of memcpy (target >= 0.5); " + std::to_string(int(mb)) + " MB image");
+    print_figure("memcpy of the same arrays", mb / copy_s, "MB/s");
+
+    print_figure("peak resident memory after start-up", resident_after_mb, "MB",
+                 "was " + std::to_string(int(resident_before_mb)) + " MB with the GL context alone");
+    print_figure("decoded images held (22 records)", decoded_mb, "MB");
+
+    delete_scene_objects(scene);
+    if (!scratch.empty()) {
+        fs::current_path("/");
+        fs::remove_all(scratch);
+    }
+    return 0;
+}

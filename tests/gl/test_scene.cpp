@@ -1,0 +1,420 @@
+// The Scene on a real GL context, with a tiny fixture world and a fixture
+// "shaders/zarn.glsl" that declares exactly what the draw sets: construction,
+// the lighting textures read back for a table of option states, their
+// parameters, rebuilds on toggles, and the draw reaching the program.
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "scene_fixture.h"
+#include "test_support.h"
+#include "zarn.h"
+
+namespace {
+
+const char* kFixtureProgram = R"(#extension GL_EXT_texture_array : enable
+uniform float exposure;
+uniform mat4 clipFromWorld;
+uniform vec3 worldCamera;
+uniform sampler2D diffuseSampler;
+uniform sampler3D scatteringSampler;
+uniform sampler2D specularSampler;
+uniform sampler3D wardSampler;
+uniform sampler2DArray wavesSampler;
+uniform vec3 lightingOptions;
+uniform vec4 gridSizes;
+varying vec2 uv;
+#ifdef _VERTEX_
+attribute vec3 vpos;
+attribute vec2 vtex;
+void main() { uv = vtex; gl_Position = clipFromWorld * vec4(vpos, 1.0); }
+#endif
+#ifdef _FRAGMENT_
+// Shows the diffuse texture times the exposure; the other names stay active
+// without changing the result while single_light is 0.
+void main()
+{
+    vec3 others = texture3D(scatteringSampler, vec3(uv, 0.5)).rgb + texture2D(specularSampler, uv).rgb +
+                  texture3D(wardSampler, vec3(uv, 0.5)).rgb + texture2DArray(wavesSampler, vec3(uv, 0.0)).rgb;
+    float tiny = 1e-30 * (dot(gridSizes, vec4(1.0)) + dot(worldCamera, vec3(1.0)) + lightingOptions.y + lightingOptions.z);
+    gl_FragColor = vec4(texture2D(diffuseSampler, uv).rgb * exposure + lightingOptions.x * others, 1.0 + tiny);
+}
+#endif
+)";
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::vector<float> read_texture(GLenum target, GLuint name, size_t floats)
+{
+    std::vector<float> out(floats, -1.0f);
+    glBindTexture(target, name);
+    glGetTexImage(target, 0, GL_RGB, GL_FLOAT, out.data());
+    return out;
+}
+
+GLint level_parameter(GLenum target, GLuint name, GLenum parameter)
+{
+    GLint value = -1;
+    glBindTexture(target, name);
+    glGetTexLevelParameteriv(target, 0, parameter, &value);
+    return value;
+}
+
+GLint texture_parameter(GLenum target, GLuint name, GLenum parameter)
+{
+    GLint value = -1;
+    glBindTexture(target, name);
+    glGetTexParameteriv(target, parameter, &value);
+    return value;
+}
+
+// The cached images named, added in the given order over floats elements.
+std::vector<float> sum_of(const std::vector<std::string>& names, size_t floats)
+{
+    std::vector<float> sum(floats, 0.0f);
+    for (const std::string& name : names) {
+        const Image& image = *image_cache.at(name);
+        for (size_t i = 0; i < floats; ++i)
+            sum[i] += image.data[i];
+    }
+    return sum;
+}
+
+const size_t diffuse_floats = size_t(fixture::diffuse_width) * fixture::diffuse_height * 3;
+const size_t scattering_floats =
+    size_t(fixture::scattering_width) * fixture::scattering_height * fixture::slices * 3;
+const size_t specular_floats = size_t(fixture::specular_width) * fixture::specular_height * 3;
+
+class SceneGL : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        require_gl_context();
+        fixture::write_world();
+        if (std::filesystem::exists(source_dir() + "/shaders"))
+            copy_shaders();  // the ocean's programs
+        make_dirs("shaders");
+        write_file("shaders/zarn.glsl", kFixtureProgram);
+        release_lighting_images();
+        testing::internal::CaptureStdout();
+        scene = std::make_unique<Scene>();
+        progress = testing::internal::GetCapturedStdout();
+    }
+    void TearDown() override
+    {
+        scene.reset();
+        release_lighting_images();
+    }
+    ScratchDir scratch;
+    std::unique_ptr<Scene> scene;
+    std::string progress;
+};
+
+TEST_F(SceneGL, ConstructionLoadsEverythingAndLeavesNothingToRebuild)
+{
+    const std::vector<std::string> out = lines(progress);
+    ASSERT_GE(out.size(), 23u);
+    EXPECT_EQ(out[0], "Loading data/zarn.dat...");
+    for (size_t i = 0; i < 21; ++i)
+        EXPECT_EQ(out[i + 1], std::string("Loading data/") + fixture::images()[i].name + "...");
+    EXPECT_EQ(out.back(), "Loading shaders/zarn.glsl");
+
+    EXPECT_EQ(scene->lighting_options.reload_textures, 0);
+    EXPECT_EQ(scene->vertex_count, 4);
+    EXPECT_EQ(scene->index_count, 6);
+    EXPECT_EQ(scene->waves_texture, 0u);
+    ASSERT_NE(scene->scene_program, nullptr);
+    ASSERT_NE(scene->ocean, nullptr);
+
+    // Only x, y, z, u, v and three indices per triangle reach the buffers.
+    const std::vector<float> vertices = {0, 0, 0, 0, 0, 2, 0, 0, 1, 0, 2, 2, 0, 1, 1, 0, 2, 0, 0, 1};
+    const std::vector<uint32_t> indices = {0, 1, 2, 0, 2, 3};
+    GLint size = -1;
+    std::vector<float> vertex_data(vertices.size() + 1, -1.0f);
+    glBindBuffer(GL_ARRAY_BUFFER, scene->vertex_buffer);
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    EXPECT_EQ(size, 80);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, 80, vertex_data.data());
+    vertex_data.pop_back();
+    EXPECT_EQ(vertex_data, vertices);
+    std::vector<uint32_t> index_data(indices.size());
+    glBindBuffer(GL_ARRAY_BUFFER, scene->index_buffer);
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    EXPECT_EQ(size, 24);
+    glGetBufferSubData(GL_ARRAY_BUFFER, 0, 24, index_data.data());
+    EXPECT_EQ(index_data, indices);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(SceneGL, LightingTexturesHoldTheSumsChosenByTheOptions)
+{
+    struct Case {
+        const char* what;
+        uint8_t single_light, textures, direct_paths, direct_diffuse, direct_scattering, indirect_diffuse,
+            indirect_scattering;
+        std::vector<std::string> diffuse, scattering;
+        std::string specular;
+    } cases[] = {
+        {"initial", 0, 1, 1, 1, 1, 1, 1,
+         {"direct-all.hdr", "direct-diffuse-all.hdr", "indirect-diffuse-all.hdr"},
+         {"direct-scattering-all.hdr", "indirect-scattering-all.hdr"},
+         "indirect-specular-all.hdr"},
+        {"one light, no textures", 1, 0, 1, 1, 1, 1, 1,
+         {"direct-1.hdr", "direct-diffuse-notexture-1.hdr", "indirect-diffuse-notexture-1.hdr"},
+         {"direct-scattering-1.hdr", "indirect-scattering-notexture-1.hdr"},
+         "indirect-specular-notexture-1.hdr"},
+        {"every summed path off", 0, 1, 0, 0, 0, 0, 0, {}, {}, "indirect-specular-all.hdr"},
+        {"no textures, direct scattering only", 0, 0, 1, 0, 1, 0, 0,
+         {"direct-all.hdr"},
+         {"direct-scattering-all.hdr"},
+         "indirect-specular-notexture-all.hdr"},
+        {"one light, indirect paths only", 1, 1, 0, 0, 0, 1, 1,
+         {"indirect-diffuse-1.hdr"},
+         {"indirect-scattering-1.hdr"},
+         "indirect-specular-1.hdr"},
+        {"initial again", 0, 1, 1, 1, 1, 1, 1,
+         {"direct-all.hdr", "direct-diffuse-all.hdr", "indirect-diffuse-all.hdr"},
+         {"direct-scattering-all.hdr", "indirect-scattering-all.hdr"},
+         "indirect-specular-all.hdr"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LightingOptions& o = scene->lighting_options;
+        o.single_light = c.single_light;
+        o.textures = c.textures;
+        o.direct_paths = c.direct_paths;
+        o.direct_diffuse = c.direct_diffuse;
+        o.direct_scattering = c.direct_scattering;
+        o.indirect_diffuse = c.indirect_diffuse;
+        o.indirect_scattering = c.indirect_scattering;
+        o.reload_textures = 1;
+        scene->update(0.0f);
+        EXPECT_EQ(o.reload_textures, 0);
+
+        EXPECT_EQ(level_parameter(GL_TEXTURE_2D, scene->diffuse_texture, GL_TEXTURE_WIDTH), fixture::diffuse_width);
+        EXPECT_EQ(level_parameter(GL_TEXTURE_2D, scene->diffuse_texture, GL_TEXTURE_HEIGHT), fixture::diffuse_height);
+        EXPECT_EQ(level_parameter(GL_TEXTURE_3D, scene->scattering_texture, GL_TEXTURE_DEPTH), fixture::slices);
+        EXPECT_EQ(level_parameter(GL_TEXTURE_3D, scene->scattering_texture, GL_TEXTURE_HEIGHT),
+                  fixture::scattering_height);
+        EXPECT_EQ(read_texture(GL_TEXTURE_2D, scene->diffuse_texture, diffuse_floats),
+                  sum_of(c.diffuse, diffuse_floats));
+        EXPECT_EQ(read_texture(GL_TEXTURE_3D, scene->scattering_texture, scattering_floats),
+                  sum_of(c.scattering, scattering_floats));
+        EXPECT_EQ(read_texture(GL_TEXTURE_2D, scene->specular_texture, specular_floats),
+                  sum_of({c.specular}, specular_floats));
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(SceneGL, OnlyTheSummedOptionsRebuildTheTexturesAtTheNextUpdate)
+{
+    struct Case {
+        bool (LightingOptions::*toggle)();
+        bool rebuilds;
+    } cases[] = {
+        {&LightingOptions::toggle_single_light, true},       {&LightingOptions::toggle_textures, true},
+        {&LightingOptions::toggle_direct_paths, true},       {&LightingOptions::toggle_direct_diffuse, true},
+        {&LightingOptions::toggle_direct_specular, false},   {&LightingOptions::toggle_direct_scattering, true},
+        {&LightingOptions::toggle_indirect_diffuse, true},   {&LightingOptions::toggle_indirect_specular, false},
+        {&LightingOptions::toggle_indirect_scattering, true},
+    };
+    const float marker[3] = {-1.0f, -2.0f, -3.0f};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        SCOPED_TRACE("toggle " + std::to_string(i));
+        // A texel that no build writes shows whether the texture was rebuilt.
+        glBindTexture(GL_TEXTURE_2D, scene->diffuse_texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGB, GL_FLOAT, marker);
+        (scene->lighting_options.*cases[i].toggle)();
+        scene->update(1.0f);
+        EXPECT_EQ(scene->lighting_options.reload_textures, 0);
+        const std::vector<float> texels = read_texture(GL_TEXTURE_2D, scene->diffuse_texture, diffuse_floats);
+        EXPECT_EQ(texels[0] != marker[0], cases[i].rebuilds);
+        (scene->lighting_options.*cases[i].toggle)();
+        scene->update(2.0f);
+    }
+}
+
+TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
+{
+    // The first build of a scene ends with the ward table, later ones with the
+    // specular texture.
+    Scene bare{Scene::Unloaded()};
+    bare.update_lighting_textures();
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    EXPECT_EQ(active, GL_TEXTURE3);
+    const GLuint bare_textures[] = {bare.diffuse_texture, bare.scattering_texture, bare.specular_texture,
+                                    bare.ward_texture};
+    glDeleteTextures(4, bare_textures);
+
+    const GLuint ward = scene->ward_texture;
+    scene->lighting_options.toggle_textures();
+    scene->update(0.0f);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    EXPECT_EQ(active, GL_TEXTURE2);
+    scene->lighting_options.toggle_single_light();
+    scene->update(0.0f);
+    EXPECT_EQ(scene->ward_texture, ward);
+    EXPECT_TRUE(glIsTexture(ward));
+
+    struct Case {
+        const char* what;
+        GLuint name;
+        GLenum target;
+        GLint format, wrap_t, width, height, depth;
+    } cases[] = {
+        {"diffuse", scene->diffuse_texture, GL_TEXTURE_2D, GL_RGB32F, GL_CLAMP_TO_EDGE, fixture::diffuse_width,
+         fixture::diffuse_height, 1},
+        {"scattering", scene->scattering_texture, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE,
+         fixture::scattering_width, fixture::scattering_height, fixture::slices},
+        {"specular", scene->specular_texture, GL_TEXTURE_2D, GL_RGB32F, GL_REPEAT, fixture::specular_width,
+         fixture::specular_height, 1},
+        {"ward", scene->ward_texture, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE, 33, 129, 65},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(level_parameter(c.target, c.name, GL_TEXTURE_INTERNAL_FORMAT), c.format);
+        EXPECT_EQ(level_parameter(c.target, c.name, GL_TEXTURE_WIDTH), c.width);
+        EXPECT_EQ(level_parameter(c.target, c.name, GL_TEXTURE_HEIGHT), c.height);
+        EXPECT_EQ(level_parameter(c.target, c.name, GL_TEXTURE_DEPTH), c.depth);
+        EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
+        EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_MAG_FILTER), GL_LINEAR);
+        EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
+        EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_WRAP_T), c.wrap_t);
+        if (c.target == GL_TEXTURE_3D) {
+            EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_WRAP_R), GL_CLAMP_TO_EDGE);
+        }
+    }
+    GLfloat max_anisotropy = 0, anisotropy = 0;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &max_anisotropy);
+    glBindTexture(GL_TEXTURE_2D, scene->diffuse_texture);
+    glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
+    EXPECT_EQ(anisotropy, max_anisotropy);
+    EXPECT_GT(anisotropy, 1.0f);
+
+    std::vector<float> expected(fixture::ward_floats);
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = fixture::ward_value(i);
+    EXPECT_EQ(read_texture(GL_TEXTURE_3D, ward, expected.size()), expected);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
+{
+    // The ocean step leaves its own framebuffer and viewport: it comes first.
+    scene->update(0.5f);
+    // A 4 x 3 float target: one fragment per diffuse texel.
+    GLuint target = 0, framebuffer = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, fixture::diffuse_width, fixture::diffuse_height, 0, GL_RGBA,
+                 GL_FLOAT, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, fixture::diffuse_width, fixture::diffuse_height);
+
+    // Row-major: x and y from 0..2 km to -1..1; the translation sits in the
+    // last column, so only a transposed upload puts the square on screen.
+    const float clip_from_world[16] = {1, 0, 0, -1, 0, 1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float camera[3] = {1.5f, -2.5f, 3.5f};
+    const GLuint program = scene->scene_program->program_id;
+
+    struct Case {
+        const char* what;
+        bool (LightingOptions::*toggle)();
+        std::array<float, 3> lighting;
+    } cases[] = {
+        {"initial options", nullptr, {0, 1, 1}},
+        {"direct specular off", &LightingOptions::toggle_direct_specular, {0, 0, 1}},
+        {"indirect specular off too", &LightingOptions::toggle_indirect_specular, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.toggle)
+            (scene->lighting_options.*c.toggle)();
+        EXPECT_EQ(scene->lighting_options.reload_textures, 0);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        GLuint query = 0, primitives = 0;
+        glGenQueries(1, &query);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        scene->draw(0.5f, clip_from_world, camera);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
+        glDeleteQueries(1, &query);
+        EXPECT_EQ(primitives, GLuint(scene->index_count / 3));
+
+        GLfloat lighting[3], grid[4], exposure = 0, world_camera[3], matrix[16];
+        glGetUniformfv(program, glGetUniformLocation(program, "lightingOptions"), lighting);
+        glGetUniformfv(program, glGetUniformLocation(program, "gridSizes"), grid);
+        glGetUniformfv(program, glGetUniformLocation(program, "exposure"), &exposure);
+        glGetUniformfv(program, glGetUniformLocation(program, "worldCamera"), world_camera);
+        glGetUniformfv(program, glGetUniformLocation(program, "clipFromWorld"), matrix);
+        EXPECT_EQ(std::vector<float>(lighting, lighting + 3), std::vector<float>(c.lighting.begin(), c.lighting.end()));
+        EXPECT_EQ(std::vector<float>(grid, grid + 4), (std::vector<float>{5488, 392, 28, 2}));
+        EXPECT_EQ(exposure, 0.5f);
+        EXPECT_EQ(std::vector<float>(world_camera, world_camera + 3), (std::vector<float>{1.5f, -2.5f, 3.5f}));
+        for (int row = 0; row < 4; ++row)
+            for (int column = 0; column < 4; ++column)
+                EXPECT_EQ(matrix[4 * column + row], clip_from_world[4 * row + column]);  // GL reads back columns
+        const char* samplers[] = {"diffuseSampler", "scatteringSampler", "specularSampler", "wardSampler",
+                                  "wavesSampler"};
+        for (GLint unit = 0; unit < 5; ++unit) {
+            GLint value = -1;
+            glGetUniformiv(program, glGetUniformLocation(program, samplers[unit]), &value);
+            EXPECT_EQ(value, unit) << samplers[unit];
+        }
+    }
+
+    // With the initial light set the picture is the diffuse texture times the
+    // exposure, texel for texel: positions and texture coordinates came
+    // through the attributes.
+    scene->lighting_options.toggle_direct_specular();
+    // llvmpipe's anisotropic filter blends neighbours even at one texel per
+    // pixel; the texel-exact comparison needs plain linear filtering.
+    glBindTexture(GL_TEXTURE_2D, scene->diffuse_texture);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1.0f);
+    scene->draw(0.5f, clip_from_world, camera);
+    std::vector<float> pixels(size_t(fixture::diffuse_width) * fixture::diffuse_height * 4);
+    glReadPixels(0, 0, fixture::diffuse_width, fixture::diffuse_height, GL_RGBA, GL_FLOAT, pixels.data());
+    const std::vector<float> diffuse = read_texture(GL_TEXTURE_2D, scene->diffuse_texture, diffuse_floats);
+    for (size_t p = 0; p < diffuse_floats / 3; ++p) {
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(pixels[4 * p + c], 0.5f * diffuse[3 * p + c], 1e-3f) << "pixel " << p;
+        EXPECT_EQ(pixels[4 * p + 3], 1.0f);
+    }
+
+    // What the draw leaves behind.
+    GLint active = 0, current = 0, elements = 0, array = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elements);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &array);
+    EXPECT_EQ(active, GL_TEXTURE4);
+    EXPECT_EQ(GLuint(current), program);
+    EXPECT_EQ(GLuint(elements), scene->index_buffer);
+    EXPECT_EQ(GLuint(array), scene->vertex_buffer);
+    GLint enabled = 1;
+    glGetVertexAttribiv(GLuint(glGetAttribLocation(program, "vpos")), GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+    EXPECT_EQ(enabled, 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &target);
+}
+
+}  // namespace

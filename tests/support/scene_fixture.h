@@ -1,0 +1,116 @@
+// A tiny world for the scene's tests and benchmarks: writes the 21 lighting
+// images, a mesh file and a ward table under data/ of the working directory.
+// Pixel values are small integers, so they come back from RGBE exactly and
+// every sum of them is exact in float.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rgbe_writer.h"
+#include "test_support.h"
+
+namespace fixture {
+
+// Image sizes in pixels. Volumes are 33 slices of scattering_height rows;
+// "direct-scattering-1.hdr" has one row more than 33 slices need.
+constexpr int32_t diffuse_width = 4, diffuse_height = 3;
+constexpr int32_t scattering_width = 2, scattering_height = 3, slices = 33;
+constexpr int32_t specular_width = 3, specular_height = 2;
+constexpr int32_t collision_width = 3, collision_height = 2;
+constexpr int32_t ward_floats = 33 * 129 * 65 * 3;
+
+struct FixtureImage {
+    const char* name;
+    int32_t width;
+    int32_t rows;
+};
+
+// The files the scene reads, in its reading order.
+inline const std::vector<FixtureImage>& images()
+{
+    static const std::vector<FixtureImage> list = {
+        {"collision.hdr", collision_width, collision_height},
+        {"direct-1.hdr", diffuse_width, diffuse_height},
+        {"direct-all.hdr", diffuse_width, diffuse_height},
+        {"direct-diffuse-1.hdr", diffuse_width, diffuse_height},
+        {"direct-diffuse-all.hdr", diffuse_width, diffuse_height},
+        {"direct-diffuse-notexture-1.hdr", diffuse_width, diffuse_height},
+        {"direct-diffuse-notexture-all.hdr", diffuse_width, diffuse_height},
+        {"direct-scattering-1.hdr", scattering_width, scattering_height * slices + 1},
+        {"direct-scattering-all.hdr", scattering_width, scattering_height * slices},
+        {"indirect-diffuse-1.hdr", diffuse_width, diffuse_height},
+        {"indirect-diffuse-all.hdr", diffuse_width, diffuse_height},
+        {"indirect-diffuse-notexture-1.hdr", diffuse_width, diffuse_height},
+        {"indirect-diffuse-notexture-all.hdr", diffuse_width, diffuse_height},
+        {"indirect-scattering-1.hdr", scattering_width, scattering_height * slices},
+        {"indirect-scattering-all.hdr", scattering_width, scattering_height * slices},
+        {"indirect-scattering-notexture-1.hdr", scattering_width, scattering_height * slices},
+        {"indirect-scattering-notexture-all.hdr", scattering_width, scattering_height * slices},
+        {"indirect-specular-1.hdr", specular_width, specular_height},
+        {"indirect-specular-all.hdr", specular_width, specular_height},
+        {"indirect-specular-notexture-1.hdr", specular_width, specular_height},
+        {"indirect-specular-notexture-all.hdr", specular_width, specular_height},
+    };
+    return list;
+}
+
+// Whole numbers 1..200 that differ from seed to seed.
+inline std::vector<float> pixels(int32_t seed, int32_t width, int32_t rows)
+{
+    std::vector<float> rgb(size_t(width) * size_t(rows) * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = float(1 + (size_t(seed) * 37 + i * 11) % 200);
+    return rgb;
+}
+
+inline float ward_value(size_t i) { return float(i % 1000) * 0.25f; }
+
+// Mesh file bytes: the count, the records right after its digits, separator,
+// then the vertex count and records. Unused words carry junk that must not
+// reach the GPU.
+using Triangle = std::array<uint32_t, 3>;
+using Vertex = std::array<float, 5>;  // x, y, z, u, v
+inline std::string mesh_bytes(const std::vector<Triangle>& triangles, const std::vector<Vertex>& vertices,
+                              const std::string& separator = "\n")
+{
+    std::string out = std::to_string(triangles.size());
+    for (const Triangle& t : triangles) {
+        const uint32_t record[4] = {t[0], t[1], t[2], 0xDEADBEEFu};
+        out.append(reinterpret_cast<const char*>(record), sizeof record);
+    }
+    out += separator + std::to_string(vertices.size());
+    for (const Vertex& v : vertices) {
+        const float record[8] = {v[0], v[1], v[2], -7.0f, -8.0f, -9.0f, v[3], v[4]};
+        out.append(reinterpret_cast<const char*>(record), sizeof record);
+    }
+    return out;
+}
+
+// A square of two triangles, x and y from 0 to 2 km, u = x / 2, v = y / 2.
+inline std::string quad_mesh()
+{
+    return mesh_bytes({{0, 1, 2}, {0, 2, 3}},
+                      {{0, 0, 0, 0, 0}, {2, 0, 0, 1, 0}, {2, 2, 0, 1, 1}, {0, 2, 0, 0, 1}});
+}
+
+// Writes every file of the tiny world under data/.
+inline void write_world()
+{
+    make_dirs("data");
+    int32_t seed = 0;
+    for (const FixtureImage& image : images()) {
+        const std::vector<float> rgb = pixels(++seed, image.width, image.rows);
+        write_rgbe(std::string("data/") + image.name, image.width, image.rows, rgb.data());
+    }
+    write_file("data/zarn.dat", quad_mesh());
+    std::vector<float> ward(ward_floats);
+    for (size_t i = 0; i < ward.size(); ++i)
+        ward[i] = ward_value(i);
+    write_file("data/ward.dat", std::string(reinterpret_cast<const char*>(ward.data()), ward.size() * sizeof(float)));
+}
+
+}  // namespace fixture

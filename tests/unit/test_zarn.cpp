@@ -1,0 +1,412 @@
+// Scene logic that needs no GPU: option toggles, the mesh file parser and its
+// failures, the image fill from fixture files, the lighting sums' size checks
+// and the ground height lookup.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <set>
+
+#include "scene_fixture.h"
+#include "test_support.h"
+#include "zarn.h"
+
+namespace {
+
+// ---------------------------------------------------------------- toggles
+
+struct ToggleCase {
+    bool (LightingOptions::*toggle)();
+    size_t byte;
+    bool sets_reload;
+};
+
+TEST(LightingOptions, EachToggleFlipsItsOwnByteAndMarksTheTexturesUnlessSpecular)
+{
+    const ToggleCase cases[] = {
+        {&LightingOptions::toggle_single_light, 0, true},
+        {&LightingOptions::toggle_textures, 1, true},
+        {&LightingOptions::toggle_direct_paths, 2, true},
+        {&LightingOptions::toggle_direct_diffuse, 3, true},
+        {&LightingOptions::toggle_direct_specular, 4, false},
+        {&LightingOptions::toggle_direct_scattering, 5, true},
+        {&LightingOptions::toggle_indirect_diffuse, 6, true},
+        {&LightingOptions::toggle_indirect_specular, 7, false},
+        {&LightingOptions::toggle_indirect_scattering, 8, true},
+    };
+    static_assert(sizeof(LightingOptions) == 10, "ten option bytes");
+    for (const ToggleCase& c : cases) {
+        SCOPED_TRACE("byte " + std::to_string(c.byte));
+        LightingOptions options;
+        options.reload_textures = 0;
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&options);
+        const uint8_t initial[10] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 0};
+        ASSERT_EQ(memcmp(bytes, initial, 10), 0);
+
+        const uint8_t start = bytes[c.byte];
+        EXPECT_EQ((options.*c.toggle)(), bool(start ^ 1));
+        EXPECT_EQ(bytes[c.byte], start ^ 1);
+        EXPECT_EQ(bytes[9], c.sets_reload ? 1 : 0);
+        // A second toggle before any rebuild restores the byte but not the flag.
+        EXPECT_EQ((options.*c.toggle)(), bool(start));
+        EXPECT_EQ(bytes[c.byte], start);
+        EXPECT_EQ(bytes[9], c.sets_reload ? 1 : 0);
+        for (size_t other = 0; other < 9; ++other)
+            EXPECT_EQ(bytes[other], initial[other]) << "byte " << other;
+    }
+}
+
+TEST(LightingOptions, SingleLightReportsWhetherTheFiveSourcesAreNowOff)
+{
+    LightingOptions options;
+    EXPECT_TRUE(options.toggle_single_light());
+    EXPECT_FALSE(options.toggle_single_light());
+}
+
+// ---------------------------------------------------------------- mesh file
+
+using fixture::mesh_bytes;
+
+TEST(MeshParser, KeepsPositionsAndTextureCoordinatesAndThreeIndicesPerTriangle)
+{
+    // Records right after the digits; white space before the second count.
+    const std::string bytes =
+        mesh_bytes({{0, 1, 2}, {2, 1, 0}}, {{1, 2, 3, 0.25f, 0.5f}, {4, 5, 6, 0.75f, 1}, {7, 8, 9, 0, 0.125f}},
+                   " \n\t ");
+    MeshArrays mesh;
+    ASSERT_EQ(parse_mesh(bytes.data(), bytes.size(), &mesh), "");
+    EXPECT_EQ(mesh.indices, (std::vector<uint32_t>{0, 1, 2, 2, 1, 0}));
+    EXPECT_EQ(mesh.vertices,
+              (std::vector<float>{1, 2, 3, 0.25f, 0.5f, 4, 5, 6, 0.75f, 1, 7, 8, 9, 0, 0.125f}));
+}
+
+TEST(MeshParser, WellFormedVariants)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t triangles, vertices;
+    } cases[] = {
+        {"empty mesh", "0\n0", 0, 0},
+        {"signs and leading white space", " +0 -0", 0, 0},
+        {"nothing between the blocks", mesh_bytes({{0, 0, 0}}, {{1, 1, 1, 1, 1}}, ""), 1, 1},
+        {"bytes after the vertex block are ignored", mesh_bytes({{0, 0, 0}}, {{1, 1, 1, 1, 1}}) + "junk", 1, 1},
+    };
+    for (const Case& c : cases) {
+        MeshArrays mesh;
+        EXPECT_EQ(parse_mesh(c.bytes.data(), c.bytes.size(), &mesh), "") << c.what;
+        EXPECT_EQ(mesh.indices.size(), 3 * c.triangles) << c.what;
+        EXPECT_EQ(mesh.vertices.size(), 5 * c.vertices) << c.what;
+    }
+}
+
+TEST(MeshParser, MalformedFilesGiveOneSpecificReason)
+{
+    const std::string triangle(16, '\0');  // indices 0, 0, 0
+    const std::string vertex(32, '\0');
+    std::string far_index = mesh_bytes({{0, 1, 2}, {2, 3, 1}}, {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}});
+    struct Case {
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"", "triangle count is missing or not a decimal number"},
+        {"x1", "triangle count is missing or not a decimal number"},
+        {"+", "triangle count is missing or not a decimal number"},
+        {"-1", "triangle count -1 is negative"},
+        {"-2147483648", "triangle count -2147483648 is negative"},
+        {"2147483648", "triangle count does not fit in 32 bits"},
+        {"99999999999999999999999", "triangle count does not fit in 32 bits"},
+        {"5" + triangle + triangle + triangle, "triangle block ends after 3 of 5 triangles"},
+        {"2147483647" + triangle, "triangle block ends after 1 of 2147483647 triangles"},
+        {"1" + triangle, "vertex count is missing or not a decimal number"},
+        {"1" + triangle + "-2", "vertex count -2 is negative"},
+        {"1" + triangle + "3" + vertex + vertex + std::string(31, '\0'), "vertex block ends after 2 of 3 vertices"},
+        {"1" + triangle + "0", "triangle 0 refers to vertex 0 of only 0"},
+        {far_index, "triangle 1 refers to vertex 3 of only 3"},
+    };
+    for (const Case& c : cases) {
+        MeshArrays mesh;
+        EXPECT_EQ(parse_mesh(c.bytes.data(), c.bytes.size(), &mesh), c.reason);
+    }
+}
+
+class SceneFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        release_lighting_images();
+    }
+    void TearDown() override { release_lighting_images(); }
+    ScratchDir scratch;
+};
+
+TEST_F(SceneFiles, MalformedMeshStopsStartUpWithOneLineNamingTheFile)
+{
+    make_dirs("data");
+    write_file("data/zarn.dat", "5" + std::string(3 * 16, '\0'));
+    Scene scene{Scene::Unloaded()};
+    EXPECT_EXIT(scene.load_mesh(), testing::ExitedWithCode(1),
+                "^zarngl: data/zarn.dat: triangle block ends after 3 of 5 triangles\n$");
+}
+
+TEST_F(SceneFiles, MissingMeshStopsAtTheOpenAssertion)
+{
+    Scene scene{Scene::Unloaded()};
+    EXPECT_DEATH(scene.load_mesh(), "Assertion `input_stream.is_open\\(\\)' failed");
+}
+
+// ---------------------------------------------------------------- image fill
+
+TEST_F(SceneFiles, FillReadsTheImagesInOrderAddsTheAliasesAndTheWardTable)
+{
+    fixture::write_world();
+    testing::internal::CaptureStdout();
+    load_lighting_images();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    std::string expected;
+    for (const auto& image : fixture::images())
+        expected += std::string("Loading data/") + image.name + "...\n";
+    EXPECT_EQ(out, expected);
+
+    EXPECT_EQ(image_cache.size(), 24u);
+    std::set<Image*> distinct;
+    for (const auto& entry : image_cache)
+        distinct.insert(entry.second);
+    EXPECT_EQ(distinct.size(), 22u);
+    EXPECT_EQ(image_cache.at("direct-scattering-notexture-1.hdr"), image_cache.at("direct-scattering-1.hdr"));
+    EXPECT_EQ(image_cache.at("direct-scattering-notexture-all.hdr"), image_cache.at("direct-scattering-all.hdr"));
+
+    // Sizes, the depth division (99 and 100 rows both give 3 rows per slice)
+    // and the decoded values, which are exact for the fixture's whole numbers.
+    int32_t seed = 0;
+    for (const auto& file : fixture::images()) {
+        SCOPED_TRACE(file.name);
+        const Image& image = *image_cache.at(file.name);
+        const bool volume = std::string(file.name).find("scattering") != std::string::npos;
+        EXPECT_EQ(image.width, file.width);
+        EXPECT_EQ(image.depth, volume ? 33 : 1);
+        EXPECT_EQ(image.height, volume ? 3 : file.rows);
+        const std::vector<float> rgb = fixture::pixels(++seed, file.width, file.rows);
+        EXPECT_TRUE(std::equal(rgb.begin(), rgb.end(), image.data.get()));
+    }
+
+    const Image& ward = *image_cache.at("ward.hdr");
+    EXPECT_EQ(ward.width, 33);
+    EXPECT_EQ(ward.height, 129);
+    EXPECT_EQ(ward.depth, 65);
+    for (size_t i = 0; i < size_t(fixture::ward_floats); i += 997)
+        ASSERT_EQ(ward.data[i], fixture::ward_value(i)) << i;
+}
+
+TEST_F(SceneFiles, WardTableHasItsFixedSizeWhateverTheFileLength)
+{
+    fixture::write_world();
+    const size_t full = size_t(fixture::ward_floats);
+    for (size_t floats : {size_t(0), size_t(10), full + 2}) {
+        SCOPED_TRACE(floats);
+        std::vector<float> values(floats);
+        for (size_t i = 0; i < floats; ++i)
+            values[i] = float(i + 1);
+        write_file("data/ward.dat", std::string(reinterpret_cast<const char*>(values.data()), floats * 4));
+        release_lighting_images();
+        testing::internal::CaptureStdout();
+        load_lighting_images();
+        testing::internal::GetCapturedStdout();
+        const Image& ward = *image_cache.at("ward.hdr");
+        ASSERT_EQ(ward.width * ward.height * ward.depth * 3, fixture::ward_floats);
+        for (size_t i : {size_t(0), size_t(9), size_t(10), full - 1})
+            EXPECT_EQ(ward.data[i], i < floats ? float(i + 1) : 0.0f) << i;
+    }
+}
+
+TEST_F(SceneFiles, NameAlreadyInTheCacheKeepsItsFirstImage)
+{
+    fixture::write_world();
+    Image earlier;
+    image_cache["direct-1.hdr"] = &earlier;
+    testing::internal::CaptureStdout();
+    load_lighting_images();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(image_cache.at("direct-1.hdr"), &earlier);
+    image_cache.erase("direct-1.hdr");
+}
+
+TEST_F(SceneFiles, MissingImageStopsRightAfterItsOwnProgressLine)
+{
+    fixture::write_world();
+    remove("data/indirect-diffuse-all.hdr");
+    // Progress goes to stdout; the child sends it to stderr so that the order shows.
+    EXPECT_DEATH((dup2(2, 1), load_lighting_images()),
+                 "Loading data/indirect-diffuse-1\\.hdr\\.\\.\\.\nLoading data/indirect-diffuse-all\\.hdr\\.\\.\\.\n"
+                 "[^\n]*Assertion `file != NULL' failed");
+}
+
+TEST_F(SceneFiles, MissingWardTableStopsAtTheOpenAssertion)
+{
+    fixture::write_world();
+    remove("data/ward.dat");
+    EXPECT_DEATH(load_lighting_images(), "Assertion `input_stream.is_open\\(\\)' failed");
+}
+
+TEST_F(SceneFiles, ImagesThatCannotBeUsedGiveASpecificReasonBeforeAnyAllocation)
+{
+    const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
+    const std::vector<float> rgb = fixture::pixels(1, 4, 3);
+    const std::string whole = encode_rgbe(4, 3, rgb.data());
+    struct Case {
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"not a picture\n", "not a flat RGBE picture: its header was rejected"},
+        {header + "-Y 3\n", "not a flat RGBE picture: its header was rejected"},
+        {header + "-Y 0 +X 4\n", "image size 4 x 0 is not positive"},
+        {header + "-Y 3 +X -4\n", "image size -4 x 3 is not positive"},
+        {whole.substr(0, whole.size() - 5), "pixel data ends after 10 of 12 pixels (4 x 3)"},
+        // Would need 12 EiB of floats: refused on the file's length alone.
+        {header + "-Y 1073741824 +X 1073741824\n" + std::string(64, '\x80'),
+         "pixel data ends after 16 of 1152921504606846976 pixels (1073741824 x 1073741824)"},
+    };
+    for (const Case& c : cases) {
+        write_file("image.hdr", c.bytes);
+        FILE* file = fopen("image.hdr", "rb");
+        ASSERT_NE(file, nullptr);
+        Image image;
+        testing::internal::CaptureStderr();  // the RGBE reader's own message
+        EXPECT_EQ(read_image(file, 1, &image), c.reason);
+        testing::internal::GetCapturedStderr();
+        fclose(file);
+    }
+}
+
+TEST_F(SceneFiles, UnusableImageStopsStartUpWithOneLineNamingTheFile)
+{
+    fixture::write_world();
+    const std::string whole = read_file("data/direct-diffuse-1.hdr");
+    write_file("data/direct-diffuse-1.hdr", whole.substr(0, whole.size() - 4));
+    EXPECT_EXIT(load_lighting_images(), testing::ExitedWithCode(1),
+                "^zarngl: data/direct-diffuse-1.hdr: pixel data ends after 11 of 12 pixels \\(4 x 3\\)\n$");
+}
+
+// ---------------------------------------------------------------- sums
+
+TEST(AddTexture, AssertsWidthThenHeightThenDepth)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Image image;
+    image.width = 2;
+    image.height = 3;
+    image.depth = 4;
+    image.data.reset(new float[2 * 3 * 4 * 3]());
+    std::vector<float> sum(2 * 3 * 4 * 3);
+    EXPECT_DEATH(add_texture(image, sum.data(), 1, 1, 1), "Assertion `texture.width == width' failed");
+    EXPECT_DEATH(add_texture(image, sum.data(), 2, 1, 1), "Assertion `texture.height == height' failed");
+    EXPECT_DEATH(add_texture(image, sum.data(), 2, 3, 1), "Assertion `texture.depth == depth' failed");
+}
+
+TEST_F(SceneFiles, MisSizedImageIsCaughtOnlyWhileItsPathIsEnabled)
+{
+    fixture::write_world();
+    const std::vector<float> rgb = fixture::pixels(99, 5, 3);
+    write_rgbe("data/indirect-diffuse-all.hdr", 5, 3, rgb.data());
+    testing::internal::CaptureStdout();
+    load_lighting_images();
+    testing::internal::GetCapturedStdout();
+
+    LightingOptions options;
+    options.indirect_diffuse = 0;
+    const LightingSums sums = sum_lighting_images(options);
+    EXPECT_EQ(sums.diffuse.width, fixture::diffuse_width);
+    options.indirect_diffuse = 1;
+    EXPECT_DEATH(sum_lighting_images(options), "Assertion `texture.width == width' failed");
+}
+
+// ---------------------------------------------------------------- ground
+
+// A 3 x 2 collision map, heights in the blue channel: angle pi is the middle
+// column's centre, axis -9 and +9 km the two rows' centres.
+class Ground : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        release_lighting_images();
+        map.width = 3;
+        map.height = 2;
+        map.data.reset(new float[3 * 2 * 3]);
+        for (int j = 0; j < 2; ++j)
+            for (int i = 0; i < 3; ++i) {
+                float* pixel = &map.data[(j * 3 + i) * 3];
+                pixel[0] = pixel[1] = 100.0f;  // never read
+                pixel[2] = p(i, j);
+            }
+        image_cache["collision.hdr"] = &map;
+    }
+    void TearDown() override { image_cache.clear(); }
+    static float p(int i, int j) { return 0.001f * float(1 + i + 3 * j * j + 7 * i * j); }
+    Image map;
+};
+
+TEST_F(Ground, BilinearLookupClampedAtTheAxisEndsAndAtTheAngleSeam)
+{
+    const float base = 8.01f;
+    struct Case {
+        const char* what;
+        float axis, y, z, expected;
+    } cases[] = {
+        {"pixel centre", -9, -1, 0, base - p(1, 0)},
+        {"same direction, other length", -9, -250, 0, base - p(1, 0)},
+        {"pixel centre, second row", 9, -0.5f, 0, base - p(1, 1)},
+        {"between the rows", 0, -1, 0, base - (0.5f * p(1, 0) + 0.5f * p(1, 1))},
+        {"angle 0 reads the first column", -9, 1, 0, base - p(0, 0)},
+        {"axis -18 reads the first row only", -18, 1, 0, base - p(0, 0)},
+        {"axis 18 reads the last row only", 18, -1, 0, base - p(1, 1)},
+        {"far beyond the end", 1e30f, -1, 0, base - p(1, 1)},
+        {"far before the start", -1e30f, -1, 0, base - p(1, 0)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ground_radius(c.axis, c.y, c.z), c.expected) << c.what;
+
+    // Just below 2 pi the last column is extended flat; across the seam the
+    // result jumps to the first column.
+    EXPECT_NEAR(ground_radius(-9, 1, -1e-6f), base - p(2, 0), 1e-6);
+    EXPECT_NEAR(ground_radius(-9, 1, 1e-6f), base - p(0, 0), 1e-6);
+    // Off the centres: interpolated between columns 1, 2 and rows 0, 1, and
+    // independent of the length of (y, z).
+    EXPECT_EQ(ground_radius(3, -0.8f, -0.6f), ground_radius(3, -8.0f, -6.0f));
+    const float u = 3 * (std::atan2(-0.6f, -0.8f) + 6.28318530718f) / 6.28318530718f - 0.5f;  // about 1.31
+    const float v = 2 * (3 + 18) / 36.0f - 0.5f;                                               // about 0.67
+    const float fu = u - 1, fv = v;
+    EXPECT_NEAR(ground_radius(3, -0.8f, -0.6f),
+                base - ((1 - fv) * ((1 - fu) * p(1, 0) + fu * p(2, 0)) + fv * ((1 - fu) * p(1, 1) + fu * p(2, 1))),
+                1e-6);
+}
+
+TEST_F(Ground, OnePixelAndZeroMaps)
+{
+    Image one;
+    one.width = one.height = 1;
+    one.data.reset(new float[3]{5, 5, 0.25f});
+    Image zero;
+    zero.width = 4;
+    zero.height = 4;
+    zero.data.reset(new float[4 * 4 * 3]());
+    const float points[][3] = {{-18, 1, 0}, {0, 0, -1}, {17.9f, -1, -0.01f}, {8, 0, 1}};
+    for (const auto& point : points) {
+        image_cache["collision.hdr"] = &one;
+        EXPECT_EQ(ground_radius(point[0], point[1], point[2]), 8.01f - 0.25f);
+        image_cache["collision.hdr"] = &zero;
+        EXPECT_EQ(ground_radius(point[0], point[1], point[2]), 8.0100002f);
+    }
+}
+
+TEST_F(Ground, MapWithSlicesStopsAtTheDepthAssertion)
+{
+    map.depth = 2;
+    EXPECT_DEATH(ground_radius(0, 1, 0), "Assertion `depth == 1' failed");
+}
+
+}  // namespace
