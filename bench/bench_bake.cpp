@@ -24,7 +24,7 @@ int main()
     const double build_start = now_seconds();
     const World world = build_default_world(preset.density);
     const Tracer tracer(world);
-    printf("default world: %zu triangles, atlas %d x %d, built in %.2f s\n", world.triangles.size(), world.atlas_width,
+    printf("the world at the draft preset: %zu triangles, atlas %d x %d, built in %.2f s\n", world.triangles.size(), world.atlas_width,
            world.atlas_height, now_seconds() - build_start);
 
     // The baker's typical ray: cosine-distributed from a random lit texel.
