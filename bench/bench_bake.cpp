@@ -1,9 +1,12 @@
-// Ray throughput of the world baker: its Tracer against a bare Embree loop
-// (default scene flags, the same triangles, the same rays) in the same run, and
-// the whole indirect-diffuse stage's rays per second for scale. One thread each.
+// Ray throughput of the world baker: its Tracer against bare rtcIntersect1
+// loops over the same rays, on the Tracer's own Embree scene (robust, high
+// quality BVH) and on one built from the same triangles with default flags, in
+// the same run; and the whole indirect-diffuse stage's rays per second for
+// scale. One thread each; processor time, so a busy machine bends little.
 #include <embree3/rtcore.h>
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "bake.h"
@@ -21,7 +24,7 @@ int main()
     const double build_start = now_seconds();
     const World world = build_default_world(preset.density);
     const Tracer tracer(world);
-    printf("default world: %zu triangles, atlas %d x %d, built in %.2f s\n", world.triangles.size(), world.atlas_width,
+    printf("the world at the draft preset: %zu triangles, atlas %d x %d, built in %.2f s\n", world.triangles.size(), world.atlas_width,
            world.atlas_height, now_seconds() - build_start);
 
     // The baker's typical ray: cosine-distributed from a random lit texel.
@@ -59,17 +62,24 @@ int main()
     rtcReleaseGeometry(mesh);
     rtcCommitScene(scene);
 
-    auto best_of = [](int runs, auto&& body) {
+    // Processor time of the process (one thread works at a time), so that other work on a shared
+    // machine does not bend the comparison.
+    auto cpu_seconds = [] {
+        timespec t;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return t.tv_sec + t.tv_nsec * 1e-9;
+    };
+    auto best_of = [&](int runs, auto&& body) {
         double best = 1e30;
         for (int r = 0; r < runs; ++r) {
-            const double start = now_seconds();
+            const double start = cpu_seconds();
             body();
-            best = std::min(best, now_seconds() - start);
+            best = std::min(best, cpu_seconds() - start);
         }
         return best;
     };
     size_t hits_bare = 0, hits_tracer = 0;
-    const double bare = best_of(3, [&] {
+    auto bare_loop = [&](RTCScene target) {
         hits_bare = 0;
         RTCIntersectContext context;
         rtcInitIntersectContext(&context);
@@ -84,10 +94,12 @@ int main()
             rh.ray.tfar = 1e30f;
             rh.ray.mask = ~0u;
             rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-            rtcIntersect1(scene, &context, &rh);
+            rtcIntersect1(target, &context, &rh);
             hits_bare += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
         }
-    });
+    };
+    const double bare_default = best_of(3, [&] { bare_loop(scene); });
+    const double bare_same = best_of(3, [&] { bare_loop(tracer.scene()); });
     const double ours = best_of(3, [&] {
         hits_tracer = 0;
         uint64_t rays = 0;
@@ -97,10 +109,12 @@ int main()
     rtcReleaseScene(scene);
     rtcReleaseDevice(device);
 
-    printf("%d cosine rays from lit texels (best of 3; %zu / %zu hits)\n", count, hits_tracer, hits_bare);
-    print_figure("bare Embree rtcIntersect1", count / bare / 1e6, "M rays/s");
+    printf("%d cosine rays from lit texels (best of 3, processor time; %zu / %zu hits)\n", count, hits_tracer, hits_bare);
+    print_figure("bare Embree, default scene flags", count / bare_default / 1e6, "M rays/s");
+    print_figure("bare Embree, the baker's scene", count / bare_same / 1e6, "M rays/s", "robust, high-quality BVH");
     print_figure("zarnbake Tracer::intersect", count / ours / 1e6, "M rays/s",
-                 "ratio " + std::to_string(bare / ours).substr(0, 4) + " of bare Embree (robust, high-quality BVH)");
+                 "ratio " + std::to_string(bare_same / ours).substr(0, 4) + " of the bare loop on the same scene, " +
+                     std::to_string(bare_default / ours).substr(0, 4) + " of default flags");
 
     // The whole indirect stage: rays, lookups, accumulation.
     Lightmaps maps;
@@ -108,7 +122,7 @@ int main()
     compute_emission(world, maps);
     compute_direct_diffuse(world, tracer, runner, preset.direct_samples, maps);
     const uint64_t before = runner.rays();
-    const double stage = best_of(1, [&] { compute_indirect_diffuse(world, tracer, runner, 2, 4, maps); });
+    const double stage = best_of(1, [&] { compute_indirect_diffuse(world, tracer, runner, 2, 4, 0, maps); });
     print_figure("indirect-diffuse stage", (runner.rays() - before) / stage / 1e6, "M rays/s", "paths, lookups and sums included");
     return 0;
 }

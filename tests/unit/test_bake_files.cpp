@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "output.h"
 #include "rgbe.h"
 #include "test_support.h"
+#include "zarn.h"
 
 using namespace bake;
 
@@ -72,7 +74,8 @@ protected:
         for (int threads : {1, 2}) {
             BakeOptions options;
             ASSERT_TRUE(find_preset("tiny", options.preset));
-            options.output = scratch_->path() + "/threads" + std::to_string(threads);
+            // The two-thread bake goes where the viewer looks: data/ in the working directory.
+            options.output = scratch_->path() + (threads == 2 ? "/data" : "/threads1");
             options.threads = threads;
             options.progress = false;
             make_dirs(options.output);
@@ -89,7 +92,7 @@ protected:
     }
     static std::string file(int threads, const std::string& name)
     {
-        return scratch_->path() + "/threads" + std::to_string(threads) + "/" + name;
+        return scratch_->path() + (threads == 2 ? "/data/" : "/threads1/") + name;
     }
     static ScratchDir* scratch_;
 };
@@ -171,6 +174,50 @@ TEST_F(BakeFiles, WardTableAndFontHaveTheirFixedSizes)
     EXPECT_EQ(read_file(file(2, "VERSION")), version_stamp("tiny") + "\n");
 }
 
+// The viewer's own loaders take every file: the image cache fills without
+// stopping, the sums it builds for every light set and surface mode find
+// matching sizes, the mesh parses, and the ground lies where the world is.
+TEST_F(BakeFiles, ViewerLoadersReadEverything)
+{
+    testing::internal::CaptureStdout();
+    load_lighting_images();
+    const std::string progress = testing::internal::GetCapturedStdout();
+    EXPECT_NE(progress.find("Loading data/indirect-specular-notexture-all.hdr..."), std::string::npos);
+    ASSERT_EQ(image_cache.count("ward.hdr"), 1u);
+    EXPECT_EQ(image_cache["collision.hdr"]->depth, 1);
+    EXPECT_EQ(image_cache["direct-scattering-all.hdr"]->depth, 33);
+
+    for (int single : {0, 1})
+        for (int textures : {0, 1}) {
+            LightingOptions options;
+            options.single_light = uint8_t(single);
+            options.textures = uint8_t(textures);
+            const LightingSums sums = sum_lighting_images(options);  // asserts on any size mismatch
+            EXPECT_EQ(sums.diffuse.width, image_cache["direct-all.hdr"]->width);
+            EXPECT_EQ(sums.scattering.depth, 33);
+            ASSERT_NE(sums.specular, nullptr);
+            double diffuse = 0;
+            for (size_t i = 0; i < size_t(sums.diffuse.width) * sums.diffuse.height * 3; ++i)
+                diffuse += sums.diffuse.data[i];
+            EXPECT_GT(diffuse, 0.0) << "single " << single << " textures " << textures;
+        }
+
+    // Sea at the middle (8 km, less the 0.3 m that its 360-sided polygon sags,
+    // plus the eye's 2 m), land above it at the viewer's start (x = 8 km,
+    // angle 3 pi / 2), mountains at the ends.
+    EXPECT_NEAR(ground_radius(0.0f, 0.0f, -1.0f), 8.0f - 0.002f, 5e-4f);
+    const float start = ground_radius(8.0f, 0.0f, -1.0f);
+    EXPECT_LT(start, 7.999f);
+    EXPECT_GT(start, 7.0f);
+    EXPECT_LT(ground_radius(17.9f, 1.0f, 0.0f), 7.0f);
+    release_lighting_images();
+
+    const std::string bytes = read_file(file(2, "zarn.dat"));
+    MeshArrays mesh;
+    EXPECT_EQ(parse_mesh(bytes.data(), bytes.size(), &mesh), "");
+    EXPECT_GT(mesh.indices.size(), 3u * 100000);
+}
+
 // Reads the mesh the way the viewer does: formatted extraction of each count,
 // then one unformatted read of its block.
 TEST_F(BakeFiles, MeshParsesAsTheViewerReadsIt)
@@ -208,6 +255,48 @@ TEST_F(BakeFiles, MeshParsesAsTheViewerReadsIt)
         }
     }
     EXPECT_GT(sea, 1000);
+}
+
+}  // namespace
+
+namespace {
+
+// Neither binary block may begin with a byte '0'..'9', or the viewer's count
+// extraction would swallow it: a first triangle whose indices all start with
+// digit bytes is moved back, one with a harmless index is rotated (same
+// winding) to the front, and a first vertex whose x starts with one is nudged.
+TEST(BakeMesh, NoBlockStartsWithADigitByte)
+{
+    World world;
+    for (int i = 0; i < 60; ++i) {
+        Vertex v;
+        v.position = {float(i), 1.0f, 2.0f};
+        world.vertices.push_back(v);
+    }
+    uint32_t bits = 0x40000035;  // about 2.0000126, low byte '5'
+    memcpy(&world.vertices[0].position.x, &bits, 4);
+    world.triangles = {{{48, 49, 50}, 0}, {{51, 52, 3}, 0}, {{7, 8, 9}, 0}};
+
+    const std::string bytes = encode_mesh(world);
+    std::istringstream in(bytes);
+    int32_t triangles = 0, vertices = 0;
+    in >> triangles;
+    ASSERT_EQ(triangles, 3);
+    uint32_t records[3][4];
+    in.read(reinterpret_cast<char*>(records), sizeof records);
+    in >> vertices;
+    ASSERT_EQ(vertices, 60);
+    float first[8];
+    in.read(reinterpret_cast<char*>(first), sizeof first);
+    ASSERT_TRUE(in.good());
+
+    EXPECT_EQ(records[0][0], 3u);
+    EXPECT_EQ(records[0][1], 51u);
+    EXPECT_EQ(records[0][2], 52u);
+    EXPECT_EQ(records[1][0], 48u);
+    EXPECT_EQ(records[2][0], 7u);
+    EXPECT_NEAR(first[0], 2.0f, 2e-5f);  // moved by a few float steps at most
+    EXPECT_EQ(first[1], 1.0f);
 }
 
 }  // namespace

@@ -43,8 +43,12 @@ Chart chart_of(int width, int height, Vec3 albedo, int light)
 // (Le) + direct-diffuse (rho Le) + indirect-diffuse (the rest) must add up to it.
 TEST(BakeTransport, FurnaceConvergesToEmissionOverOneMinusAlbedo)
 {
-    const float rhos[] = {0.3f, 0.8f};
-    for (float rho : rhos) {
+    struct Case {
+        float rho;
+        int filter;  // texels; a uniform answer must survive the noise filter
+    };
+    for (const Case& c : {Case{0.3f, 0}, Case{0.8f, 2}}) {
+        const float rho = c.rho;
         World world;
         world.haze_extinction = 0.0f;
         Light light;
@@ -61,7 +65,7 @@ TEST(BakeTransport, FurnaceConvergesToEmissionOverOneMinusAlbedo)
         Lightmaps maps;
         compute_emission(world, maps);
         compute_direct_diffuse(world, tracer, runner, 16, maps);
-        compute_indirect_diffuse(world, tracer, runner, 96, 200, maps);
+        compute_indirect_diffuse(world, tracer, runner, 96, 200, c.filter, maps);
 
         for (int s = 0; s < LIGHT_SET_COUNT; ++s)
             for (int m = 0; m < MODE_COUNT; ++m) {

@@ -23,6 +23,7 @@ bool find_preset(const std::string& name, Preset& p)
         p.direct_samples = 2;
         p.indirect_paths = 6;
         p.max_bounces = 4;
+        p.indirect_filter = 1;
         p.volume_size = 40;
         p.volume_direct_samples = 2;
         p.volume_indirect_rays = 12;
@@ -100,7 +101,7 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
     compute_direct_diffuse(world, tracer, runner, p.direct_samples, maps);
     end_stage("direct diffuse");
     progress.set_stage("indirect diffuse");
-    compute_indirect_diffuse(world, tracer, runner, p.indirect_paths, p.max_bounces, maps);
+    compute_indirect_diffuse(world, tracer, runner, p.indirect_paths, p.max_bounces, p.indirect_filter, maps);
     end_stage("indirect diffuse");
 
     Image direct_scattering[LIGHT_SET_COUNT], indirect_scattering[LIGHT_SET_COUNT][MODE_COUNT];

@@ -15,9 +15,10 @@ namespace bake {
 struct Preset {
     std::string name;
     AtlasDensity density;
-    int direct_samples = 8;        // per light per texel
-    int indirect_paths = 32;       // per texel
+    int direct_samples = 4;        // per light per texel
+    int indirect_paths = 12;       // per texel
     int max_bounces = 8;
+    int indirect_filter = 2;       // texels: indirect light is averaged over (2r + 1)^2
     int volume_size = 128;         // voxels along y and along z (33 slices along x)
     int volume_direct_samples = 8; // positions per voxel, one shadow ray per light each
     int volume_indirect_rays = 64; // per voxel

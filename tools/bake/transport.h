@@ -45,11 +45,14 @@ void compute_emission(const World& world, Lightmaps& maps);
 // texel), then the once-reflected radiance albedo / pi * irradiance.
 void compute_direct_diffuse(const World& world, const Tracer& tracer, Runner& runner, int samples, Lightmaps& maps);
 
-// Path tracing from every texel (paths per texel, Russian roulette after three
-// bounces, at most max_bounces): each hit adds the direct-diffuse radiance found
+// Path tracing from every texel (paths per texel, Russian roulette from the
+// second bounce on, at most max_bounces): each hit adds the direct-diffuse radiance found
 // there, so the result holds exactly the paths of two or more reflections.
+// The incoming light is then averaged over the texels within filter_radius in
+// the same chart whose normals agree (0 = no filtering) before the albedo of
+// each texel is applied.
 void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& runner, int paths, int max_bounces,
-                              Lightmaps& maps);
+                              int filter_radius, Lightmaps& maps);
 
 // Fills gutter texels (no surface) from their covered neighbours so that
 // filtering across a chart's edge never reads black.

@@ -352,7 +352,9 @@ float wrap_angle(float a)
     return a;
 }
 
-Vec3 land_albedo(Vec3 pos, Vec3 normal, const std::vector<Settlement>& towns)
+// texel is the lightmap's texel size (km): thin hedges and streets fade to
+// their share of a texel instead of aliasing into noise.
+Vec3 land_albedo(Vec3 pos, Vec3 normal, const std::vector<Settlement>& towns, float texel)
 {
     const float x = pos.x, theta = std::atan2(pos.z, pos.y);
     const float r = std::sqrt(pos.y * pos.y + pos.z * pos.z), h = SEA_RADIUS - r;
@@ -367,8 +369,8 @@ Vec3 land_albedo(Vec3 pos, Vec3 normal, const std::vector<Settlement>& towns)
     const uint32_t plot = hash3(ci, cj, 0, 77);
     Vec3 albedo = FIELD_COLOURS[plot % 7] * (0.85f + 0.3f * float((plot >> 8) & 255) / 255.0f);
     const float ex = std::fabs(wx / cw - ci - 0.5f) * cw, es = std::fabs(ws / ch - cj - 0.5f) * ch;
-    if (std::max(ex - cw * 0.5f, es - ch * 0.5f) > -0.012f)
-        albedo = HEDGE;
+    const float edge = std::max(ex - cw * 0.5f, es - ch * 0.5f);  // <= 0, distance inside the plot
+    albedo = mix(albedo, HEDGE, smoothstep(-0.008f - 0.5f * texel, -0.008f + 0.5f * texel, edge));
     albedo = mix(albedo, FOREST, smoothstep(0.15f, 0.3f, fbm(p * 0.55f, 4, 33)));
     albedo = mix(albedo, SAND, smoothstep(0.06f, 0.02f, d) * smoothstep(0.03f, 0.01f, h));
 
@@ -381,7 +383,7 @@ Vec3 land_albedo(Vec3 pos, Vec3 normal, const std::vector<Settlement>& towns)
         const float v = -dx * std::sin(t.angle) + ds * std::cos(t.angle);
         const float lot = 0.09f;
         const float gu = std::fabs(u / lot - std::round(u / lot)) * lot, gv = std::fabs(v / lot - std::round(v / lot)) * lot;
-        const Vec3 town = std::min(gu, gv) < 0.007f ? STREET : PAVING;
+        const Vec3 town = mix(PAVING, STREET, smoothstep(0.008f + 0.5f * texel, 0.008f - 0.5f * texel, std::min(gu, gv)));
         albedo = mix(albedo, town, smoothstep(t.radius + 0.05f, t.radius - 0.05f, dist));
     }
 
@@ -615,7 +617,7 @@ World build_default_world(const AtlasDensity& density)
         const Vec3 pos = world.surface_point(t, a + 0.5f, b + 0.5f);
         Vec3 albedo = chart.albedo;
         if (chart.surface == Surface::land) {
-            albedo = land_albedo(pos, world.face_normals[t], towns);
+            albedo = land_albedo(pos, world.face_normals[t], towns, density.land);
         } else if (chart.surface == Surface::coast || chart.surface == Surface::cap) {
             const float r = std::sqrt(pos.y * pos.y + pos.z * pos.z);
             albedo = ROCK * (0.8f + 0.25f * (0.5f + 0.5f * std::sin(r * 90.0f + 3.0f * noise3(pos * 3.0f, 41))));

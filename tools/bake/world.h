@@ -71,8 +71,9 @@ struct World {
     std::function<bool(Vec3)> inside_ground;
 
     size_t texel_count() const { return size_t(atlas_width) * atlas_height; }
-    // Point of the texel's triangle nearest (in the atlas) to pixel coordinates (px, py)
-    // (texel centres at whole numbers + 0.5), clamped to the texel's chart.
+    // The point of a triangle at atlas pixel coordinates (px, py) (texel
+    // centres at whole numbers + 0.5), first clamped to the triangle's chart;
+    // a point off the triangle moves onto its edge, so samples never leave it.
     Vec3 surface_point(int triangle, float px, float py) const;
     // Index of the texel a hit (triangle, Embree barycentrics b1, b2) reads.
     size_t hit_texel(uint32_t triangle, float b1, float b2) const
@@ -108,7 +109,7 @@ void build_grids(World& world, const std::vector<GridSpec>& grids, int max_width
 
 // How finely the default world's atlas is sampled (km per texel).
 struct AtlasDensity {
-    float land = 0.025f, cap = 0.05f, sea = 0.1f, building = 0.006f;
+    float land = 0.03f, cap = 0.05f, sea = 0.1f, building = 0.006f;
 };
 
 World build_default_world(const AtlasDensity& density);

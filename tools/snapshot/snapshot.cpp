@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -62,12 +63,14 @@ bool snapshot(const Viewpoint& v, const std::string& path)
     for (const char* key = v.keys; *key; ++key)
         keyboard(static_cast<unsigned char>(*key), 0, 0);
 
-    // The display callback draws and swaps; the finished frame is the front buffer.
+    // The display callback draws and swaps. Mesa copies the back buffer to the
+    // window on a swap and keeps it, while the front buffer of an Xvfb window
+    // reads back empty, so the finished frame is read from the back buffer.
     display();
     glFinish();
     std::vector<unsigned char> pixels(size_t(WIDTH) * HEIGHT * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_FRONT);
+    glReadBuffer(GL_BACK);
     glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
 
     // Undo this viewpoint's keys so that the next one starts from the viewer's defaults.
@@ -118,6 +121,7 @@ int main(int argc, char** argv)
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE);
     glutInitWindowSize(WIDTH, HEIGHT);
     glutCreateWindow("ZarnGL");
+    glutDisplayFunc([] {});  // frames are drawn below, one per viewpoint
     if (glewInit() != GLEW_OK) {
         fprintf(stderr, "zarnsnap: cannot initialise GLEW\n");
         return 1;
@@ -134,6 +138,13 @@ int main(int argc, char** argv)
     window_height = HEIGHT;
     scene.reset(new Scene());
     text_renderer.reset(new TextRenderer());
+
+    // Until the X server has mapped the window its pixels belong to nobody and
+    // the frame would not be drawn; let freeglut handle the map and expose events.
+    for (int i = 0; i < 25; ++i) {
+        glutMainLoopEvent();
+        usleep(20000);
+    }
 
     bool ok = true;
     for (const Viewpoint* v : chosen)
