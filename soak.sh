@@ -93,6 +93,8 @@ frames() {
   done
   grep '^frames ' out.txt | tail -1 | cut -d' ' -f2
 }
+# User and system CPU time of the viewer, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$viewer_pid/stat"; }
 # Resident memory in kB: the least of three reads, so that a buffer that lives
 # only within one frame (a lighting rebuild) does not count.
 rss_kb() {
@@ -164,6 +166,7 @@ end=$((start + duration))
 next_sample=$((start + 10))
 last_frames=$(frames)
 last_frame_change=$(date +%s)
+last_change_ticks=$(cpu_ticks)
 sample_frames=$last_frames
 sample_time=$start
 baseline=""
@@ -179,8 +182,11 @@ while [ "$(date +%s)" -lt $end ]; do
   if [ -n "$f" ] && [ "$f" != "$last_frames" ]; then
     last_frames=$f
     last_frame_change=$now
+    last_change_ticks=$(cpu_ticks)
   elif [ $((now - last_frame_change)) -gt $hang_seconds ]; then
-    fail "no new frame for $((now - last_frame_change)) s (frame $last_frames)"
+    # How much CPU the viewer got meanwhile tells a stuck viewer from a starved one.
+    fail "no new frame for $((now - last_frame_change)) s (frame $last_frames;" \
+      "$(( ($(cpu_ticks) - last_change_ticks) / $(getconf CLK_TCK) )) s of CPU in that time)"
   fi
   if [ "$now" -ge $next_sample ]; then
     rss=$(rss_kb)
