@@ -186,14 +186,20 @@ last_frame_change=$(date +%s)
 last_change_ticks=$(cpu_ticks)
 sample_frames=$last_frames
 sample_time=$start
-# Resident memory at one window size still steps by a framebuffer or two (about
-# 5.6 MB each at 800 x 450) as the GL keeps or drops spare buffers after
-# resizes, so a leak is judged by the floor: the least of the last
-# $floor_samples samples against the least of the first $floor_samples after
-# the warm-up.
+# Resident memory at one window size still steps up by a framebuffer or two
+# (about 5.6 MB each at 800 x 450), for a minute or more at times, as the GL
+# keeps or drops spare buffers after resizes. A leak is therefore judged by the
+# floor: the least of the recent samples (the last third since the warm-up,
+# at least $floor_samples) against the least of the first $floor_samples.
 floor_samples=6
 samples=()
 floor_of_last() { printf '%s\n' "${samples[@]: -$floor_samples}" | sort -n | head -1; }
+recent_count() {
+  local n=$((${#samples[@]} / 3))
+  [ $n -lt $floor_samples ] && n=$floor_samples
+  echo $n
+}
+floor_of_recent() { printf '%s\n' "${samples[@]: -$(recent_count)}" | sort -n | head -1; }
 rss_min=999999999; rss_max=0
 baseline=""
 max_growth=0
@@ -232,11 +238,11 @@ while [ "$(date +%s)" -lt $end ]; do
         baseline=$(floor_of_last)
         note="  (floor after warm-up ${baseline} kB)"
       elif [ -n "$baseline" ]; then
-        growth=$(($(floor_of_last) - baseline))
+        growth=$(($(floor_of_recent) - baseline))
         [ $growth -gt $max_growth ] && max_growth=$growth
         note="  (floor ${growth} kB above the one after warm-up)"
         [ $growth -gt $growth_limit_kb ] &&
-          fail "resident memory grew by $growth kB after the warm-up (least of the last $floor_samples samples)"
+          fail "resident memory grew by $growth kB after the warm-up (least of the last $(recent_count) samples)"
       fi
       echo "soak: ${t} s  frames $last_frames  fps $fps  rss ${rss} kB$note"
     fi
