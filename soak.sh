@@ -190,13 +190,15 @@ sample_time=$start
 # (about 5.6 MB each at 800 x 450), for a minute or more at times, as the GL
 # keeps or drops spare buffers after resizes. A leak is therefore judged by the
 # floor: the least of the recent samples (the last third since the warm-up,
-# at least $floor_samples) against the least of the first $floor_samples.
+# at least $recent_least, so runs shorter than some four minutes after the
+# warm-up give no verdict) against the least of the first $floor_samples.
 floor_samples=6
+recent_least=18
 samples=()
 floor_of_last() { printf '%s\n' "${samples[@]: -$floor_samples}" | sort -n | head -1; }
 recent_count() {
   local n=$((${#samples[@]} / 3))
-  [ $n -lt $floor_samples ] && n=$floor_samples
+  [ $n -lt $recent_least ] && n=$recent_least
   echo $n
 }
 floor_of_recent() { printf '%s\n' "${samples[@]: -$(recent_count)}" | sort -n | head -1; }
