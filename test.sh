@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds ZarnGL and runs every test through CTest:
-#   1. the unit, gl and e2e tests of the Release build;
-#   2. the unit and gl tests again, built with AddressSanitizer and UBSan;
+#   1. the unit, gl and e2e tests of the Release build, and a minute of
+#      ./soak.sh, on the draft world baked into build/draft-world;
+#   2. the unit and gl tests and the e2e tests of ending the viewer again,
+#      built with AddressSanitizer and UBSan;
 #   3. short runs of the libFuzzer targets (a clang build).
 # Tests that need a GL context or a window get one from Xvfb, so this works
 # with or without a display. Extra arguments go to the first ctest run.
@@ -13,16 +15,27 @@ status=0
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=ON >/dev/null
 cmake --build build -j"$jobs"
+# The draft world for the e2e tests and the soak run; baked again only when the
+# baker's stamp for it changes.
+if [ "$(cat build/draft-world/VERSION 2>/dev/null)" != "$(build/tools/bake/zarnbake --stamp draft)" ]; then
+  build/tools/bake/zarnbake --preset draft --output build/draft-world --quiet
+fi
 # One private X server for the unit and gl tests; e2e tests start their own.
 xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build --output-on-failure -j"$jobs" "$@" || status=1
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
-LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  xvfb-run -a -s "-screen 0 1280x1024x24" \
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -L "unit|gl" || status=1
+# The viewer itself under the sanitizers, ended in each of its three ways. Only
+# the checked build keeps Mesa's driver mapped to the end, which the leak
+# suppression needs to name the driver's own allocations.
+ctest --test-dir build-asan --output-on-failure -j"$jobs" --no-tests=error \
+  -R '^ViewerEnding\.EndsCleanly/[A-Za-z]+Checked ' || status=1
+unset LSAN_OPTIONS UBSAN_OPTIONS
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release \
   -DZARN_TESTS=OFF -DZARN_FUZZ=ON >/dev/null

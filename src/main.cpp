@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
@@ -371,8 +372,15 @@ void passive_motion(int x, int y)
     view_yaw = float((0.5 - double(x) / double(window_width)) * 2.0 * M_PI);
 }
 
+// Set by SIGTERM. The handler may do nothing else: the idle callback turns it
+// into a normal exit, so the exit handlers run on the GL thread, between frames.
+static volatile sig_atomic_t termination_requested = 0;
+static void request_termination(int) { termination_requested = 1; }
+
 void idle()
 {
+    if (termination_requested)
+        exit(0);
     glutPostRedisplay();
 }
 
@@ -437,6 +445,8 @@ int run_viewer(int argc, char** argv)
     std::atexit(destroy_owners);
     scene.reset(new Scene());
     text_renderer.reset(new TextRenderer());
+    // Until here SIGTERM ends the process at once: there is nothing to release.
+    std::signal(SIGTERM, request_termination);
     glutMainLoop();
     return 0;
 }

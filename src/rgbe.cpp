@@ -12,9 +12,14 @@ static int format_error(const char* what)
     return -1;
 }
 
-static int read_error()
+// At the end of the file errno still holds whatever an earlier, unrelated call
+// left there (the GL's set-up leaves EAGAIN), so that case is named explicitly.
+static int read_error(FILE* file)
 {
-    perror("RGBE read error");
+    if (ferror(file))
+        perror("RGBE read error");
+    else
+        fprintf(stderr, "RGBE read error: unexpected end of file\n");
     return -1;
 }
 
@@ -22,21 +27,21 @@ int read_rgbe_header(FILE* file, int32_t* width, int32_t* height)
 {
     char line[128];
     if (!fgets(line, sizeof line, file))
-        return read_error();
+        return read_error(file);
     for (;;) {
         if (line[0] == '\n' || line[0] == '\0')
             return format_error("no FORMAT specifier found");
         if (strcmp(line, "FORMAT=32-bit_rle_rgbe\n") == 0)
             break;
         if (!fgets(line, sizeof line, file))
-            return read_error();
+            return read_error(file);
     }
     if (!fgets(line, sizeof line, file))
-        return read_error();
+        return read_error(file);
     if (strcmp(line, "\n") != 0)
         return format_error("missing blank line after FORMAT specifier");
     if (!fgets(line, sizeof line, file))
-        return read_error();
+        return read_error(file);
     int h = 0, w = 0;
     if (sscanf(line, "-Y %d +X %d", &h, &w) < 2)
         return format_error("missing image size specifier");
@@ -89,7 +94,7 @@ int read_rgbe_pixels(FILE* file, float* data, int32_t count)
             data += 3;
         }
         if (got < wanted)
-            return read_error();
+            return read_error(file);
         remaining -= int64_t(got);
     }
     return 0;

@@ -170,10 +170,18 @@ Image zero_image(int32_t width, int32_t height, int32_t depth)
 }
 
 // Replaces *name with a new texture on unit; leaves unit active, the texture
-// bound to target and no pixel unpack buffer bound.
-void upload_texture(GLuint* name, GLenum unit, GLenum target, GLint internal_format, GLint wrap_t,
-                    const Image& image, const float* pixels)
+// bound to target and no pixel unpack buffer bound. A size beyond the GL's
+// largest texture stops the viewer: the upload would fail and leave the
+// lighting black. what names the texture in that message.
+void upload_texture(const char* what, GLuint* name, GLenum unit, GLenum target, GLint internal_format,
+                    GLint wrap_t, const Image& image, const float* pixels)
 {
+    GLint largest = 0;
+    glGetIntegerv(target == GL_TEXTURE_3D ? GL_MAX_3D_TEXTURE_SIZE : GL_MAX_TEXTURE_SIZE, &largest);
+    if (image.width > largest || image.height > largest || (target == GL_TEXTURE_3D && image.depth > largest))
+        stop_loading(what, std::to_string(image.width) + " x " + std::to_string(image.height) +
+                               (target == GL_TEXTURE_3D ? " x " + std::to_string(image.depth) : "") +
+                               " texels exceed this GL's largest texture side of " + std::to_string(largest));
     if (*name != 0)
         glDeleteTextures(1, name);
     glActiveTexture(unit);
@@ -400,16 +408,16 @@ LightingSums sum_lighting_images(const LightingOptions& options)
 void Scene::update_lighting_textures()
 {
     const LightingSums sums = sum_lighting_images(lighting_options);
-    upload_texture(&diffuse_texture, GL_TEXTURE0, GL_TEXTURE_2D, GL_RGB32F, GL_CLAMP_TO_EDGE, sums.diffuse,
-                   sums.diffuse.data.get());
-    upload_texture(&scattering_texture, GL_TEXTURE1, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE, sums.scattering,
-                   sums.scattering.data.get());
+    upload_texture("diffuse lighting", &diffuse_texture, GL_TEXTURE0, GL_TEXTURE_2D, GL_RGB32F, GL_CLAMP_TO_EDGE,
+                   sums.diffuse, sums.diffuse.data.get());
+    upload_texture("scattering lighting", &scattering_texture, GL_TEXTURE1, GL_TEXTURE_3D, GL_RGBA32F,
+                   GL_CLAMP_TO_EDGE, sums.scattering, sums.scattering.data.get());
     // The specular map goes once around the axis along T.
-    upload_texture(&specular_texture, GL_TEXTURE2, GL_TEXTURE_2D, GL_RGB32F, GL_REPEAT, *sums.specular,
-                   sums.specular->data.get());
+    upload_texture("specular lighting", &specular_texture, GL_TEXTURE2, GL_TEXTURE_2D, GL_RGB32F, GL_REPEAT,
+                   *sums.specular, sums.specular->data.get());
     if (ward_texture == 0)
-        upload_texture(&ward_texture, GL_TEXTURE3, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE, *sums.ward,
-                       sums.ward->data.get());
+        upload_texture("ward table", &ward_texture, GL_TEXTURE3, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE,
+                       *sums.ward, sums.ward->data.get());
     lighting_options.reload_textures = 0;
 }
 

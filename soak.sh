@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# Soak run: flies the viewer (zarngl-checked: the real viewer with GL errors
+# made fatal and a frame counter read with SIGUSR1) over the baked draft world
+# on a private Xvfb server for a given time, sending random key taps (every
+# binding), held arrow and page keys, mouse moves and window resizes (down to a
+# width or height of 0, which only a window manager's notice can give, and back).
+# Every 10 s it samples resident memory and the frame rate. Fails on a crash, a
+# GL error, anything on stderr, a hang (no new frame for 10 s) or resident
+# memory growing by more than 1 MB after the warm-up; at the end Escape must
+# end the viewer with status 0.
+#
+#   ./soak.sh [SECONDS]          default 1800; the warm-up is a quarter of it,
+#                                at least 20 s and at most 120 s
+#   ./soak.sh --build DIR ...    use the build in DIR (default build/)
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$PWD
+build=build
+if [ "${1:-}" = "--build" ]; then
+  build=$2
+  shift 2
+fi
+duration=${1:-1800}
+warmup=$((duration / 4))
+[ $warmup -lt 20 ] && warmup=20
+[ $warmup -gt 120 ] && warmup=120
+hang_seconds=10
+growth_limit_kb=1024
+
+if [ ! -x "$build/zarngl-checked" ] || [ ! -x "$build/zarn-xsend" ] || [ ! -x "$build/tools/bake/zarnbake" ]; then
+  scripts/deps.sh
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=ON >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target zarngl-checked zarn-xsend zarnbake
+fi
+world=$build/draft-world
+if [ "$(cat "$world/VERSION" 2>/dev/null)" != "$("$build/tools/bake/zarnbake" --stamp draft)" ]; then
+  "$build/tools/bake/zarnbake" --preset draft --output "$world" --quiet
+fi
+world=$(cd "$world" && pwd)
+viewer=$(cd "$build" && pwd)/zarngl-checked
+xsend=$(cd "$build" && pwd)/zarn-xsend
+
+work=$(mktemp -d /tmp/zarn-soak-XXXXXX)
+xvfb_pid=""
+viewer_pid=""
+cleanup() {
+  [ -n "$viewer_pid" ] && kill -9 "$viewer_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+ln -s "$world" data
+cp -r "$root/shaders" shaders
+
+# A display number chosen by the server itself, so that runs side by side never collide.
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>display 2>xvfb.log &
+xvfb_pid=$!
+for _ in $(seq 300); do [ -s display ] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 display)"
+
+"$viewer" >out.txt 2>err.txt &
+viewer_pid=$!
+
+fail() {
+  echo "soak: FAILED: $*" >&2
+  if [ -s err.txt ]; then
+    echo "soak: the viewer's stderr:" >&2
+    sed 's/^/  /' err.txt >&2
+  fi
+  exit 1
+}
+alive() { kill -0 "$viewer_pid" 2>/dev/null; }
+check_alive() {
+  if ! alive; then
+    status=0
+    wait "$viewer_pid" || status=$?
+    viewer_pid=""
+    if grep -q "GL error" err.txt; then fail "GL error"; fi
+    fail "the viewer ended by itself (status $status)"
+  fi
+  [ -s err.txt ] && fail "the viewer wrote to stderr"
+  return 0
+}
+frames() {
+  local before
+  before=$(grep -c '^frames ' out.txt || true)
+  kill -USR1 "$viewer_pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    [ "$(grep -c '^frames ' out.txt || true)" -gt "$before" ] && break
+    sleep 0.02
+  done
+  grep '^frames ' out.txt | tail -1 | cut -d' ' -f2
+}
+# User and system CPU time of the viewer, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$viewer_pid/stat"; }
+# Resident memory in kB: the least of three reads, so that a buffer that lives
+# only within one frame (a lighting rebuild) does not count.
+rss_kb() {
+  local least="" v
+  for _ in 1 2 3; do
+    v=$(awk '/^VmRSS:/ {print $2}' "/proc/$viewer_pid/status")
+    if [ -z "$least" ] || [ "$v" -lt "$least" ]; then least=$v; fi
+    sleep 0.2
+  done
+  echo "$least"
+}
+
+window=$(timeout 120 xdotool search --sync --onlyvisible --name '^ZarnGL$' 2>/dev/null | head -1 || true)
+[ -n "$window" ] || { check_alive; fail "no window within 120 s"; }
+xdotool windowmove --sync "$window" 0 0
+xdotool windowfocus --sync "$window"
+started=$(date +%s)
+while [ "$(frames)" = "" ] || [ "$(frames)" -lt 1 ]; do
+  check_alive
+  [ $(($(date +%s) - started)) -gt 120 ] && fail "no frame within 120 s of the window"
+  sleep 0.5
+done
+echo "soak: $DISPLAY, window $window, $duration s with $warmup s of warm-up, world $world"
+
+taps=(h plus minus l t 0 1 2 3 4 5 6)
+held_keys=(Up Down Left Right Prior Next)
+declare -A held=()
+width=800
+height=450
+zero_until=0
+count_taps=0; count_holds=0; count_moves=0; count_resizes=0; count_zero=0
+
+random_action() {
+  local r=$((RANDOM % 100))
+  if [ $r -lt 35 ]; then
+    xdotool key "${taps[$((RANDOM % ${#taps[@]}))]}"
+    count_taps=$((count_taps + 1))
+  elif [ $r -lt 60 ]; then
+    local k=${held_keys[$((RANDOM % ${#held_keys[@]}))]}
+    if [ -n "${held[$k]:-}" ]; then xdotool keyup "$k"; unset "held[$k]"; else xdotool keydown "$k"; held[$k]=1; fi
+    count_holds=$((count_holds + 1))
+  elif [ $r -lt 85 ]; then
+    xdotool mousemove --window "$window" $((RANDOM % (width + 1))) $((RANDOM % (height + 1)))
+    count_moves=$((count_moves + 1))
+  elif [ $r -lt 95 ]; then
+    width=$((1 + RANDOM % 800)); height=$((1 + RANDOM % 450))
+    xdotool windowsize "$window" "$width" "$height"
+    count_resizes=$((count_resizes + 1))
+  else
+    # The real window keeps its size; only the viewer is told it has none.
+    if [ $((RANDOM % 2)) -eq 0 ]; then "$xsend" configure "$window" 0 "$height"; else "$xsend" configure "$window" "$width" 0; fi
+    zero_until=$(($(date +%s) + 1))
+    count_zero=$((count_zero + 1))
+  fi
+}
+# Back from a zero size: the viewer is told its real size again.
+restore_size() {
+  if [ $zero_until -ne 0 ] && [ "$(date +%s)" -ge $zero_until ]; then
+    "$xsend" configure "$window" "$width" "$height"
+    zero_until=0
+  fi
+}
+
+# Warm-up: every binding once in each state before anything is measured.
+xdotool key --delay 100 h h plus minus l l t t 0 0 1 1 2 2 3 3 4 4 5 5 6 6
+
+start=$(date +%s)
+end=$((start + duration))
+next_sample=$((start + 10))
+last_frames=$(frames)
+last_frame_change=$(date +%s)
+last_change_ticks=$(cpu_ticks)
+sample_frames=$last_frames
+sample_time=$start
+baseline=""
+max_growth=-999999
+min_fps=""; max_fps=0
+while [ "$(date +%s)" -lt $end ]; do
+  random_action
+  restore_size
+  sleep "0.$((2 + RANDOM % 6))"
+  check_alive
+  now=$(date +%s)
+  f=$(frames)
+  if [ -n "$f" ] && [ "$f" != "$last_frames" ]; then
+    last_frames=$f
+    last_frame_change=$now
+    last_change_ticks=$(cpu_ticks)
+  elif [ $((now - last_frame_change)) -gt $hang_seconds ]; then
+    # How much CPU the viewer got meanwhile tells a stuck viewer from a starved one.
+    fail "no new frame for $((now - last_frame_change)) s (frame $last_frames;" \
+      "$(( ($(cpu_ticks) - last_change_ticks) / $(getconf CLK_TCK) )) s of CPU in that time)"
+  fi
+  if [ "$now" -ge $next_sample ]; then
+    rss=$(rss_kb)
+    fps=$(awk -v f="$last_frames" -v p="$sample_frames" -v t="$now" -v s="$sample_time" 'BEGIN {printf "%.2f", (f - p) / (t - s)}')
+    sample_frames=$last_frames; sample_time=$now
+    t=$((now - start))
+    if [ $t -lt $warmup ]; then
+      echo "soak: ${t} s  frames $last_frames  fps $fps  rss ${rss} kB  (warm-up)"
+    else
+      [ -z "$baseline" ] && baseline=$rss
+      growth=$((rss - baseline))
+      [ $growth -gt $max_growth ] && max_growth=$growth
+      if [ -z "$min_fps" ] || awk -v a="$fps" -v b="$min_fps" 'BEGIN {exit !(a < b)}'; then min_fps=$fps; fi
+      if awk -v a="$fps" -v b="$max_fps" 'BEGIN {exit !(a > b)}'; then max_fps=$fps; fi
+      echo "soak: ${t} s  frames $last_frames  fps $fps  rss ${rss} kB  (${growth} kB since warm-up)"
+      [ $growth -gt $growth_limit_kb ] && fail "resident memory grew by $growth kB after the warm-up"
+    fi
+    next_sample=$((next_sample + 10))
+  fi
+done
+
+for k in "${!held[@]}"; do xdotool keyup "$k"; done
+"$xsend" configure "$window" "$width" "$height"
+total_frames=$(frames)
+xdotool key Escape
+for _ in $(seq 600); do alive || break; sleep 0.1; done
+alive && fail "still running 60 s after Escape"
+status=0
+wait "$viewer_pid" || status=$?
+viewer_pid=""
+[ $status -eq 0 ] || fail "Escape ended the viewer with status $status"
+[ -s err.txt ] && fail "the viewer wrote to stderr"
+[ -n "$baseline" ] || fail "the run ended before the warm-up did: no memory figure"
+elapsed=$(($(date +%s) - start))
+echo "soak: PASSED $elapsed s, $total_frames frames (mean $(awk -v f="$total_frames" -v t="$elapsed" 'BEGIN {printf "%.2f", f / t}') fps," \
+  "10-s samples after warm-up $min_fps .. $max_fps fps); resident memory $baseline kB after warm-up," \
+  "largest growth $max_growth kB; $count_taps key taps, $count_holds held-key changes, $count_moves mouse moves," \
+  "$count_resizes resizes, $count_zero zero sizes"

@@ -1,0 +1,124 @@
+// GL errors and GL capabilities in the real viewer. zarngl-checked (the viewer
+// with a synchronous KHR_debug callback that aborts on the first GL error, with
+// the message and the call stack) runs start-up and a few hundred frames while
+// every option key is pressed, on the fixture world and on the baked draft world;
+// a scene program that makes the draw itself fail shows that an error is caught
+// and located. A GL that lacks what the viewer needs gets one line and exit 1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "viewer_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr long kFrames = 300;
+
+// Copies the baked draft world's data/ into the working directory. test.sh
+// bakes it into the build folder before the tests run.
+bool copy_draft_world()
+{
+    const std::string world = binary_dir() + "/draft-world";
+    if (!std::filesystem::exists(world + "/VERSION"))
+        return false;
+    std::filesystem::copy(world, "data", std::filesystem::copy_options::recursive);
+    return true;
+}
+
+// Runs start-up and kFrames frames, pressing every key that changes state on
+// the way, then Escape; any GL error ends the checked viewer with its report.
+void expect_frames_without_gl_error(const XServer& x)
+{
+    ViewerProcess viewer(binary_dir() + "/zarngl-checked", x.display());
+    const std::string window = viewer.window();
+    ASSERT_FALSE(window.empty()) << "no window; stderr:\n" << viewer.err();
+    ASSERT_GE(wait_for_frames(viewer, 5, 120s), 5) << "stderr:\n" << viewer.err();
+    // Each option twice (off and on again), the overlay, exposure and flight.
+    run_on_display(x.display(), "xdotool windowfocus --sync " + window +
+                                    "; xdotool key --delay 40 l t 0 1 2 3 4 5 6 h plus minus"
+                                    " l t 0 1 2 3 4 5 6 h; xdotool keydown Up keydown Prior; sleep 0.5;"
+                                    " xdotool keyup Up keyup Prior; xdotool mousemove --window " +
+                                    window + " 100 100");
+    // llvmpipe shades the draft world at about a frame a second at 800 x 450 on a
+    // busy machine; the remaining frames are drawn in a small window.
+    ASSERT_GE(wait_for_frames(viewer, 10, 120s), 10) << "stderr:\n" << viewer.err();
+    run_on_display(x.display(), "xdotool windowsize --sync " + window + " 48 27");
+    const long frames = wait_for_frames(viewer, kFrames, 300s);
+    EXPECT_GE(frames, kFrames) << "stderr:\n" << viewer.err();
+    run_on_display(x.display(), "xdotool windowfocus --sync " + window + "; xdotool key Escape");
+    ASSERT_TRUE(viewer.wait(60s));
+    EXPECT_EQ(viewer.exit_code(), 0) << viewer.describe_status() << "\nstderr:\n" << viewer.err();
+    EXPECT_EQ(viewer.err(), "");
+}
+
+TEST(GlChecks, FixtureWorldRunsHundredsOfFramesWithoutAGlError)
+{
+    XServer x;
+    ScratchDir scratch;
+    write_viewer_folder();
+    expect_frames_without_gl_error(x);
+}
+
+TEST(GlChecks, DraftWorldRunsHundredsOfFramesWithoutAGlError)
+{
+    XServer x;
+    ScratchDir scratch;
+    copy_shaders();
+    ASSERT_TRUE(copy_draft_world()) << "no baked draft world in " << binary_dir()
+                                    << "/draft-world (./test.sh bakes it with zarnbake --preset draft)";
+    expect_frames_without_gl_error(x);
+}
+
+// A sampler the draw does not set stays on unit 0, where the diffuse sampler
+// already is with another type: the draw call itself fails.
+TEST(GlChecks, AnErrorInTheDrawIsCaughtWithItsPlace)
+{
+    XServer x;
+    ScratchDir scratch;
+    write_viewer_folder();
+    write_file("shaders/zarn.glsl", R"(uniform float exposure;
+uniform mat4 clipFromWorld;
+uniform sampler2D diffuseSampler;
+uniform sampler3D strayVolumeSampler;
+varying vec2 uv;
+#ifdef _VERTEX_
+attribute vec3 vpos;
+attribute vec2 vtex;
+void main() { uv = vtex; gl_Position = clipFromWorld * vec4(vpos, 1.0); }
+#endif
+#ifdef _FRAGMENT_
+void main()
+{
+    gl_FragColor = vec4(texture2D(diffuseSampler, uv).rgb * exposure + texture3D(strayVolumeSampler, vec3(uv, 0.5)).rgb, 1.0);
+}
+#endif
+)");
+    ViewerProcess viewer(binary_dir() + "/zarngl-checked", x.display());
+    ASSERT_TRUE(viewer.wait(120s));
+    EXPECT_EQ(viewer.signal_number(), SIGABRT) << viewer.describe_status();
+    const std::string err = viewer.err();
+    EXPECT_EQ(err.rfind("zarngl-checked: GL error in frame 1: ", 0), 0u) << err;
+    EXPECT_NE(err.find("at Scene::draw("), std::string::npos) << err;
+    EXPECT_NE(err.find("at display()"), std::string::npos) << err;
+}
+
+TEST(GlChecks, GlWithoutGeometryShadersGetsOneLineAndExitOne)
+{
+    XServer x;
+    ScratchDir scratch;
+    write_viewer_folder();
+    ViewerProcess viewer(binary_dir() + "/zarngl", x.display(), {"MESA_GL_VERSION_OVERRIDE=3.0"});
+    ASSERT_TRUE(viewer.wait(60s));
+    EXPECT_EQ(viewer.exit_code(), 1) << viewer.describe_status();
+    const std::string err = viewer.err();
+    EXPECT_EQ(err.rfind("zarngl: this OpenGL (3.0 ", 0), 0u) << err;
+    EXPECT_NE(err.find(") lacks geometry shaders"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line:\n" << err;
+    EXPECT_EQ(viewer.out(), "") << "nothing was loaded";
+}
+
+}  // namespace

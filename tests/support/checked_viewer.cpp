@@ -1,0 +1,122 @@
+// Test hooks of zarngl-checked, the real viewer linked with
+// -Wl,--wrap=glewInit,--wrap=glutMainLoop,--wrap=glutSwapBuffers (see the root
+// CMakeLists.txt):
+// - right after GLEW is initialised, a synchronous KHR_debug callback is
+//   installed; the first GL error prints "zarngl-checked: GL error during
+//   start-up" (or "in frame N"), the driver's message and the call stack, and
+//   aborts, so a test or the soak run sees where it happened;
+// - every buffer swap counts a frame; SIGUSR1 makes the process write
+//   "frames N" to stdout, a cheap liveness and frame-rate probe for the soak.
+// - Mesa's driver stays mapped until the process ends, so that the leak report
+//   of a sanitizer build can name its allocations (tests/lsan.supp).
+// The viewer's own code is untouched; it reads no option to enable any of this.
+#include <GL/glew.h>
+#include <GL/freeglut.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <string>
+#include <unistd.h>
+
+extern "C" GLenum __real_glewInit();
+extern "C" void __real_glutMainLoop();
+extern "C" void __real_glutSwapBuffers();
+
+namespace {
+
+std::atomic<long> frames{0};
+bool main_loop_started = false;
+static_assert(std::atomic<long>::is_always_lock_free, "read from a signal handler");
+
+// "binary(mangled+0x12) [0x...]" -> "demangled", or the line itself.
+std::string frame_name(const char* symbol)
+{
+    const char* open = strchr(symbol, '(');
+    const char* plus = open ? strchr(open, '+') : nullptr;
+    if (!open || !plus || plus == open + 1)
+        return symbol;
+    const std::string mangled(open + 1, plus);
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : mangled;
+    free(demangled);
+    return name;
+}
+
+void GLAPIENTRY on_gl_message(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei length,
+                              const GLchar* message, const void* user)
+{
+    if (type != GL_DEBUG_TYPE_ERROR)
+        return;
+    const long frame = frames.load();
+    if (!main_loop_started)
+        fprintf(stderr, "zarngl-checked: GL error during start-up: %s\n", message);
+    else
+        fprintf(stderr, "zarngl-checked: GL error in frame %ld: %s\n", frame + 1, message);
+    void* stack[32];
+    const int depth = backtrace(stack, 32);
+    char** symbols = backtrace_symbols(stack, depth);
+    // Frame 0 is this callback; the driver's own frames follow until the caller.
+    for (int i = 1; symbols && i < depth; ++i)
+        fprintf(stderr, "  at %s\n", frame_name(symbols[i]).c_str());
+    fflush(stderr);
+    abort();
+}
+
+void report_frames(int)
+{
+    // Only async-signal-safe calls: format by hand, one write.
+    char text[32] = "frames ";
+    char digits[20];
+    int n = 0;
+    unsigned long value = static_cast<unsigned long>(frames.load());
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    size_t at = strlen(text);
+    while (n > 0)
+        text[at++] = digits[--n];
+    text[at++] = '\n';
+    const ssize_t ignored = write(STDOUT_FILENO, text, at);
+    (void)ignored;
+}
+
+}  // namespace
+
+extern "C" GLenum __wrap_glewInit()
+{
+    const GLenum status = __real_glewInit();
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    if (status == GLEW_OK && GLEW_KHR_debug) {
+        glEnable(GL_DEBUG_OUTPUT);
+        glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+        glDebugMessageCallback(on_gl_message, nullptr);
+    } else {
+        fprintf(stderr, "zarngl-checked: this GL has no KHR_debug; GL errors go unnoticed\n");
+    }
+    struct sigaction action {};
+    action.sa_handler = report_frames;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
+    return status;
+}
+
+extern "C" void __wrap_glutMainLoop()
+{
+    main_loop_started = true;
+    __real_glutMainLoop();
+}
+
+extern "C" void __wrap_glutSwapBuffers()
+{
+    __real_glutSwapBuffers();
+    frames.fetch_add(1);
+}

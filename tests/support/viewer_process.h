@@ -1,0 +1,235 @@
+// Running the real viewer from an e2e test: a private Xvfb server per test
+// process (display picked by the server itself, so tests can run side by side),
+// and one viewer run in the working directory with its stdout and stderr caught
+// in files, its exit status, wall time and peak resident memory. What a test
+// puts in the working directory (world, shaders) and what it checks is its own.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture_world.h"
+#include "test_support.h"
+
+// Fills the working directory with what the viewer reads: the fixture world
+// under data/ and the repository's shaders/.
+inline void write_viewer_folder()
+{
+    if (!write_fixture_world("."))
+        throw std::runtime_error("cannot write the fixture world");
+    copy_shaders();
+}
+
+class XServer {
+public:
+    XServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("pipe failed");
+        fflush(nullptr);  // or the child would write out a copy of what is buffered
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty())
+            throw std::runtime_error("Xvfb did not start");
+        display_ = ":" + number;
+    }
+    ~XServer()
+    {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Runs a shell command on the given display; returns its output without the
+// final line breaks.
+inline std::string run_on_display(const std::string& display, const std::string& command)
+{
+    FILE* pipe = popen(("export DISPLAY=" + display + "; " + command).c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("popen failed");
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// One run of a viewer binary in the working directory. stdout and stderr go to
+// the files named; extra_env entries ("NAME=value") are set for the child only.
+class ViewerProcess {
+public:
+    ViewerProcess(const std::string& binary, const std::string& display, const std::vector<std::string>& extra_env = {},
+                  const std::string& out_file = "stdout.txt", const std::string& err_file = "stderr.txt")
+        : display_(display), out_file_(out_file), err_file_(err_file)
+    {
+        start_ = std::chrono::steady_clock::now();
+        fflush(nullptr);  // or the child would write out a copy of what is buffered
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("DISPLAY", display.c_str(), 1);
+            for (const std::string& entry : extra_env)
+                putenv(strdup(entry.c_str()));
+            // An abort is an expected outcome here; it should not leave a core file.
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            freopen(out_file.c_str(), "w", stdout);
+            freopen(err_file.c_str(), "w", stderr);
+            execl(binary.c_str(), binary.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+    }
+    ~ViewerProcess()
+    {
+        if (pid_ > 0 && !finished_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ViewerProcess(const ViewerProcess&) = delete;
+    ViewerProcess& operator=(const ViewerProcess&) = delete;
+
+    // Waits for the end; false on time-out (the process keeps running).
+    bool wait(std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!finished_) {
+            rusage usage{};
+            const pid_t done = wait4(pid_, &status_, WNOHANG, &usage);
+            if (done == pid_) {
+                finished_ = true;
+                seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+                peak_rss_kb_ = usage.ru_maxrss;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // The window's X id, waiting for it to be mapped; "" if none appears in time.
+    std::string window(int seconds = 60) const
+    {
+        return run_on_display(display_, "timeout " + std::to_string(seconds) +
+                                            " xdotool search --sync --onlyvisible --name '^ZarnGL$' 2>/dev/null | head -1");
+    }
+
+    bool running()
+    {
+        if (finished_)
+            return false;
+        wait(std::chrono::milliseconds(0));
+        return !finished_;
+    }
+    void signal(int number) const { kill(pid_, number); }
+    pid_t pid() const { return pid_; }
+
+    // Valid after wait returned true.
+    bool exited() const { return WIFEXITED(status_); }
+    int exit_code() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+    int signal_number() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
+    double seconds() const { return seconds_; }
+    long peak_rss_kb() const { return peak_rss_kb_; }
+    std::string describe_status() const
+    {
+        if (WIFEXITED(status_))
+            return "exit status " + std::to_string(WEXITSTATUS(status_));
+        if (WIFSIGNALED(status_))
+            return std::string("signal ") + strsignal(WTERMSIG(status_));
+        return "status " + std::to_string(status_);
+    }
+
+    std::string out() const { return read_file(out_file_); }
+    std::string err() const { return read_file(err_file_); }
+    // The last line of stdout, without its line break.
+    std::string last_out_line() const
+    {
+        std::string text = out();
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        const size_t start = text.rfind('\n');
+        return start == std::string::npos ? text : text.substr(start + 1);
+    }
+
+private:
+    std::string display_;
+    std::string out_file_, err_file_;
+    pid_t pid_ = -1;
+    bool finished_ = false;
+    int status_ = 0;
+    double seconds_ = 0;
+    long peak_rss_kb_ = 0;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// The frames drawn so far by a zarngl-checked process (it answers SIGUSR1 on
+// stdout), or -1 if it has not answered within a second.
+inline long checked_frame_count(ViewerProcess& viewer)
+{
+    const std::string before = viewer.out();
+    viewer.signal(SIGUSR1);
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string out = viewer.out();
+        const size_t at = out.rfind("frames ");
+        if (out.size() > before.size() && at != std::string::npos && at >= before.size() &&
+            out.find('\n', at) != std::string::npos)
+            return std::stol(out.substr(at + 7));
+    }
+    return -1;
+}
+
+// Waits until a zarngl-checked process has drawn at least count frames;
+// returns the last count seen (less on time-out or if the process ended).
+inline long wait_for_frames(ViewerProcess& viewer, long count, std::chrono::seconds limit)
+{
+    long frames = 0;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (frames < count && viewer.running() && std::chrono::steady_clock::now() < end) {
+        frames = std::max(frames, checked_frame_count(viewer));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return frames;
+}
