@@ -4,9 +4,10 @@
 # on a private Xvfb server for a given time, sending random key taps (every
 # binding), held arrow and page keys, mouse moves and window resizes (down to a
 # width or height of 0, which only a window manager's notice can give, and back).
-# Every 10 s it samples resident memory and the frame rate. Fails on a crash, a
+# Every 10 s it samples resident memory (at the first window size) and the frame rate. Fails on a crash, a
 # GL error, anything on stderr, a hang (no new frame for 10 s) or resident
-# memory growing by more than 1 MB after the warm-up; at the end Escape must
+# memory growing by more than 1 MB after the warm-up (judged by its floor, see
+# below); at the end Escape must
 # end the viewer with status 0.
 #
 #   ./soak.sh [SECONDS]          default 1800; the warm-up is a quarter of it,
@@ -60,7 +61,11 @@ xvfb_pid=$!
 for _ in $(seq 300); do [ -s display ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 display)"
 
-"$viewer" >out.txt 2>err.txt &
+# Blocks of 128 kB and more are mapped and unmapped one by one, so that
+# resident memory follows what the viewer holds rather than what the allocator
+# keeps for later (this setting is glibc's; the viewer reads no variable).
+GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072 \
+  "$viewer" >out.txt 2>err.txt &
 viewer_pid=$!
 
 fail() {
@@ -150,6 +155,18 @@ random_action() {
     count_zero=$((count_zero + 1))
   fi
 }
+# Resident memory at the window's first size: the GL's framebuffers follow the
+# window's size (some 12 MB at 800 x 450 with multisampling), so samples are
+# only comparable at one size. Waits for two frames drawn at that size; sets rss.
+rss_at_reference_size() {
+  width=800; height=450; zero_until=0
+  xdotool windowsize --sync "$window" $width $height
+  "$xsend" configure "$window" $width $height
+  local first waited=0
+  first=$(frames)
+  while [ $waited -lt 150 ] && [ "$(frames)" -lt $((first + 2)) ]; do sleep 0.1; waited=$((waited + 1)); done
+  rss=$(rss_kb)
+}
 # Back from a zero size: the viewer is told its real size again.
 restore_size() {
   if [ $zero_until -ne 0 ] && [ "$(date +%s)" -ge $zero_until ]; then
@@ -169,8 +186,17 @@ last_frame_change=$(date +%s)
 last_change_ticks=$(cpu_ticks)
 sample_frames=$last_frames
 sample_time=$start
+# Resident memory at one window size still steps by a framebuffer or two (about
+# 5.6 MB each at 800 x 450) as the GL keeps or drops spare buffers after
+# resizes, so a leak is judged by the floor: the least of the last
+# $floor_samples samples against the least of the first $floor_samples after
+# the warm-up.
+floor_samples=6
+samples=()
+floor_of_last() { printf '%s\n' "${samples[@]: -$floor_samples}" | sort -n | head -1; }
+rss_min=999999999; rss_max=0
 baseline=""
-max_growth=-999999
+max_growth=0
 min_fps=""; max_fps=0
 while [ "$(date +%s)" -lt $end ]; do
   random_action
@@ -189,20 +215,30 @@ while [ "$(date +%s)" -lt $end ]; do
       "$(( ($(cpu_ticks) - last_change_ticks) / $(getconf CLK_TCK) )) s of CPU in that time)"
   fi
   if [ "$now" -ge $next_sample ]; then
-    rss=$(rss_kb)
+    rss_at_reference_size
     fps=$(awk -v f="$last_frames" -v p="$sample_frames" -v t="$now" -v s="$sample_time" 'BEGIN {printf "%.2f", (f - p) / (t - s)}')
     sample_frames=$last_frames; sample_time=$now
     t=$((now - start))
     if [ $t -lt $warmup ]; then
       echo "soak: ${t} s  frames $last_frames  fps $fps  rss ${rss} kB  (warm-up)"
     else
-      [ -z "$baseline" ] && baseline=$rss
-      growth=$((rss - baseline))
-      [ $growth -gt $max_growth ] && max_growth=$growth
+      samples+=("$rss")
+      [ "$rss" -lt "$rss_min" ] && rss_min=$rss
+      [ "$rss" -gt "$rss_max" ] && rss_max=$rss
       if [ -z "$min_fps" ] || awk -v a="$fps" -v b="$min_fps" 'BEGIN {exit !(a < b)}'; then min_fps=$fps; fi
       if awk -v a="$fps" -v b="$max_fps" 'BEGIN {exit !(a > b)}'; then max_fps=$fps; fi
-      echo "soak: ${t} s  frames $last_frames  fps $fps  rss ${rss} kB  (${growth} kB since warm-up)"
-      [ $growth -gt $growth_limit_kb ] && fail "resident memory grew by $growth kB after the warm-up"
+      note=""
+      if [ ${#samples[@]} -eq $floor_samples ]; then
+        baseline=$(floor_of_last)
+        note="  (floor after warm-up ${baseline} kB)"
+      elif [ -n "$baseline" ]; then
+        growth=$(($(floor_of_last) - baseline))
+        [ $growth -gt $max_growth ] && max_growth=$growth
+        note="  (floor ${growth} kB above the one after warm-up)"
+        [ $growth -gt $growth_limit_kb ] &&
+          fail "resident memory grew by $growth kB after the warm-up (least of the last $floor_samples samples)"
+      fi
+      echo "soak: ${t} s  frames $last_frames  fps $fps  rss ${rss} kB$note"
     fi
     next_sample=$((next_sample + 10))
   fi
@@ -219,9 +255,9 @@ wait "$viewer_pid" || status=$?
 viewer_pid=""
 [ $status -eq 0 ] || fail "Escape ended the viewer with status $status"
 [ -s err.txt ] && fail "the viewer wrote to stderr"
-[ -n "$baseline" ] || fail "the run ended before the warm-up did: no memory figure"
+[ ${#samples[@]} -gt 0 ] || fail "the run ended before the warm-up did: no memory figure"
 elapsed=$(($(date +%s) - start))
 echo "soak: PASSED $elapsed s, $total_frames frames (mean $(awk -v f="$total_frames" -v t="$elapsed" 'BEGIN {printf "%.2f", f / t}') fps," \
-  "10-s samples after warm-up $min_fps .. $max_fps fps); resident memory $baseline kB after warm-up," \
-  "largest growth $max_growth kB; $count_taps key taps, $count_holds held-key changes, $count_moves mouse moves," \
+  "10-s samples after warm-up $min_fps .. $max_fps fps); resident memory after warm-up $rss_min .. $rss_max kB," \
+  "floor after warm-up ${baseline:-not reached (run longer)} kB, largest floor growth $max_growth kB; $count_taps key taps, $count_holds held-key changes, $count_moves mouse moves," \
   "$count_resizes resizes, $count_zero zero sizes"
