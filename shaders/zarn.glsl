@@ -4,7 +4,7 @@
 // radius) adds the glossy reflection of the light sources from the ward table
 // and the mirror reflection of the world from the cylindrical specular map,
 // both through the FFT waves' normals and water's Fresnel factor. The result
-// goes through an exponential tone curve and gamma.
+// goes through a film-like tone curve and gamma.
 //
 // One file for both stages (the Program builder prefixes _VERTEX_ or _FRAGMENT_
 // and no version line: GLSL 1.10 with the array texture extension). The C++
@@ -58,13 +58,16 @@ uniform vec4 gridSizes;        // wave grid sizes in metres, coarsest first
 const float PI = 3.14159265;
 const float TWO_PI = 6.28318531;
 
-// Haze: extinction per km, all of it scattering (no absorption).
-const float HAZE_EXTINCTION = 0.05;
+// Haze: extinction per km, all of it scattering (no absorption); the baker's
+// HAZE_EXTINCTION (tools/bake/constants.h) must be the same.
+const float HAZE_EXTINCTION = 0.025;
 // Steps of the haze integral per pixel; the jitter between pixels hides the
 // banding that so few steps would otherwise leave. The sea's mirror images
-// get a coarser integral of their own.
-const int HAZE_STEPS = 8;
-const int REFLECTED_HAZE_STEPS = 2;
+// get a one-step integral of their own. Mesa's software rasteriser runs both
+// sides of every branch for all pixels, so the sea's work (and these steps)
+// is paid by every fragment: each 3D lookup here costs the whole screen.
+const int HAZE_STEPS = 6;
+const int REFLECTED_HAZE_STEPS = 1;
 // The scattering volume spans y and z in [-8.1, 8.1] km and x in [-18, 18] km.
 const float VOLUME_HALF_SIZE = 8.1;
 const float WORLD_HALF_LENGTH = 18.0;
@@ -269,6 +272,18 @@ vec3 sea_radiance(vec3 p, vec3 body, vec2 offset, float footprint)
     return radiance;
 }
 
+// Film-like tone curve (a rational fit of the usual filmic response) on the
+// exposed radiance, then gamma: a toe that keeps shadows dark and the haze's
+// pale veil from lifting everything, a shoulder that rolls the sources and
+// their glints off to white. Lit ground (exposed ~0.5) lands at mid-grey.
+const float TONE_SCALE = 0.4;
+vec3 tone_curve(vec3 x)
+{
+    x *= TONE_SCALE;
+    vec3 y = clamp(x * (2.51 * x + 0.03) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0);
+    return pow(y, vec3(1.0 / 2.2));
+}
+
 void main()
 {
     vec3 p = worldPosition;
@@ -283,8 +298,7 @@ void main()
     vec3 haze = in_scattering(worldCamera, p, HAZE_STEPS, transmittance);
     radiance = radiance * transmittance + haze;
 
-    vec3 tone = vec3(1.0) - exp(-exposure * max(radiance, vec3(0.0)));
-    gl_FragColor = vec4(pow(tone, vec3(1.0 / 2.2)), 1.0);
+    gl_FragColor = vec4(tone_curve(exposure * max(radiance, vec3(0.0))), 1.0);
 }
 
 #endif

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "rgbe.h"
 #include "test_support.h"
 
 namespace {
@@ -97,19 +98,39 @@ int changed(const Shot& a, const Shot& b, const std::vector<bool>& mask, bool in
     return n;
 }
 
+// Radius (km) of the viewer's start camera: it stands on the ground at x = 8 km,
+// angle -pi/2, at the lowest position the bake's collision map allows there
+// (blue = height above 8.01 km, columns = angle, rows = axial position).
+double start_camera_radius(const std::string& collision_path)
+{
+    FILE* file = fopen(collision_path.c_str(), "rb");
+    int32_t width = 0, height = 0;
+    if (!file || read_rgbe_header(file, &width, &height) != 0)
+        throw std::runtime_error("cannot read " + collision_path);
+    std::vector<float> rgb(size_t(width) * height * 3);
+    const bool read = read_rgbe_pixels(file, rgb.data(), width * height) == 0;
+    fclose(file);
+    if (!read)
+        throw std::runtime_error("cannot read the pixels of " + collision_path);
+    const int column = std::min(width - 1, int(0.75 * width));  // angle 3 pi / 2
+    const int row = std::min(height - 1, int((8.0 + 18.0) / 36.0 * height));
+    return 8.01 - rgb[3 * (size_t(row) * width + column) + 2];
+}
+
 // The window's pixels where a ray of the viewer's start camera can meet the sea
 // (the band |x| <= 2.5 km of the cylinder of radius 8 km), widened by a few
 // pixels; terrain in front may hide parts of it. The start camera stands on
-// the ground at x = 8 km, angle -pi/2 (so near (8, 0, -8), where "up" is +z),
-// faces -x and looks 0.4292 rad up; the horizontal field of view is 100 degrees.
-std::vector<bool> start_view_sea_mask()
+// the ground at x = 8 km, angle -pi/2 (so near (8, 0, -camera_radius), where
+// "up" is +z), faces -x and looks 0.4292 rad up; the horizontal field of view
+// is 100 degrees.
+std::vector<bool> start_view_sea_mask(double camera_radius)
 {
     const double pitch = 0.42920366, tan_half_x = std::tan(50.0 * M_PI / 180.0);
     const double tan_half_y = tan_half_x * HEIGHT / WIDTH;
     const double forward[3] = {-std::cos(pitch), 0, std::sin(pitch)};
     const double up[3] = {std::sin(pitch), 0, std::cos(pitch)};
     const double right[3] = {0, 1, 0};
-    const double camera[3] = {8, 0, -7.995};
+    const double camera[3] = {8, 0, -camera_radius};
     std::vector<bool> sea(size_t(WIDTH) * HEIGHT, false);
     for (int py = 0; py < HEIGHT; ++py)
         for (int px = 0; px < WIDTH; ++px) {
@@ -254,10 +275,12 @@ TEST(World, DraftWorldIsLitItsSeaMovesAndEveryTextureToggleShows)
     EXPECT_LT(e.saturated, 0.05) << "blown-out world";
 
     // With no key pressed only the waves move: the picture changes where the sea is.
-    const std::vector<bool> sea = start_view_sea_mask();
-    const Shot later = viewer.shot_until([&](const Shot& s) { return changed(start, s, sea, true) > 500; });
+    const std::vector<bool> sea = start_view_sea_mask(start_camera_radius("data/collision.hdr"));
+    // Seen from the start the sea is a distant ring, mostly mirroring the far
+    // side, so its waves move a hundred pixels or so by more than 8 levels.
+    const Shot later = viewer.shot_until([&](const Shot& s) { return changed(start, s, sea, true) > 40; });
     const int sea_changes = changed(start, later, sea, true), land_changes = changed(start, later, sea, false);
-    EXPECT_GT(sea_changes, 500) << "the sea does not move";
+    EXPECT_GT(sea_changes, 40) << "the sea does not move";
     EXPECT_LT(land_changes, sea_changes / 20) << "the picture changes away from the sea";
 
     // Each key that rebuilds a lighting texture changes the picture away from

@@ -162,4 +162,22 @@ TEST(BakeTransport, DirectSingleScatteringMatchesClosedForm)
     }
 }
 
+// The sea is a polygon whose sides run just inside the circle of the sea's
+// radius: visibility rays from points around it, between its vertices too,
+// must still see the source straight overhead (at 8 angles around the axis
+// every point lies between two vertices).
+TEST(BakeTransport, WardTableSeesTheSourceAboveTheSeaBetweenPolygonVertices)
+{
+    const World world = build_default_world(AtlasDensity{0.25f, 0.5f, 0.5f, 0.05f});
+    const Tracer tracer(world);
+    Runner runner(2, nullptr);
+    std::vector<float> table;
+    compute_ward(world, tracer, runner, 8, 2, table);
+    ASSERT_EQ(table.size(), size_t(WARD_POSITIONS) * WARD_AZIMUTHS * WARD_ELEVATIONS * 3);
+    // Straight up (top elevation) from the middle of the band (x = 0), where the single source is.
+    const size_t cell = (size_t(WARD_ELEVATIONS - 1) * WARD_AZIMUTHS + 0) * WARD_POSITIONS + WARD_POSITIONS / 2;
+    EXPECT_GT(table[3 * cell + 0], 500.0f) << "the single source is hidden from the sea";
+    EXPECT_GT(table[3 * cell + 1], table[3 * cell + 0] * 0.99f);
+}
+
 }  // namespace

@@ -11,7 +11,7 @@ constexpr double PI = 3.14159265358979323846;
 
 // Data version written to VERSION; raise it whenever the files' content or
 // layout changes so that run.sh bakes again.
-constexpr int DATA_VERSION = 1;
+constexpr int DATA_VERSION = 2;
 
 // Cylinder and sea (km). The sea's surface is exactly at SEA_RADIUS for
 // |x| <= SEA_HALF_WIDTH; land stays at radius <= LAND_MAX_RADIUS so that the
@@ -23,7 +23,7 @@ constexpr float LAND_MAX_RADIUS = 7.998f;
 constexpr float SEA_WALL_BOTTOM_RADIUS = 8.03f;  // coastal walls end under water
 
 // Haze: extinction per km, no absorption (scattering coefficient = extinction).
-constexpr float HAZE_EXTINCTION = 0.05f;
+constexpr float HAZE_EXTINCTION = 0.025f;
 
 // Light sources: emissive spheres on the axis. Set 0 ("-1") lights only the one
 // at x = 0, set 1 ("-all") all five. Emitted radiance per channel.
@@ -31,7 +31,7 @@ constexpr int LIGHT_SET_COUNT = 2;
 constexpr int LIGHT_COUNT = 5;
 constexpr float LIGHT_POSITIONS[LIGHT_COUNT] = {0.0f, -7.0f, 7.0f, -14.0f, 14.0f};  // km on the axis
 constexpr float LIGHT_RADIUS = 0.25f;  // km
-constexpr float LIGHT_EMISSION[3] = {20000.0f, 18600.0f, 16400.0f};  // warm white; lit ground ~5-10
+constexpr float LIGHT_EMISSION[3] = {20000.0f, 18600.0f, 16400.0f};  // warm white; lit ground ~3-8
 
 // Uniform albedo of every surface but the sea in the "-notexture" images.
 constexpr float UNIFORM_ALBEDO = 0.35f;

@@ -13,6 +13,9 @@ constexpr float INF = std::numeric_limits<float>::infinity();
 // Ray origins leave a surface by this much along its normal (km): well above
 // float resolution at 8 km from the origin, well below any feature.
 constexpr float SURFACE_OFFSET = 1e-4f;
+// Height above the sea's radius (km) from which the ward table's visibility
+// rays leave: above the chords of the sea's polygon (0.3 m) wherever they start.
+constexpr float WARD_LIFT = 1e-3f;
 
 // Random streams, one per stage; each texel, voxel or pixel gets its own.
 enum Stage : uint64_t { DIRECT_DIFFUSE = 1, INDIRECT_DIFFUSE, DIRECT_SCATTERING, INDIRECT_SCATTERING, SPECULAR, WARD, COLLISION };
@@ -505,7 +508,10 @@ void compute_ward(const World& world, const Tracer& tracer, Runner& runner, int 
                 for (int q = 0; q < angles; ++q) {
                     const float theta = float(2 * PI) * (q + 0.5f) / angles;
                     const Vec3 up{0, -std::cos(theta), -std::sin(theta)}, ex{1, 0, 0}, et{0, -std::sin(theta), std::cos(theta)};
-                    const Vec3 p = Vec3{x, SEA_RADIUS * std::cos(theta), SEA_RADIUS * std::sin(theta)} + up * SURFACE_OFFSET;
+                    // The sea's mesh is a polygon whose sides cut up to 0.3 m inside the
+                    // circle of SEA_RADIUS; a point on the circle between two vertices
+                    // would lie under the water and see nothing. Start above the sides.
+                    const Vec3 p = Vec3{x, SEA_RADIUS * std::cos(theta), SEA_RADIUS * std::sin(theta)} + up * WARD_LIFT;
                     const Light& light = world.lights[l];
                     const Vec3 to = light.centre - p;
                     const float d = length(to);

@@ -327,18 +327,22 @@ struct Terrain {
     }
 };
 
+// Crops as seen from above: muted greens, ochres and browns (real fields
+// reflect 0.1-0.3), so that the patchwork reads as farmland rather than noise.
 const Vec3 FIELD_COLOURS[] = {
-    {0.50f, 0.42f, 0.22f},  // wheat
-    {0.16f, 0.30f, 0.09f},  // meadow
-    {0.22f, 0.34f, 0.12f},  // pasture
-    {0.28f, 0.19f, 0.12f},  // ploughed soil
-    {0.55f, 0.50f, 0.12f},  // rapeseed
-    {0.32f, 0.26f, 0.42f},  // lavender
-    {0.42f, 0.40f, 0.26f},  // barley
+    {0.36f, 0.30f, 0.15f},  // ripe wheat
+    {0.12f, 0.22f, 0.07f},  // meadow
+    {0.16f, 0.25f, 0.09f},  // pasture
+    {0.22f, 0.16f, 0.10f},  // ploughed soil
+    {0.30f, 0.29f, 0.13f},  // barley
+    {0.10f, 0.17f, 0.06f},  // maize, dark green
+    {0.27f, 0.22f, 0.14f},  // stubble
 };
-const Vec3 FOREST{0.05f, 0.10f, 0.045f}, HEDGE{0.06f, 0.10f, 0.04f}, SAND{0.60f, 0.55f, 0.42f},
-    ROCK{0.33f, 0.31f, 0.29f}, SNOW{0.85f, 0.87f, 0.90f}, PAVING{0.34f, 0.32f, 0.29f},
-    STREET{0.17f, 0.17f, 0.18f}, SEA_WATER{0.02f, 0.035f, 0.045f}, SPHERE{0.8f, 0.8f, 0.8f};
+const Vec3 FOREST{0.04f, 0.075f, 0.035f}, HEDGE{0.05f, 0.08f, 0.035f}, SAND{0.55f, 0.50f, 0.38f},
+    ROCK{0.30f, 0.28f, 0.26f}, CAP_ROCK{0.11f, 0.12f, 0.09f}, SNOW{0.60f, 0.62f, 0.65f}, PAVING{0.34f, 0.32f, 0.29f},
+    STREET{0.15f, 0.15f, 0.16f}, SEA_WATER{0.02f, 0.035f, 0.045f}, SPHERE{0.8f, 0.8f, 0.8f};
+// Regional tint the fields lean towards: green lowland and drier, browner upland.
+const Vec3 LOWLAND{0.13f, 0.21f, 0.08f}, UPLAND{0.25f, 0.21f, 0.12f};
 const Vec3 WALL_COLOURS[] = {{0.62f, 0.58f, 0.50f}, {0.55f, 0.42f, 0.25f}, {0.42f, 0.22f, 0.16f}, {0.45f, 0.45f, 0.45f}};
 const Vec3 ROOF_COLOURS[] = {{0.48f, 0.20f, 0.12f}, {0.18f, 0.19f, 0.22f}, {0.25f, 0.42f, 0.35f}};
 const Vec3 TOWER_COLOURS[] = {{0.22f, 0.27f, 0.33f}, {0.50f, 0.50f, 0.52f}};
@@ -362,16 +366,19 @@ Vec3 land_albedo(Vec3 pos, Vec3 normal, const std::vector<Settlement>& towns, fl
     const Vec3 p = noise_point(x, theta);
     const float slope = 1.0f - dot(normal, inward(pos));  // 0 flat, 1 vertical
 
-    // Fields: a warped grid of plots, each with its own crop, framed by hedges.
-    const float wx = x + 0.12f * noise3(p * 0.9f, 31), ws = theta * 7.9f + 0.12f * noise3(p * 0.9f, 32);
-    const float cw = 0.32f, ch = 0.22f;
+    // Fields: a warped grid of plots (about 450 x 300 m), each with its own
+    // crop, framed by hedges, leaning towards a regional tint so that
+    // neighbouring farms share a character; woods cover the rougher ground.
+    const float wx = x + 0.15f * noise3(p * 0.7f, 31), ws = theta * 7.9f + 0.15f * noise3(p * 0.7f, 32);
+    const float cw = 0.45f, ch = 0.3f;
     const int ci = int(std::floor(wx / cw)), cj = int(std::floor(ws / ch));
     const uint32_t plot = hash3(ci, cj, 0, 77);
-    Vec3 albedo = FIELD_COLOURS[plot % 7] * (0.85f + 0.3f * float((plot >> 8) & 255) / 255.0f);
+    const Vec3 region = mix(LOWLAND, UPLAND, smoothstep(-0.3f, 0.4f, fbm(p * 0.25f, 3, 35)));
+    Vec3 albedo = mix(FIELD_COLOURS[plot % 7] * (0.85f + 0.3f * float((plot >> 8) & 255) / 255.0f), region, 0.35f);
     const float ex = std::fabs(wx / cw - ci - 0.5f) * cw, es = std::fabs(ws / ch - cj - 0.5f) * ch;
     const float edge = std::max(ex - cw * 0.5f, es - ch * 0.5f);  // <= 0, distance inside the plot
-    albedo = mix(albedo, HEDGE, smoothstep(-0.008f - 0.5f * texel, -0.008f + 0.5f * texel, edge));
-    albedo = mix(albedo, FOREST, smoothstep(0.15f, 0.3f, fbm(p * 0.55f, 4, 33)));
+    albedo = mix(albedo, HEDGE, smoothstep(-0.01f - 0.5f * texel, -0.01f + 0.5f * texel, edge));
+    albedo = mix(albedo, FOREST, smoothstep(0.05f, 0.2f, fbm(p * 0.55f, 4, 33)));
     albedo = mix(albedo, SAND, smoothstep(0.06f, 0.02f, d) * smoothstep(0.03f, 0.01f, h));
 
     for (const Settlement& t : towns) {
@@ -389,7 +396,9 @@ Vec3 land_albedo(Vec3 pos, Vec3 normal, const std::vector<Settlement>& towns, fl
 
     albedo = mix(albedo, ROCK, smoothstep(0.35f, 0.55f, slope));
     albedo = mix(albedo, ROCK, smoothstep(0.7f, 1.0f, h));
-    albedo = mix(albedo, SNOW, smoothstep(1.4f, 1.6f, h + 0.15f * noise3(p * 2.0f, 34)) * smoothstep(0.7f, 0.5f, slope));
+    // Snow only in patches on the highest, flattest ground: a continuous snow
+    // line would circle each end of the world as a pale ring.
+    albedo = mix(albedo, SNOW, smoothstep(1.95f, 2.15f, h + 0.35f * noise3(p * 2.0f, 34)) * smoothstep(0.5f, 0.3f, slope));
     return albedo;
 }
 
@@ -620,7 +629,10 @@ World build_default_world(const AtlasDensity& density)
             albedo = land_albedo(pos, world.face_normals[t], towns, density.land);
         } else if (chart.surface == Surface::coast || chart.surface == Surface::cap) {
             const float r = std::sqrt(pos.y * pos.y + pos.z * pos.z);
-            albedo = ROCK * (0.8f + 0.25f * (0.5f + 0.5f * std::sin(r * 90.0f + 3.0f * noise3(pos * 3.0f, 41))));
+            // Bands of strata; the end caps, close to the outer sources, are
+            // darker scrub-covered rock so that they do not glow as pale rings.
+            const Vec3 base = chart.surface == Surface::cap ? CAP_ROCK : ROCK;
+            albedo = base * (0.8f + 0.25f * (0.5f + 0.5f * std::sin(r * 90.0f + 3.0f * noise3(pos * 3.0f, 41))));
         }
         const bool own_colour = chart.surface == Surface::sea || chart.surface == Surface::light;
         for (int c = 0; c < 3; ++c) {
