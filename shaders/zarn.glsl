@@ -75,7 +75,7 @@ const float WORLD_HALF_LENGTH = 18.0;
 // A fragment this far from the axis (km) or farther is sea; land stays inside.
 const float SEA_MIN_RADIUS = 7.9995;
 // Half the width of the sea band along the axis (km): the ward table's range.
-const float SEA_HALF_WIDTH = 2.5;
+const float SEA_HALF_WIDTH = 4.5;
 // Radius (km) of the cylinder where reflected rays pick the specular map.
 const float REFLECTION_RADIUS = 7.95;
 // The sea's plane coordinate around the axis is stretched so that the
@@ -181,10 +181,13 @@ vec4 waves_bilinear(vec2 uv, float layer, float level)
 // Slopes of one wave grid (size in metres) stored in the rg or ba channels of
 // layer, at the plane offset, for a pixel footprint in metres. A grid whose
 // waves are far smaller than the pixel averages out to flat water and is
-// skipped.
-vec2 grid_slopes(vec2 offset, float size, float layer, bool blue_alpha, float footprint)
+// skipped; the share of its slope variance (variance, from the waves' 1 x 1
+// level) that the chosen level no longer resolves is added to hidden.
+vec2 grid_slopes(vec2 offset, float size, float layer, bool blue_alpha, float footprint, float variance,
+                 inout float hidden)
 {
     float level = log2(footprint * WAVES_TEXELS / size);
+    hidden += variance * clamp(level / WAVES_TOP_LEVEL, 0.0, 1.0);
     if (level >= WAVES_TOP_LEVEL - 0.5)
         return vec2(0.0);
     vec2 camera = vec2(worldCamera.x * 1000.0, cylinder_angle(worldCamera) * (SEA_PERIODS_AROUND * gridSizes.x / TWO_PI));
@@ -197,16 +200,30 @@ vec2 grid_slopes(vec2 offset, float size, float layer, bool blue_alpha, float fo
     return blue_alpha ? texel.ba : texel.rg;
 }
 
-// Slopes (dh/dx, dh/dy) of the sea, summed over the four wave grids. Layer 1 of
+// Slope variance <(dh/dx)^2 + (dh/dy)^2> of each grid: the mean of layer 3,
+// which the ocean's init pass fills with 65536 k^2 |H|^2 per wave vector.
+vec4 grid_slope_variances()
+{
+#ifdef GL_EXT_gpu_shader4
+    return texelFetch2DArray(wavesSampler, ivec3(0, 0, 3), int(WAVES_TOP_LEVEL));
+#else
+    return vec4(0.0);
+#endif
+}
+
+// Slopes (dh/dx, dh/dy) of the sea, summed over the four wave grids, and in
+// hidden the slope variance of the waves too fine for this pixel. Layer 1 of
 // the waves texture holds the slopes of grids 1 (rg) and 2 (ba), layer 2 those
 // of grids 3 and 4. The camera's own offset within each grid period is added
 // back as a constant.
-vec2 sea_slopes(vec2 offset, float footprint)
+vec2 sea_slopes(vec2 offset, float footprint, out float hidden)
 {
-    return grid_slopes(offset, gridSizes.x, 1.0, false, footprint) +
-           grid_slopes(offset, gridSizes.y, 1.0, true, footprint) +
-           grid_slopes(offset, gridSizes.z, 2.0, false, footprint) +
-           grid_slopes(offset, gridSizes.w, 2.0, true, footprint);
+    vec4 variance = grid_slope_variances();
+    hidden = 0.0;
+    return grid_slopes(offset, gridSizes.x, 1.0, false, footprint, variance.x, hidden) +
+           grid_slopes(offset, gridSizes.y, 1.0, true, footprint, variance.y, hidden) +
+           grid_slopes(offset, gridSizes.z, 2.0, false, footprint, variance.z, hidden) +
+           grid_slopes(offset, gridSizes.w, 2.0, true, footprint, variance.w, hidden);
 }
 
 // Radiance of the world seen in the mirror direction r from the sea point p:
@@ -252,7 +269,8 @@ vec3 sea_radiance(vec3 p, vec3 body, vec2 offset, float footprint)
     vec3 up = vec3(0.0, -p.y, -p.z) / radius;
     vec3 around = vec3(0.0, -p.z, p.y) / radius;
     vec3 along = vec3(1.0, 0.0, 0.0);
-    vec2 slopes = sea_slopes(offset, footprint);
+    float hidden;
+    vec2 slopes = sea_slopes(offset, footprint, hidden);
     vec3 normal = normalize(up - slopes.x * along - slopes.y * around);
 
     vec3 view = normalize(p - worldCamera);
@@ -261,7 +279,11 @@ vec3 sea_radiance(vec3 p, vec3 body, vec2 offset, float footprint)
     float r_up = dot(r, up);
     if (r_up < 0.0)
         r -= 2.0 * r_up * up;
-    float cosine = clamp(-dot(view, normal), 0.0, 1.0);
+    // Of the waves too fine to draw, a pixel sees mostly the faces turned
+    // towards the camera (about 0.8 of their rms slope along the view, half of
+    // the variance), so at grazing angles the water reflects less than a flat
+    // mirror would: without this the distant sea is a pale, metallic ring.
+    float cosine = clamp(-dot(view, normal) + 0.56 * sqrt(hidden), 0.0, 1.0);
     float fresnel = WATER_F0 + (1.0 - WATER_F0) * pow(1.0 - cosine, 5.0);
 
     vec3 radiance = (1.0 - fresnel) * body;

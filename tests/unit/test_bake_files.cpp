@@ -248,7 +248,7 @@ TEST_F(BakeFiles, MeshParsesAsTheViewerReadsIt)
         // Land above the water stays clear of the sea test (distance >= 7.9995 km);
         // only the sea itself and walls going under it reach that far.
         if (radius >= 7.9995f) {
-            EXPECT_LE(std::fabs(r[0]), 2.5001f) << "vertex " << v << " at x " << r[0];
+            EXPECT_LE(std::fabs(r[0]), bake::SEA_HALF_WIDTH + 1e-4f) << "vertex " << v << " at x " << r[0];
             sea += std::fabs(radius - 8.0f) < 1e-5f;
         } else {
             EXPECT_LE(radius, 7.999f) << "vertex " << v;

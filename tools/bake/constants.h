@@ -11,14 +11,14 @@ constexpr double PI = 3.14159265358979323846;
 
 // Data version written to VERSION; raise it whenever the files' content or
 // layout changes so that run.sh bakes again.
-constexpr int DATA_VERSION = 2;
+constexpr int DATA_VERSION = 3;
 
 // Cylinder and sea (km). The sea's surface is exactly at SEA_RADIUS for
 // |x| <= SEA_HALF_WIDTH; land stays at radius <= LAND_MAX_RADIUS so that the
 // scene shader's "distance >= 7.9995 km is sea" test never picks up land.
 constexpr float WORLD_HALF_LENGTH = 18.0f;
 constexpr float SEA_RADIUS = 8.0f;
-constexpr float SEA_HALF_WIDTH = 2.5f;
+constexpr float SEA_HALF_WIDTH = 4.5f;
 constexpr float LAND_MAX_RADIUS = 7.998f;
 constexpr float SEA_WALL_BOTTOM_RADIUS = 8.03f;  // coastal walls end under water
 
@@ -30,8 +30,21 @@ constexpr float HAZE_EXTINCTION = 0.025f;
 constexpr int LIGHT_SET_COUNT = 2;
 constexpr int LIGHT_COUNT = 5;
 constexpr float LIGHT_POSITIONS[LIGHT_COUNT] = {0.0f, -7.0f, 7.0f, -14.0f, 14.0f};  // km on the axis
-constexpr float LIGHT_RADIUS = 0.25f;  // km
-constexpr float LIGHT_EMISSION[3] = {20000.0f, 18600.0f, 16400.0f};  // warm white; lit ground ~3-8
+constexpr float LIGHT_RADIUS = 0.12f;  // km: small beside the lanterns, so their shadows stay sharp
+constexpr float LIGHT_EMISSION[3] = {100000.0f, 93000.0f, 82000.0f};  // warm white; lit ground ~3-8
+
+// Lanterns: every source hangs in a cage of LANTERN_PANELS curved panels around
+// the axis with gaps as wide as the panels, so that its light leaves in beams:
+// shafts in the haze and bands of light and shade on the ground within
+// 8 * LANTERN_LENGTH / (2 * LANTERN_RADIUS) = 4 km of the source. The shadow
+// edges' blur is about 2 * LIGHT_RADIUS / LANTERN_RADIUS = 9 degrees. Lanterns
+// next to each other are turned by half a panel so that each lights the
+// other's shade; the one at x = 7 km, above the viewer's start, has a gap
+// facing the start (angle -pi / 2).
+constexpr int LANTERN_PANELS = 8;
+constexpr float LANTERN_RADIUS = 1.5f;     // km, inner face
+constexpr float LANTERN_THICKNESS = 0.02f;  // km
+constexpr float LANTERN_LENGTH = 1.5f;     // km along the axis
 
 // Uniform albedo of every surface but the sea in the "-notexture" images.
 constexpr float UNIFORM_ALBEDO = 0.35f;

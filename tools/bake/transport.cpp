@@ -435,15 +435,20 @@ void compute_indirect_scattering(const World& world, const Tracer& tracer, Runne
 
 namespace {
 
-// First hit outwards from the axis point (x, 0, 0) along theta, passing
-// through the light spheres (rays start inside them at their positions).
+// First hit on the world's outer surface (ground, sea, buildings, end caps)
+// outwards from the axis point (x, 0, 0) along theta, passing through the light
+// spheres (rays start inside them at their positions) and the lanterns, which
+// hang near the axis: the specular map and the collision map are about the ground.
 Hit outward_hit(const World& world, const Tracer& tracer, float x, float theta, uint64_t& rays)
 {
     const Vec3 origin{x, 0, 0}, w{0, std::cos(theta), std::sin(theta)};
     float near = 0.0f;
     for (int tries = 0; tries < 8; ++tries) {
         const Hit hit = tracer.intersect(origin, w, near, INF, rays);
-        if (!hit.found || world.charts[world.triangles[hit.triangle].chart].light < 0)
+        if (!hit.found)
+            return hit;
+        const Chart& chart = world.charts[world.triangles[hit.triangle].chart];
+        if (chart.light < 0 && chart.surface != Surface::lantern)
             return hit;
         near = hit.distance + 1e-3f;
     }
@@ -506,7 +511,9 @@ void compute_ward(const World& world, const Tracer& tracer, Runner& runner, int 
                 Sample sample{};
                 float visible = 0.0f;
                 for (int q = 0; q < angles; ++q) {
-                    const float theta = float(2 * PI) * (q + 0.5f) / angles;
+                    // Jittered: angles in step with the lanterns' panels would
+                    // see every source through a gap, or none.
+                    const float theta = float(2 * PI) * (q + rng.uniform()) / angles;
                     const Vec3 up{0, -std::cos(theta), -std::sin(theta)}, ex{1, 0, 0}, et{0, -std::sin(theta), std::cos(theta)};
                     // The sea's mesh is a polygon whose sides cut up to 0.3 m inside the
                     // circle of SEA_RADIUS; a point on the circle between two vertices

@@ -340,7 +340,9 @@ const Vec3 FIELD_COLOURS[] = {
 };
 const Vec3 FOREST{0.04f, 0.075f, 0.035f}, HEDGE{0.05f, 0.08f, 0.035f}, SAND{0.55f, 0.50f, 0.38f},
     ROCK{0.30f, 0.28f, 0.26f}, CAP_ROCK{0.11f, 0.12f, 0.09f}, SNOW{0.60f, 0.62f, 0.65f}, PAVING{0.34f, 0.32f, 0.29f},
-    STREET{0.15f, 0.15f, 0.16f}, SEA_WATER{0.02f, 0.035f, 0.045f}, SPHERE{0.8f, 0.8f, 0.8f};
+    STREET{0.15f, 0.15f, 0.16f}, SEA_WATER{0.02f, 0.035f, 0.045f}, SPHERE{0.8f, 0.8f, 0.8f},
+    LANTERN_METAL{0.30f, 0.28f, 0.25f},  // weathered bronze outside
+    LANTERN_SOOT{0.01f, 0.01f, 0.01f};   // blackened inside: the lamp, not its cage, should glow
 // Regional tint the fields lean towards: green lowland and drier, browner upland.
 const Vec3 LOWLAND{0.13f, 0.21f, 0.08f}, UPLAND{0.25f, 0.21f, 0.12f};
 const Vec3 WALL_COLOURS[] = {{0.62f, 0.58f, 0.50f}, {0.55f, 0.42f, 0.25f}, {0.42f, 0.22f, 0.16f}, {0.45f, 0.45f, 0.45f}};
@@ -496,6 +498,45 @@ World build_default_world(const AtlasDensity& density)
                                                  LIGHT_RADIUS;
                          },
                          [=](Vec3 p) { return p - centre; }});
+
+        // The source's lantern: closed panels (inner and outer faces, two
+        // edges along x, two ends), so that each face is lit from its own side.
+        const bool turned = std::lround(LIGHT_POSITIONS[l] / 7.0f) % 2 != 0;
+        const float period = float(2 * PI) / LANTERN_PANELS, half = 0.25f * period;
+        const float r0 = LANTERN_RADIUS, r1 = LANTERN_RADIUS + LANTERN_THICKNESS;
+        const float xa = centre.x - 0.5f * LANTERN_LENGTH, xb = centre.x + 0.5f * LANTERN_LENGTH;
+        auto at = [](float x, float radius, float angle) {
+            return Vec3{x, radius * std::cos(angle), radius * std::sin(angle)};
+        };
+        for (int k = 0; k < LANTERN_PANELS; ++k) {
+            const float mid = -float(PI / 2) + (turned ? 0.5f * period : 0.0f) + k * period;
+            const float a0 = mid - half, a1 = mid + half;
+            const int around = int(std::lround(r1 * 2 * half / density.cap)) + 1,
+                      along = int(std::lround(LANTERN_LENGTH / density.cap)) + 1, across = 2;
+            const int cols = 6;  // 3.75 degrees per cell: the chords stay within a metre of the arc
+            for (int face = 0; face < 2; ++face) {
+                const float radius = face == 0 ? r0 : r1;
+                const int chart = add_chart(around, along, Surface::lantern, face == 0 ? LANTERN_SOOT : LANTERN_METAL);
+                grids.push_back({chart, cols, 1,
+                                 [=](int i, int j) { return at(j == 0 ? xa : xb, radius, a0 + (a1 - a0) * i / cols); },
+                                 [=](Vec3 p) { return face == 0 ? inward(p) : -inward(p); }});
+            }
+            for (int edge = 0; edge < 2; ++edge) {
+                const float angle = edge == 0 ? a0 : a1;
+                const Vec3 out = Vec3{0, -std::sin(angle), std::cos(angle)} * (edge == 0 ? -1.0f : 1.0f);
+                const int chart = add_chart(across, along, Surface::lantern, LANTERN_METAL);
+                grids.push_back({chart, 1, 1,
+                                 [=](int i, int j) { return at(j == 0 ? xa : xb, i == 0 ? r0 : r1, angle); },
+                                 [=](Vec3) { return out; }});
+            }
+            for (int end = 0; end < 2; ++end) {
+                const float x = end == 0 ? xa : xb;
+                const int chart = add_chart(around, across, Surface::lantern, LANTERN_METAL);
+                grids.push_back({chart, cols, 1,
+                                 [=](int i, int j) { return at(x, j == 0 ? r0 : r1, a0 + (a1 - a0) * i / cols); },
+                                 [=](Vec3) { return Vec3{end == 0 ? -1.0f : 1.0f, 0, 0}; }});
+            }
+        }
     }
 
     // Towns: sites on gentle land away from the mountains, each a rotated grid
@@ -515,9 +556,9 @@ World build_default_world(const AtlasDensity& density)
     for (int attempt = 0; attempt < 2000 && towns.size() < 8; ++attempt) {
         // The first site sits in front of the viewer's start position (x = 8, looking around theta = 3 pi / 2).
         const float side = rng.uniform() < 0.5f ? -1.0f : 1.0f;
-        float x = side * (3.3f + 8.5f * rng.uniform()), theta = float(2 * PI) * rng.uniform();
+        float x = side * (SEA_HALF_WIDTH + 0.8f + 7.2f * rng.uniform()), theta = float(2 * PI) * rng.uniform();
         if (towns.empty() && attempt < 200) {
-            x = 5.2f + 1.5f * rng.uniform();
+            x = 5.6f + 1.2f * rng.uniform();
             theta = float(1.5 * PI) + 0.12f * (rng.uniform() - 0.5f);
         }
         if (gentle(x, theta, 0.3f) > 0.06f)

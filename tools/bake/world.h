@@ -22,7 +22,7 @@ struct Vertex {
 };
 
 // Chart kinds decide materials and what the specular and collision rays skip.
-enum class Surface : uint8_t { land, sea, coast, cap, wall, roof, light };
+enum class Surface : uint8_t { land, sea, coast, cap, wall, roof, light, lantern };
 
 // A rectangle of texels of the atlas, its kind and, for a light's own sphere,
 // the index of that light (else -1).
