@@ -267,7 +267,8 @@ struct Shot {
 
 // A viewer run (see ViewerProcess) whose window is up, moved to (0, 0) (an
 // unmanaged window opens at (-1, -1), where a screenshot would miss its first
-// row and column) and focused; throws if no window appears in time.
+// row and column) and focused, without moving the pointer (which would turn
+// the view); throws if no window appears in time.
 class ViewerWindow {
 public:
     ViewerWindow(const std::string& binary, const XServer& x, int window_seconds = 60)
