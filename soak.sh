@@ -4,11 +4,11 @@
 # on a private Xvfb server for a given time, sending random key taps (every
 # binding), held arrow and page keys, mouse moves and window resizes (down to a
 # width or height of 0, which only a window manager's notice can give, and back).
-# Every 10 s it samples resident memory (at the first window size) and the frame rate. Fails on a crash, a
+# Every 10 s it samples the frame rate and the viewer's resident memory (in a
+# quiet moment at a small window size, see memory_sample). Fails on a crash, a
 # GL error, anything on stderr, a hang (no new frame for 10 s) or resident
-# memory growing by more than 1 MB after the warm-up (judged by its floor, see
-# below); at the end Escape must
-# end the viewer with status 0.
+# memory growing by more than 1 MB after the warm-up (see the verdict below);
+# at the end Escape must end the viewer with status 0.
 #
 #   ./soak.sh [SECONDS]          default 1800; the warm-up is a quarter of it,
 #                                at least 20 s and at most 120 s
@@ -61,11 +61,7 @@ xvfb_pid=$!
 for _ in $(seq 300); do [ -s display ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 display)"
 
-# Blocks of 128 kB and more are mapped and unmapped one by one, so that
-# resident memory follows what the viewer holds rather than what the allocator
-# keeps for later (this setting is glibc's; the viewer reads no variable).
-GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072 \
-  "$viewer" >out.txt 2>err.txt &
+"$viewer" >out.txt 2>err.txt &
 viewer_pid=$!
 
 fail() {
@@ -98,19 +94,23 @@ frames() {
   done
   grep '^frames ' out.txt | tail -1 | cut -d' ' -f2
 }
+# The viewer's heap figures (kB: in use, of which in blocks mapped one by one,
+# held from the system), written after it gave its free heap pages back to the
+# system (SIGUSR2; see tests/support/checked_viewer.cpp).
+heap() {
+  local before
+  before=$(grep -c '^heap ' out.txt || true)
+  kill -USR2 "$viewer_pid" 2>/dev/null || return 0
+  for _ in $(seq 100); do
+    [ "$(grep -c '^heap ' out.txt || true)" -gt "$before" ] && break
+    sleep 0.02
+  done
+  grep '^heap ' out.txt | tail -1 | cut -d' ' -f2-
+}
+# Resident memory by kind (kB): anonymous, file-backed, shared memory.
+rss_kinds() { awk '/^RssAnon:/ {a=$2} /^RssFile:/ {f=$2} /^RssShmem:/ {s=$2} END {print a, f, s}' "/proc/$viewer_pid/status"; }
 # User and system CPU time of the viewer, in clock ticks.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$viewer_pid/stat"; }
-# Resident memory in kB: the least of three reads, so that a buffer that lives
-# only within one frame (a lighting rebuild) does not count.
-rss_kb() {
-  local least="" v
-  for _ in 1 2 3; do
-    v=$(awk '/^VmRSS:/ {print $2}' "/proc/$viewer_pid/status")
-    if [ -z "$least" ] || [ "$v" -lt "$least" ]; then least=$v; fi
-    sleep 0.2
-  done
-  echo "$least"
-}
 
 window=$(timeout 120 xdotool search --sync --onlyvisible --name '^ZarnGL$' 2>/dev/null | head -1 || true)
 [ -n "$window" ] || { check_alive; fail "no window within 120 s"; }
@@ -155,17 +155,52 @@ random_action() {
     count_zero=$((count_zero + 1))
   fi
 }
-# Resident memory at the window's first size: the GL's framebuffers follow the
-# window's size (some 12 MB at 800 x 450 with multisampling), so samples are
-# only comparable at one size. Waits for two frames drawn at that size; sets rss.
-rss_at_reference_size() {
-  width=800; height=450; zero_until=0
-  xdotool windowsize --sync "$window" $width $height
-  "$xsend" configure "$window" $width $height
+# Shows the window at a size and waits (up to 15 s) for two frames drawn at it.
+show_at() {
+  width=$1; height=$2; zero_until=0
+  xdotool windowsize --sync "$window" "$width" "$height"
+  "$xsend" configure "$window" "$width" "$height"
   local first waited=0
   first=$(frames)
   while [ $waited -lt 150 ] && [ "$(frames)" -lt $((first + 2)) ]; do sleep 0.1; waited=$((waited + 1)); done
-  rss=$(rss_kb)
+}
+# One memory sample; sets rss (the figure judged) and memory_note. What the
+# viewer needs is measured apart from what the GL and the allocator hold for a
+# while (found with the heap figures and Mesa's llvmpipe on Xvfb):
+# - the GL's buffers follow the window's size (16 bytes a pixel with
+#   multisampling, some 13 MB at 800 x 450), and Mesa keeps those of the
+#   previous size until the next resize: samples are taken at a small size
+#   reached through another small one, where either set is some 100 kB;
+# - a frame under way holds the renderer's working memory (tens of MB): the
+#   viewer is told it has no area, so that it draws nothing, until the frame
+#   count stands still;
+# - the allocator keeps freed memory resident (after resizes, 5 to 15 MB that
+#   come and go): the viewer gives it back to the system before the reading
+#   (SIGUSR2, see heap()).
+# The key bindings themselves allocate nothing that stays.
+memory_sample() {
+  local flight_width=$width flight_height=$height
+  show_at 96 54
+  show_at 80 45
+  "$xsend" configure "$window" 0 "$height"
+  local last now_frames waited=0
+  last=$(frames)
+  while [ $waited -lt 30 ]; do
+    sleep 0.3; waited=$((waited + 1))
+    now_frames=$(frames)
+    [ "$now_frames" = "$last" ] && break
+    last=$now_frames
+  done
+  local untrimmed
+  untrimmed=$(awk '/^VmRSS:/ {print $2}' "/proc/$viewer_pid/status")
+  read -r heap_use heap_mapped heap_held <<<"$(heap)"
+  rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$viewer_pid/status")
+  read -r rss_anon rss_file rss_shmem <<<"$(rss_kinds)"
+  memory_note="(before trim $untrimmed kB; heap $heap_use kB in use, $heap_held kB held; anon $rss_anon file $rss_file shmem $rss_shmem kB)"
+  # The flight goes on at the size it had.
+  width=$flight_width; height=$flight_height
+  xdotool windowsize --sync "$window" "$width" "$height"
+  "$xsend" configure "$window" "$width" "$height"
 }
 # Back from a zero size: the viewer is told its real size again.
 restore_size() {
@@ -186,22 +221,13 @@ last_frame_change=$(date +%s)
 last_change_ticks=$(cpu_ticks)
 sample_frames=$last_frames
 sample_time=$start
-# Resident memory at one window size still steps up by a framebuffer or two
-# (about 5.6 MB each at 800 x 450), for a minute or more at times, as the GL
-# keeps or drops spare buffers after resizes. A leak is therefore judged by the
-# floor: the least of the recent samples (the last third since the warm-up,
-# at least $recent_least, so runs shorter than some four minutes after the
-# warm-up give no verdict) against the least of the first $floor_samples.
-floor_samples=6
-recent_least=18
+# The verdict: the least of the last $floor_samples samples against the least
+# of the first $floor_samples after the warm-up, so that one sample caught
+# during a passing allocation does not count, while a leak, which only grows,
+# does. Runs shorter than the warm-up and two such spans give no verdict.
+floor_samples=3
 samples=()
-floor_of_last() { printf '%s\n' "${samples[@]: -$floor_samples}" | sort -n | head -1; }
-recent_count() {
-  local n=$((${#samples[@]} / 3))
-  [ $n -lt $recent_least ] && n=$recent_least
-  echo $n
-}
-floor_of_recent() { printf '%s\n' "${samples[@]: -$(recent_count)}" | sort -n | head -1; }
+least_of() { printf '%s\n' "$@" | sort -n | head -1; }
 rss_min=999999999; rss_max=0
 baseline=""
 max_growth=0
@@ -223,12 +249,12 @@ while [ "$(date +%s)" -lt $end ]; do
       "$(( ($(cpu_ticks) - last_change_ticks) / $(getconf CLK_TCK) )) s of CPU in that time)"
   fi
   if [ "$now" -ge $next_sample ]; then
-    rss_at_reference_size
+    memory_sample
     fps=$(awk -v f="$last_frames" -v p="$sample_frames" -v t="$now" -v s="$sample_time" 'BEGIN {printf "%.2f", (f - p) / (t - s)}')
     sample_frames=$last_frames; sample_time=$now
     t=$((now - start))
     if [ $t -lt $warmup ]; then
-      echo "soak: ${t} s  frames $last_frames  fps $fps  rss ${rss} kB  (warm-up)"
+      echo "soak: ${t} s  frames $last_frames  fps $fps  rss ${rss} kB $memory_note  warm-up"
     else
       samples+=("$rss")
       [ "$rss" -lt "$rss_min" ] && rss_min=$rss
@@ -237,16 +263,17 @@ while [ "$(date +%s)" -lt $end ]; do
       if awk -v a="$fps" -v b="$max_fps" 'BEGIN {exit !(a > b)}'; then max_fps=$fps; fi
       note=""
       if [ ${#samples[@]} -eq $floor_samples ]; then
-        baseline=$(floor_of_last)
-        note="  (floor after warm-up ${baseline} kB)"
-      elif [ -n "$baseline" ]; then
-        growth=$(($(floor_of_recent) - baseline))
+        baseline=$(least_of "${samples[@]}")
+        note="  floor after warm-up ${baseline} kB"
+      elif [ ${#samples[@]} -ge $((2 * floor_samples)) ]; then
+        growth=$(($(least_of "${samples[@]: -$floor_samples}") - baseline))
         [ $growth -gt $max_growth ] && max_growth=$growth
-        note="  (floor ${growth} kB above the one after warm-up)"
-        [ $growth -gt $growth_limit_kb ] &&
-          fail "resident memory grew by $growth kB after the warm-up (least of the last $(recent_count) samples)"
+        note="  floor ${growth} kB above the one after warm-up"
       fi
-      echo "soak: ${t} s  frames $last_frames  fps $fps  rss ${rss} kB$note"
+      echo "soak: ${t} s  frames $last_frames  fps $fps  rss ${rss} kB $memory_note$note"
+      if [ -n "$note" ] && [ "${growth:-0}" -gt $growth_limit_kb ]; then
+        fail "resident memory grew by $growth kB after the warm-up (least of the last $floor_samples samples)"
+      fi
     fi
     next_sample=$((next_sample + 10))
   fi

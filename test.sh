@@ -4,7 +4,8 @@
 #      ./soak.sh, on the draft world baked into build/draft-world;
 #   2. the unit and gl tests and the e2e tests of ending the viewer again,
 #      built with AddressSanitizer and UBSan;
-#   3. short runs of the libFuzzer targets (a clang build).
+#   3. short runs of the libFuzzer targets (a clang build), seeded also with
+#      files of the draft world.
 # Tests that need a GL context or a window get one from Xvfb, so this works
 # with or without a display. Extra arguments go to the first ctest run.
 set -euo pipefail
@@ -40,5 +41,10 @@ unset LSAN_OPTIONS UBSAN_OPTIONS
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release \
   -DZARN_TESTS=OFF -DZARN_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzzers
+# Real files as seeds: the draft world's mesh, a scattering volume (read as the
+# scene's loader reads volumes) and a flat image; see fuzz/CMakeLists.txt.
+rm -f build-fuzz/fuzz/draft-seeds/*
+cp build/draft-world/zarn.dat build/draft-world/direct-scattering-1.hdr \
+  build/draft-world/indirect-specular-1.hdr build-fuzz/fuzz/draft-seeds/
 ctest --test-dir build-fuzz --output-on-failure -j"$jobs" || status=1
 exit $status

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 int32_t window_width = 800;
 int32_t window_height = 450;
@@ -63,6 +64,13 @@ constexpr double kAltitudeZeroRadius = 8.01;  // km: where the collision map rea
 constexpr int32_t kHudCharHeight = 12;        // pixels, also the line pitch
 constexpr double kExposureStep = 1.05;        // per '+' or '-'
 constexpr double kSingleLightExposure = 6.0;  // five sources are about six times one
+
+// Frame loop: how long the idle callback waits when no frame was drawn since
+// its last call (a window of no area, or one not shown), instead of spinning.
+constexpr std::chrono::milliseconds kIdleWaitWithoutFrame{15};
+
+// Set by display when it drew a frame, cleared by idle.
+bool frame_drawn = false;
 
 using Matrix3 = std::array<float, 9>;
 
@@ -307,6 +315,7 @@ void display()
     if (show_help)
         draw_hud(speed_kmh_for(speed), altitude_m_for(camera.camera_radius));
     glutSwapBuffers();
+    frame_drawn = true;
 }
 
 void draw_hud(float speed_kmh, float altitude_m)
@@ -381,6 +390,12 @@ void idle()
 {
     if (termination_requested)
         exit(0);
+    // GLUT calls idle again at once, and display only for a shown window: with
+    // no area or no window on the screen the loop would take a whole core. The
+    // wait keeps it to some 60 rounds a second; the clock and the flight go on.
+    if (!frame_drawn)
+        std::this_thread::sleep_for(kIdleWaitWithoutFrame);
+    frame_drawn = false;
     glutPostRedisplay();
 }
 

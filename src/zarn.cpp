@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include <sys/mman.h>
 
@@ -169,12 +170,10 @@ Image zero_image(int32_t width, int32_t height, int32_t depth)
     return image;
 }
 
-// Replaces *name with a new texture on unit; leaves unit active, the texture
-// bound to target and no pixel unpack buffer bound. A size beyond the GL's
-// largest texture stops the viewer: the upload would fail and leave the
-// lighting black. what names the texture in that message.
-void upload_texture(const char* what, GLuint* name, GLenum unit, GLenum target, GLint internal_format,
-                    GLint wrap_t, const Image& image, const float* pixels)
+// Stops the viewer when image is larger than this GL's largest texture of
+// target (GL_TEXTURE_2D or GL_TEXTURE_3D): its upload would fail and leave the
+// lighting black. what names the file or texture in that message.
+void check_texture_size(const std::string& what, GLenum target, const Image& image)
 {
     GLint largest = 0;
     glGetIntegerv(target == GL_TEXTURE_3D ? GL_MAX_3D_TEXTURE_SIZE : GL_MAX_TEXTURE_SIZE, &largest);
@@ -182,6 +181,15 @@ void upload_texture(const char* what, GLuint* name, GLenum unit, GLenum target, 
         stop_loading(what, std::to_string(image.width) + " x " + std::to_string(image.height) +
                                (target == GL_TEXTURE_3D ? " x " + std::to_string(image.depth) : "") +
                                " texels exceed this GL's largest texture side of " + std::to_string(largest));
+}
+
+// Replaces *name with a new texture on unit; leaves unit active, the texture
+// bound to target and no pixel unpack buffer bound. Stops the viewer on a size
+// beyond the GL's largest texture (see check_texture_size).
+void upload_texture(const char* what, GLuint* name, GLenum unit, GLenum target, GLint internal_format,
+                    GLint wrap_t, const Image& image, const float* pixels)
+{
+    check_texture_size(what, target, image);
     if (*name != 0)
         glDeleteTextures(1, name);
     glActiveTexture(unit);
@@ -278,6 +286,38 @@ void load_lighting_images()
 #endif
     if (image_cache.emplace("ward.hdr", ward.get()).second)
         image_store->push_back(std::move(ward));
+}
+
+// The images summed into one lighting texture for either light set: the first
+// of each list gives the sum its size, the others must match it.
+namespace {
+const char* const summed_diffuse[] = {"direct", "direct-diffuse", "direct-diffuse-notexture", "indirect-diffuse",
+                                      "indirect-diffuse-notexture"};
+const char* const summed_scattering[] = {"direct-scattering", "indirect-scattering",
+                                         "indirect-scattering-notexture"};
+const char* const light_sets[] = {"-1.hdr", "-all.hdr"};
+}  // namespace
+
+void check_lighting_image_sizes()
+{
+    auto check = [](const char* const* names, size_t count, const char* suffix, const char* size_name) {
+        const std::string first = names[0] + std::string(suffix);
+        const Image& reference = cached_image(first);
+        for (size_t i = 1; i < count; ++i) {
+            const std::string name = names[i] + std::string(suffix);
+            const Image& image = cached_image(name);
+            if (image.width != reference.width || image.height != reference.height)
+                stop_loading("data/" + name, std::string(size_name) + " " + std::to_string(image.width) + " x " +
+                                                 std::to_string(image.height) + " does not match the " +
+                                                 std::to_string(reference.width) + " x " +
+                                                 std::to_string(reference.height) + " of data/" + first +
+                                                 ", with which it is summed");
+        }
+    };
+    for (const char* suffix : light_sets) {
+        check(summed_diffuse, std::size(summed_diffuse), suffix, "image size");
+        check(summed_scattering, std::size(summed_scattering), suffix, "slice size");
+    }
 }
 
 void release_lighting_images()
@@ -507,6 +547,21 @@ Scene::Scene()
 {
     load_mesh();
     load_lighting_images();
+    // Images that come into use only after a key press are checked now, so that
+    // a bad file stops start-up rather than a flight: first the sizes of the
+    // summed ones, then every texture that can be uploaded against the GL's
+    // limits (a sum has the size of its first image).
+    check_lighting_image_sizes();
+    for (const char* suffix : light_sets) {
+        auto check = [&](const char* name, GLenum target) {
+            const std::string file = name + std::string(suffix);
+            check_texture_size("data/" + file, target, cached_image(file));
+        };
+        check(summed_diffuse[0], GL_TEXTURE_2D);
+        check(summed_scattering[0], GL_TEXTURE_3D);
+        check("indirect-specular", GL_TEXTURE_2D);
+        check("indirect-specular-notexture", GL_TEXTURE_2D);
+    }
     update_lighting_textures();
     ocean = std::make_unique<Ocean>();
     scene_program = std::make_unique<Program>("shaders/zarn.glsl", 0);

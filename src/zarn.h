@@ -38,6 +38,13 @@ extern std::map<std::string, Image*> image_cache;
 // cache keeps its first Image.
 void load_lighting_images();
 
+// Stops start-up (one "zarngl: <file>: <reason>" line, exit status 1) at the
+// first image in image_cache whose width or height (per slice for volumes)
+// differs from the others summed with it into one lighting texture, for either
+// light set and either texture option; the sums themselves would assert only
+// once a key brings that image into use. Needs the cache filled.
+void check_lighting_image_sizes();
+
 // Decodes one flat RGBE file of depth slices stacked vertically into image.
 // Returns "" or a short reason (header rejected, sizes not positive, fewer
 // pixel bytes than the header promises); sizes are checked against the bytes

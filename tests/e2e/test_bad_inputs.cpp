@@ -116,14 +116,27 @@ const std::vector<BadInput>& image_cases()
               "(1073741824 x 1073741824)")},
         {"rgbe-cut-in-pixels.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
          only("zarngl: data/direct-all.hdr: pixel data ends after 10 of 12 pixels (4 x 3)")},
-        // Read well, but summed with images of another size.
-        {"rgbe-wider.hdr", "data/direct-diffuse-all.hdr", Ending::assertion, kLastImageLine,
-         {"Assertion `texture.width == width' failed."}},
-        {"rgbe-volume-short.hdr", "data/indirect-scattering-all.hdr", Ending::assertion, kLastImageLine,
-         {"Assertion `texture.height == height' failed."}},
-        // Read well, but wider than any GL's largest texture: the upload would fail.
+        // Read well, but summed with images of another size: caught once every
+        // image is read, also where only 'l' or 't' would bring it into use.
+        {"rgbe-wider.hdr", "data/direct-diffuse-all.hdr", Ending::stop, kLastImageLine,
+         only("zarngl: data/direct-diffuse-all.hdr: image size 5 x 3 does not match the 64 x 64 of "
+              "data/direct-all.hdr, with which it is summed")},
+        {"rgbe-wider.hdr", "data/indirect-diffuse-notexture-1.hdr", Ending::stop, kLastImageLine,
+         only("zarngl: data/indirect-diffuse-notexture-1.hdr: image size 5 x 3 does not match the 64 x 64 of "
+              "data/direct-1.hdr, with which it is summed")},
+        {"rgbe-volume-short.hdr", "data/indirect-scattering-all.hdr", Ending::stop, kLastImageLine,
+         only("zarngl: data/indirect-scattering-all.hdr: slice size 8 x 7 does not match the 8 x 8 of "
+              "data/direct-scattering-all.hdr, with which it is summed")},
+        {"rgbe-volume-short.hdr", "data/indirect-scattering-notexture-1.hdr", Ending::stop, kLastImageLine,
+         only("zarngl: data/indirect-scattering-notexture-1.hdr: slice size 8 x 7 does not match the 8 x 8 of "
+              "data/direct-scattering-1.hdr, with which it is summed")},
+        // Read well, but wider than any GL's largest texture: the upload would
+        // fail, at start-up or when 'l' and 't' bring the image into use.
         {"rgbe-too-wide.hdr", "data/indirect-specular-all.hdr", Ending::stop, kLastImageLine,
-         {"zarngl: specular lighting: 32769 x 1 texels exceed this GL's largest texture side of "}},
+         {"zarngl: data/indirect-specular-all.hdr: 32769 x 1 texels exceed this GL's largest texture side of "}},
+        {"rgbe-too-wide.hdr", "data/indirect-specular-notexture-1.hdr", Ending::stop, kLastImageLine,
+         {"zarngl: data/indirect-specular-notexture-1.hdr: 32769 x 1 texels exceed this GL's largest texture "
+          "side of "}},
         // The font atlas is read by the text renderer, after the scene program.
         {"rgbe-no-format.hdr", "data/font.hdr", Ending::assertion, "Loading shaders/zarn.glsl",
          {"RGBE bad file format: no FORMAT specifier found\n", "data/font.hdr: unreadable RGBE header"}},
@@ -214,7 +227,7 @@ protected:
                 EXPECT_EQ(err, whole);
             }
             EXPECT_LT(viewer.peak_rss_kb(), kPeakMemoryLimitKb);
-            printf("  %-32s -> %-18s %5.2f s, peak %4ld MB\n", c.bad_file ? c.bad_file : "(removed)", c.target,
+            printf("  %-32s -> %-40s %5.2f s, peak %4ld MB\n", c.bad_file ? c.bad_file : "(removed)", c.target,
                    viewer.seconds(), viewer.peak_rss_kb() / 1024);
         }
     }

@@ -6,100 +6,21 @@
 // and red pixels are the overlay's.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "fixture_world.h"
-#include "test_support.h"
+#include "viewer_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// A private X server on a display number it picks itself (-displayfd), so that
-// tests running side by side never share a screen.
-class XServer {
-public:
-    XServer()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            throw std::runtime_error("pipe failed");
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            freopen("/dev/null", "w", stdout);
-            freopen("xvfb.log", "w", stderr);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   (char*)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c = 0;
-        while (poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (number.empty())
-            throw std::runtime_error("Xvfb did not start (see xvfb.log)");
-        display_ = ":" + number;
-    }
-    ~XServer()
-    {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
-// An RGB screenshot of the viewer's window.
-struct Shot {
-    int width = 0, height = 0;
-    std::string rgb;
-    const unsigned char* at(int x, int y) const
-    {
-        return reinterpret_cast<const unsigned char*>(rgb.data()) + (size_t(y) * width + x) * 3;
-    }
-    // Pixels in columns [x0, x1) and rows [y0, y1) for which the test holds.
-    int count(int x0, int y0, int x1, int y1, const std::function<bool(const unsigned char*)>& test) const
-    {
-        int n = 0;
-        for (int y = y0; y < std::min(y1, height); ++y)
-            for (int x = x0; x < std::min(x1, width); ++x)
-                n += test(at(x, y)) ? 1 : 0;
-        return n;
-    }
-    bool same_region(const Shot& o, int x0, int y0, int x1, int y1) const
-    {
-        for (int y = y0; y < y1; ++y)
-            if (rgb.compare((size_t(y) * width + x0) * 3, size_t(x1 - x0) * 3, o.rgb, (size_t(y) * width + x0) * 3,
-                            size_t(x1 - x0) * 3) != 0)
-                return false;
-        return true;
-    }
-};
 
 bool green(const unsigned char* p) { return p[1] > 100 && p[1] - std::max(p[0], p[2]) > 80; }
 bool red(const unsigned char* p) { return p[0] > 100 && p[0] - std::max(p[1], p[2]) > 80; }
@@ -107,119 +28,15 @@ bool red(const unsigned char* p) { return p[0] > 100 && p[0] - std::max(p[1], p[
 constexpr int kTextColumns = 420;  // wider than the longest overlay line (54 characters)
 constexpr int kOverlayRows = 18 * 12;
 
-// The viewer process, started in the working directory with stdout and stderr
-// going to files there.
-class Viewer {
+// The plain viewer with its window up; screenshots are retried for up to 30 s.
+class Viewer : public ViewerWindow {
 public:
-    explicit Viewer(const XServer& x) : display_(x.display())
-    {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("DISPLAY", display_.c_str(), 1);
-            freopen("stdout.txt", "w", stdout);
-            freopen("stderr.txt", "w", stderr);
-            const std::string binary = binary_dir() + "/zarngl";
-            execl(binary.c_str(), binary.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        window_ = command("timeout 60 xdotool search --sync --onlyvisible --name '^ZarnGL$' | head -1");
-        if (window_.empty())
-            throw std::runtime_error("no ZarnGL window appeared; stderr: " + read_file("stderr.txt"));
-        // Unmanaged windows open at (-1, -1); at (0, 0) a screenshot holds all of it.
-        command("xdotool windowmove --sync " + window_ + " 0 0; xdotool windowfocus --sync " + window_);
-    }
-    ~Viewer()
-    {
-        if (pid_ > 0 && !finished_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // Runs a shell command against this viewer's display and returns its output
-    // without the final line break.
-    std::string command(const std::string& text) const
-    {
-        FILE* pipe = popen(("export DISPLAY=" + display_ + "; " + text).c_str(), "r");
-        std::string out;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
-
+    explicit Viewer(const XServer& x) : ViewerWindow(binary_dir() + "/zarngl", x) {}
     void keys(const std::string& names) const { command("xdotool key --delay 30 " + names); }
-
-    Shot shot() const
-    {
-        Shot s;
-        const std::string ppm = command("import -window " + window_ + " -depth 8 ppm:-");
-        std::istringstream in(ppm);
-        std::string magic;
-        int max = 0;
-        in >> magic >> s.width >> s.height >> max;
-        in.get();
-        if (magic != "P6" || max != 255)
-            throw std::runtime_error("no screenshot of the window");
-        s.rgb = ppm.substr(size_t(in.tellg()));
-        s.rgb.resize(size_t(s.width) * s.height * 3);
-        return s;
-    }
-
-    // Takes screenshots until one passes or the time is up; returns the last.
     Shot shot_until(const std::function<bool(const Shot&)>& wanted, std::chrono::seconds limit = 30s) const
     {
-        const auto end = Clock::now() + limit;
-        Shot s = shot();
-        while (!wanted(s) && Clock::now() < end) {
-            std::this_thread::sleep_for(100ms);
-            s = shot();
-        }
-        return s;
+        return ViewerWindow::shot_until(wanted, limit);
     }
-
-    // Waits for the process to end; returns its wait status, or -1 on time-out.
-    int wait_exit(std::chrono::seconds limit = 20s)
-    {
-        const auto end = Clock::now() + limit;
-        int status = 0;
-        while (Clock::now() < end) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                finished_ = true;
-                return status;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return -1;
-    }
-
-    // What a window manager does when the user closes the window.
-    void request_close() const
-    {
-        Display* display = XOpenDisplay(display_.c_str());
-        ASSERT_NE(display, nullptr);
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = Window(std::stoul(window_));
-        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-        XCloseDisplay(display);
-    }
-
-    const std::string& window() const { return window_; }
-
-private:
-    std::string display_;
-    std::string window_;
-    pid_t pid_ = -1;
-    bool finished_ = false;
 };
 
 int overlay_colour(const Shot& s) { return s.count(0, 0, kTextColumns, kOverlayRows, green); }
@@ -279,10 +96,9 @@ TEST_F(ViewerTest, OpensItsWindowPrintsItsStartUpAndEndsOnEscape)
         EXPECT_EQ(printed.back(), expected.back());
 
     viewer.keys("Escape");
-    const int status = viewer.wait_exit();
-    ASSERT_NE(status, -1) << "still running after Escape";
-    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(viewer.process.wait(20s)) << "still running after Escape";
+    EXPECT_TRUE(viewer.process.exited()) << viewer.process.describe_status();
+    EXPECT_EQ(viewer.process.exit_code(), 0);
     EXPECT_EQ(read_file("stderr.txt"), "");
 }
 
@@ -387,16 +203,72 @@ TEST_F(ViewerTest, ResizedWindowKeepsTheTwelvePixelLinePitch)
     }
 }
 
+// User and system CPU time a process has used so far, in seconds.
+double cpu_seconds(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    // Fields from the third on follow the command name, which is in parentheses
+    // and may hold blanks; utime and stime are fields 14 and 15.
+    std::istringstream in(stat.substr(stat.rfind(')') + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field)
+        in >> skipped;
+    long user = 0, system = 0;
+    in >> user >> system;
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+// A window manager may tell the viewer that its window has no width or height
+// (minimised or shaded), or unmap it. With no frame to draw the viewer neither
+// draws nor spins on its idle callback (which took a whole core), and it draws
+// again as soon as it has an area. A share of a core can only come out lower
+// on a busy machine, so the bound holds there too.
+TEST_F(ViewerTest, WithoutAnAreaToDrawItWaitsInsteadOfSpinning)
+{
+    XServer x;
+    ViewerWindow viewer(binary_dir() + "/zarngl-checked", x);
+    ASSERT_GE(wait_for_frames(viewer.process, 3, 60s), 3) << "stderr:\n" << viewer.process.err();
+    const std::string send = binary_dir() + "/zarn-xsend configure " + viewer.window();
+    const std::string restore = send + " 800 450";
+    struct Case {
+        const char* what;
+        std::string away, back;
+    };
+    const Case cases[] = {
+        {"zero width", send + " 0 450", restore},
+        {"zero height", send + " 800 0", restore},
+        {"window unmapped", "xdotool windowunmap --sync " + viewer.window(),
+         "xdotool windowmap --sync " + viewer.window()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        viewer.command(c.away);
+        std::this_thread::sleep_for(500ms);  // a frame under way is finished
+        const long before = checked_frame_count(viewer.process);
+        ASSERT_GE(before, 3);
+        const double cpu_before = cpu_seconds(viewer.process.pid());
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(2s);
+        const double share = (cpu_seconds(viewer.process.pid()) - cpu_before) /
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(share, 0.2) << "the viewer keeps a core busy with nothing to draw";
+        EXPECT_EQ(checked_frame_count(viewer.process), before) << "frames drawn with nothing to draw on";
+        viewer.command(c.back);
+        EXPECT_GE(wait_for_frames(viewer.process, before + 3, 60s), before + 3) << "no frames once drawable again";
+    }
+    EXPECT_EQ(viewer.process.err(), "");
+}
+
 TEST_F(ViewerTest, ClosingTheWindowEndsTheProcessCleanly)
 {
     XServer x;
     Viewer viewer(x);
     ASSERT_TRUE(overlay_shown(viewer.shot_until(overlay_shown)));
-    viewer.request_close();
-    const int status = viewer.wait_exit();
-    ASSERT_NE(status, -1) << "still running after the window was closed";
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // What a window manager sends when the user closes the window.
+    viewer.command(binary_dir() + "/zarn-xsend close " + viewer.window());
+    ASSERT_TRUE(viewer.process.wait(20s)) << "still running after the window was closed";
+    EXPECT_TRUE(viewer.process.exited()) << viewer.process.describe_status();
+    EXPECT_EQ(viewer.process.exit_code(), 0);
     EXPECT_EQ(read_file("stderr.txt"), "");
 }
 

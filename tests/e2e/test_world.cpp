@@ -1,84 +1,56 @@
-// The baked world in the real viewer: the draft preset is baked with the built
-// zarnbake into a scratch folder, the built zarngl is started there on a private
-// Xvfb server, and the picture is judged from screenshots of its window: lit
-// (neither black nor blown out), the sea moving by itself, and every lighting
-// key that changes a texture changing the picture.
+// The baked world in the real viewer: the draft preset baked by the built
+// zarnbake (the bake ./test.sh leaves in the build folder when it is current,
+// otherwise a fresh one in a scratch folder), the built zarngl started on a
+// private Xvfb server, and the picture judged from screenshots of its window:
+// lit (neither black nor blown out), the sea moving by itself, and every
+// lighting key that changes a texture changing the picture.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
-#include <poll.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "rgbe.h"
-#include "test_support.h"
+#include "viewer_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr int WIDTH = 800, HEIGHT = 450;  // the viewer's window
 
-// A private X server on a display number it picks itself (-displayfd), so that
-// tests running side by side never share a screen.
-class XServer {
-public:
-    XServer()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            throw std::runtime_error("pipe failed");
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            freopen("/dev/null", "w", stdout);
-            freopen("xvfb.log", "w", stderr);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                   (char*)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c = 0;
-        while (poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (number.empty())
-            throw std::runtime_error("Xvfb did not start (see xvfb.log)");
-        display_ = ":" + number;
-    }
-    ~XServer()
-    {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    const std::string& display() const { return display_; }
+// The text without its final line breaks.
+std::string chomp(std::string text)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
 
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
-struct Shot {
-    int width = 0, height = 0;
-    std::string rgb;
-    const unsigned char* at(int x, int y) const
-    {
-        return reinterpret_cast<const unsigned char*>(rgb.data()) + (size_t(y) * width + x) * 3;
+// Puts the draft world at data/ in the working directory: a link to the build
+// folder's draft-world when its stamp is this zarnbake's (a bake writes the
+// stamp last), otherwise a bake of its own. Returns "" or what failed.
+std::string provide_draft_world()
+{
+    const std::string zarnbake = binary_dir() + "/tools/bake/zarnbake";
+    const std::string world = binary_dir() + "/draft-world";
+    const std::string stamp_command = zarnbake + " --stamp draft > stamp.txt";
+    if (std::system(stamp_command.c_str()) != 0)
+        return "failed: " + stamp_command;
+    if (std::filesystem::exists(world + "/VERSION") &&
+        chomp(read_file(world + "/VERSION")) == chomp(read_file("stamp.txt"))) {
+        std::filesystem::create_directory_symlink(world, "data");
+        return "";
     }
-};
+    const std::string bake = zarnbake + " --preset draft --output data --quiet";
+    return std::system(bake.c_str()) == 0 ? "" : "failed: " + bake;
+}
 
 // Pixels inside (or outside) mask whose largest channel difference between a
 // and b exceeds 8 levels.
@@ -155,81 +127,26 @@ std::vector<bool> start_view_sea_mask(double camera_radius)
     return widened;
 }
 
-// The viewer, started in the working directory with its output in files there.
-class Viewer {
+// The plain viewer with its window up (start-up reads the whole draft world);
+// screenshots must show the whole window and are retried every 200 ms, for up
+// to 40 s (a software-rendered frame takes a second or more on a busy machine).
+class Viewer : public ViewerWindow {
 public:
-    explicit Viewer(const XServer& x) : display_(x.display())
-    {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("DISPLAY", display_.c_str(), 1);
-            freopen("stdout.txt", "w", stdout);
-            freopen("stderr.txt", "w", stderr);
-            const std::string binary = binary_dir() + "/zarngl";
-            execl(binary.c_str(), binary.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        window_ = command("timeout 90 xdotool search --sync --onlyvisible --name '^ZarnGL$' | head -1");
-        if (window_.empty())
-            throw std::runtime_error("no ZarnGL window appeared; stderr: " + read_file("stderr.txt"));
-        // The focus goes to the window without moving the pointer, which would turn the view.
-        command("xdotool windowmove --sync " + window_ + " 0 0; xdotool windowfocus --sync " + window_);
-    }
-    ~Viewer()
-    {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-
-    std::string command(const std::string& text) const
-    {
-        FILE* pipe = popen(("export DISPLAY=" + display_ + "; " + text).c_str(), "r");
-        std::string out;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
-
+    explicit Viewer(const XServer& x) : ViewerWindow(binary_dir() + "/zarngl", x, 90) {}
     void key(const std::string& name) const { command("xdotool key " + name); }
-
-    Shot shot() const
-    {
-        Shot s;
-        const std::string ppm = command("import -window " + window_ + " -depth 8 ppm:-");
-        std::istringstream in(ppm);
-        std::string magic;
-        int max = 0;
-        in >> magic >> s.width >> s.height >> max;
-        in.get();
-        if (magic != "P6" || max != 255 || s.width != WIDTH || s.height != HEIGHT)
-            throw std::runtime_error("no screenshot of the 800 x 450 window");
-        s.rgb = ppm.substr(size_t(in.tellg()));
-        s.rgb.resize(size_t(s.width) * s.height * 3);
-        return s;
-    }
-
-    // Screenshots until one passes or the time is up (a software-rendered frame
-    // takes a second or more on a busy machine); returns the last.
+    Shot shot() const { return whole(ViewerWindow::shot()); }
     Shot shot_until(const std::function<bool(const Shot&)>& wanted, std::chrono::seconds limit = 40s) const
     {
-        const auto end = Clock::now() + limit;
-        Shot s = shot();
-        while (!wanted(s) && Clock::now() < end) {
-            std::this_thread::sleep_for(200ms);
-            s = shot();
-        }
-        return s;
+        return whole(ViewerWindow::shot_until([&](const Shot& s) { return wanted(whole(s)); }, limit, 200ms));
     }
 
 private:
-    std::string display_;
-    std::string window_;
-    pid_t pid_ = -1;
+    static const Shot& whole(const Shot& s)
+    {
+        if (s.width != WIDTH || s.height != HEIGHT)
+            throw std::runtime_error("no screenshot of the 800 x 450 window");
+        return s;
+    }
 };
 
 struct Exposure {
@@ -255,8 +172,8 @@ Exposure exposure_of(const Shot& s)
 TEST(World, DraftWorldIsLitItsSeaMovesAndEveryTextureToggleShows)
 {
     ScratchDir scratch;
-    const std::string bake = binary_dir() + "/tools/bake/zarnbake --preset draft --output data --quiet";
-    ASSERT_EQ(std::system(bake.c_str()), 0) << bake;
+    const std::string world = provide_draft_world();
+    ASSERT_EQ(world, "");
     copy_shaders();
 
     XServer x;

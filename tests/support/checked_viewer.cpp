@@ -6,7 +6,13 @@
 //   start-up" (or "in frame N"), the driver's message and the call stack, and
 //   aborts, so a test or the soak run sees where it happened;
 // - every buffer swap counts a frame; SIGUSR1 makes the process write
-//   "frames N" to stdout, a cheap liveness and frame-rate probe for the soak.
+//   "frames N" to stdout, a cheap liveness and frame-rate probe for the soak;
+// - SIGUSR2 makes a thread of its own hand the allocator's free pages back to
+//   the system (glibc's malloc_trim) and then write "heap U M H" to stdout (kB:
+//   heap in use, of which in blocks mapped one by one, and held from the
+//   system, by mallinfo2). Resident memory read after that line counts what
+//   the process uses, not the free memory glibc keeps for later: after window
+//   resizes that comes and goes in steps of a window-sized buffer (see soak.sh).
 // - Mesa's driver stays mapped until the process ends, so that the leak report
 //   of a sanitizer build can name its allocations (tests/lsan.supp).
 // The viewer's own code is untouched; it reads no option to enable any of this.
@@ -21,7 +27,10 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <malloc.h>
+#include <semaphore.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 extern "C" GLenum __real_glewInit();
@@ -69,6 +78,28 @@ void GLAPIENTRY on_gl_message(GLenum source, GLenum type, GLuint id, GLenum seve
     abort();
 }
 
+// Posted by the SIGUSR2 handler for the heap reporter.
+sem_t heap_report_wanted;
+
+void want_heap_report(int) { sem_post(&heap_report_wanted); }
+
+// malloc_trim and mallinfo2 take the allocator's locks, so they cannot run in
+// the signal handler (the signal may come inside malloc); this thread calls them.
+void report_heap()
+{
+    for (;;) {
+        if (sem_wait(&heap_report_wanted) != 0)
+            continue;  // interrupted
+        malloc_trim(0);
+        const struct mallinfo2 m = mallinfo2();
+        char text[96];
+        const int n = snprintf(text, sizeof text, "heap %zu %zu %zu\n", (m.uordblks + m.hblkhd) / 1024,
+                               m.hblkhd / 1024, (m.arena + m.hblkhd) / 1024);
+        const ssize_t ignored = write(STDOUT_FILENO, text, size_t(n));
+        (void)ignored;
+    }
+}
+
 void report_frames(int)
 {
     // Only async-signal-safe calls: format by hand, one write.
@@ -101,11 +132,15 @@ extern "C" GLenum __wrap_glewInit()
     } else {
         fprintf(stderr, "zarngl-checked: this GL has no KHR_debug; GL errors go unnoticed\n");
     }
+    sem_init(&heap_report_wanted, 0, 0);
+    std::thread(report_heap).detach();
     struct sigaction action {};
     action.sa_handler = report_frames;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGUSR1, &action, nullptr);
+    action.sa_handler = want_heap_report;
+    sigaction(SIGUSR2, &action, nullptr);
     return status;
 }
 

@@ -1,8 +1,10 @@
 // Running the real viewer from an e2e test: a private Xvfb server per test
 // process (display picked by the server itself, so tests can run side by side),
 // and one viewer run in the working directory with its stdout and stderr caught
-// in files, its exit status, wall time and peak resident memory. What a test
-// puts in the working directory (world, shaders) and what it checks is its own.
+// in files, its exit status, wall time and peak resident memory; for tests that
+// look at the picture, the viewer with its window placed and focused, and
+// screenshots of it. What a test puts in the working directory (world,
+// shaders) and what it checks is its own.
 #pragma once
 
 #include <poll.h>
@@ -17,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -233,3 +237,87 @@ inline long wait_for_frames(ViewerProcess& viewer, long count, std::chrono::seco
     }
     return frames;
 }
+
+// An RGB screenshot of a window, rows top to bottom.
+struct Shot {
+    int width = 0, height = 0;
+    std::string rgb;
+    const unsigned char* at(int x, int y) const
+    {
+        return reinterpret_cast<const unsigned char*>(rgb.data()) + (size_t(y) * width + x) * 3;
+    }
+    // Pixels in columns [x0, x1) and rows [y0, y1) for which the test holds.
+    int count(int x0, int y0, int x1, int y1, const std::function<bool(const unsigned char*)>& test) const
+    {
+        int n = 0;
+        for (int y = y0; y < std::min(y1, height); ++y)
+            for (int x = x0; x < std::min(x1, width); ++x)
+                n += test(at(x, y)) ? 1 : 0;
+        return n;
+    }
+    bool same_region(const Shot& o, int x0, int y0, int x1, int y1) const
+    {
+        for (int y = y0; y < y1; ++y)
+            if (rgb.compare((size_t(y) * width + x0) * 3, size_t(x1 - x0) * 3, o.rgb, (size_t(y) * width + x0) * 3,
+                            size_t(x1 - x0) * 3) != 0)
+                return false;
+        return true;
+    }
+};
+
+// A viewer run (see ViewerProcess) whose window is up, moved to (0, 0) (an
+// unmanaged window opens at (-1, -1), where a screenshot would miss its first
+// row and column) and focused, without moving the pointer (which would turn
+// the view); throws if no window appears in time.
+class ViewerWindow {
+public:
+    ViewerWindow(const std::string& binary, const XServer& x, int window_seconds = 60)
+        : process(binary, x.display()), display_(x.display())
+    {
+        window_ = process.window(window_seconds);
+        if (window_.empty())
+            throw std::runtime_error("no ZarnGL window appeared; stderr: " + process.err());
+        command("xdotool windowmove --sync " + window_ + " 0 0; xdotool windowfocus --sync " + window_);
+    }
+
+    // Runs a shell command on the viewer's display (see run_on_display).
+    std::string command(const std::string& text) const { return run_on_display(display_, text); }
+
+    Shot shot() const
+    {
+        Shot s;
+        const std::string ppm = command("import -window " + window_ + " -depth 8 ppm:-");
+        std::istringstream in(ppm);
+        std::string magic;
+        int max = 0;
+        in >> magic >> s.width >> s.height >> max;
+        in.get();
+        if (magic != "P6" || max != 255 || !in)
+            throw std::runtime_error("no screenshot of the window");
+        s.rgb = ppm.substr(size_t(in.tellg()));
+        s.rgb.resize(size_t(s.width) * s.height * 3);
+        return s;
+    }
+
+    // Takes screenshots every pause until one passes or the time is up (a
+    // software-rendered frame may take a second or more); returns the last.
+    Shot shot_until(const std::function<bool(const Shot&)>& wanted, std::chrono::seconds limit,
+                    std::chrono::milliseconds pause = std::chrono::milliseconds(100)) const
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        Shot s = shot();
+        while (!wanted(s) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(pause);
+            s = shot();
+        }
+        return s;
+    }
+
+    const std::string& window() const { return window_; }
+
+    ViewerProcess process;
+
+private:
+    std::string display_;
+    std::string window_;
+};
