@@ -170,13 +170,13 @@ show_at() {
 # - the GL's buffers follow the window's size (16 bytes a pixel with
 #   multisampling, some 13 MB at 800 x 450), and Mesa keeps those of the
 #   previous size until the next resize: samples are taken at a small size
-#   reached through another small one, where either set is some 100 kB;
+#   reached through another small one, where either set is some 150 kB;
 # - a frame under way holds the renderer's working memory (tens of MB): the
 #   viewer is told it has no area, so that it draws nothing, until the frame
 #   count stands still;
-# - the allocator keeps freed memory resident (after resizes, 5 to 15 MB that
-#   come and go): the viewer gives it back to the system before the reading
-#   (SIGUSR2, see heap()).
+# - the allocator keeps freed memory resident (10 to 50 MB that come and go,
+#   "before trim" in the log): the viewer gives it back to the system before
+#   the reading (SIGUSR2, see heap()).
 # The key bindings themselves allocate nothing that stays.
 memory_sample() {
   local flight_width=$width flight_height=$height
@@ -222,10 +222,13 @@ last_change_ticks=$(cpu_ticks)
 sample_frames=$last_frames
 sample_time=$start
 # The verdict: the least of the last $floor_samples samples against the least
-# of the first $floor_samples after the warm-up, so that one sample caught
-# during a passing allocation does not count, while a leak, which only grows,
-# does. Runs shorter than the warm-up and two such spans give no verdict.
-floor_samples=3
+# of the first $floor_samples after the warm-up. Even so measured, resident
+# memory moves between levels up to some 1.5 MB apart, for half a minute
+# and more at times, and back; over two minutes the least of the samples kept
+# within 0.5 MB of the run's least in a 30-minute run, while a leak, which
+# only grows, lifts it (4 kB a frame failed the run at its first verdict).
+# Runs shorter than the warm-up and four minutes give no verdict.
+floor_samples=12
 samples=()
 least_of() { printf '%s\n' "$@" | sort -n | head -1; }
 rss_min=999999999; rss_max=0
