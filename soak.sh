@@ -84,29 +84,25 @@ check_alive() {
   [ -s err.txt ] && fail "the viewer wrote to stderr"
   return 0
 }
-frames() {
-  local before
-  before=$(grep -c '^frames ' out.txt || true)
-  kill -USR1 "$viewer_pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do
-    [ "$(grep -c '^frames ' out.txt || true)" -gt "$before" ] && break
+# Sends the viewer a signal and prints the rest of the line it answers with,
+# the newest line starting with the given tag (the checked build writes it
+# from its own thread; see tests/support/checked_viewer.cpp).
+ask() {
+  local signal=$1 tag=$2 tries=$3 before
+  before=$(grep -c "^$tag " out.txt || true)
+  kill "-$signal" "$viewer_pid" 2>/dev/null || return 0
+  for _ in $(seq "$tries"); do
+    [ "$(grep -c "^$tag " out.txt || true)" -gt "$before" ] && break
     sleep 0.02
   done
-  grep '^frames ' out.txt | tail -1 | cut -d' ' -f2
+  grep "^$tag " out.txt | tail -1 | cut -d' ' -f2-
 }
+# Frames drawn so far (SIGUSR1).
+frames() { ask USR1 frames 50; }
 # The viewer's heap figures (kB: in use, of which in blocks mapped one by one,
 # held from the system), written after it gave its free heap pages back to the
-# system (SIGUSR2; see tests/support/checked_viewer.cpp).
-heap() {
-  local before
-  before=$(grep -c '^heap ' out.txt || true)
-  kill -USR2 "$viewer_pid" 2>/dev/null || return 0
-  for _ in $(seq 100); do
-    [ "$(grep -c '^heap ' out.txt || true)" -gt "$before" ] && break
-    sleep 0.02
-  done
-  grep '^heap ' out.txt | tail -1 | cut -d' ' -f2-
-}
+# system (SIGUSR2).
+heap() { ask USR2 heap 100; }
 # Resident memory by kind (kB): anonymous, file-backed, shared memory.
 rss_kinds() { awk '/^RssAnon:/ {a=$2} /^RssFile:/ {f=$2} /^RssShmem:/ {s=$2} END {print a, f, s}' "/proc/$viewer_pid/status"; }
 # User and system CPU time of the viewer, in clock ticks.
