@@ -1,15 +1,29 @@
 // Frame time of the viewer at 800 x 450 over a fixed scripted flight: the held
 // keys of each frame are set by a script and applied to navigate with a fixed
 // time step, then the frame is drawn as the display callback draws it, with the
-// ocean update, the scene draw and the HUD each timed up to a glFinish. Also the
+// ocean update, the scene draw and the HUD each timed up to a glFinish. After
+// each frame the scene is drawn once more from the same camera with a
+// constant-colour program: that draw is the floor (geometry, rasterisation and
+// multisampling, no shading), and the ratio of the two says how much the
+// shading costs. Pairing them frame by frame keeps the ratio fair on a machine
+// whose load changes during the run. Also the
 // cost of a frame that rebuilds the lighting textures after an option key.
 // Uses the baked world in the repository's data/ when there is one, otherwise a
 // small fixture world (the figures say which).
+//
+//   bench_frame [--frames N] [--program FILE] [--data DIR]
+// --program flies with another scene program (a variant of shaders/zarn.glsl)
+// and --data with another baked world, to measure one change at a time.
 #include <GL/glew.h>
 #include <GL/freeglut.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <algorithm>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,7 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFrames = 600;
+constexpr int kDefaultFrames = 600;
 constexpr float kStep = 1.0f / 60;  // seconds of flight per frame
 
 // The script: which keys are held in each stretch of the flight.
@@ -37,10 +51,44 @@ void hold_keys_for(int frame)
 }
 
 struct FrameTimes {
-    double ocean, scene, hud, total;
+    double ocean, scene, hud, swap, total;
+    double floor;  // the same scene draw with the constant-colour program
+    // Processor time of every thread (the renderer's too) for the scene draw
+    // and the floor: unlike the wall clock, it hardly changes with the load
+    // that other processes put on the machine.
+    double scene_cpu, floor_cpu;
 };
 
-// One frame as display() draws it, at the flight time t, each part bounded by glFinish.
+double cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// The floor's program: the scene program's attributes and matrix, one colour.
+const char* const kConstantColourProgram = R"(
+varying vec2 lightmapCoordinates;
+#ifdef _VERTEX_
+uniform mat4 clipFromWorld;
+attribute vec3 vpos;
+attribute vec2 vtex;
+void main()
+{
+    lightmapCoordinates = vtex;
+    gl_Position = clipFromWorld * vec4(vpos, 1.0);
+}
+#endif
+#ifdef _FRAGMENT_
+void main() { gl_FragColor = vec4(0.5, 0.5, 0.5, 1.0); }
+#endif
+)";
+
+// Swapped into the scene for the floor's draws.
+std::unique_ptr<Program> floor_program;
+
+// One frame as display() draws it, at the flight time t, each part bounded by
+// glFinish; then, outside the frame's time, the floor's draw of the same view.
 FrameTimes draw_frame(double t)
 {
     FrameTimes f{};
@@ -49,6 +97,7 @@ FrameTimes draw_frame(double t)
     scene->update(float(t));
     glFinish();
     const double after_update = now_seconds();
+    const double cpu_before_scene = cpu_seconds();
     const float ground = ground_radius(axis_position, radial_position * std::cos(cylinder_angle),
                                        radial_position * std::sin(cylinder_angle));
     const FrameCamera camera = frame_camera(ground);
@@ -57,6 +106,7 @@ FrameTimes draw_frame(double t)
     scene->draw(exposure, camera.clip_from_world.data(), camera.position.data());
     glFinish();
     const double after_scene = now_seconds();
+    f.scene_cpu = cpu_seconds() - cpu_before_scene;
     draw_hud(speed_kmh_for(speed), altitude_m_for(camera.camera_radius));
     glFinish();
     const double after_hud = now_seconds();
@@ -66,7 +116,18 @@ FrameTimes draw_frame(double t)
     f.ocean = after_update - start;
     f.scene = after_scene - after_update;
     f.hud = after_hud - after_scene;
+    f.swap = end - after_hud;
     f.total = end - start;
+
+    std::swap(scene->scene_program, floor_program);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glFinish();
+    const double floor_start = now_seconds(), floor_cpu_start = cpu_seconds();
+    scene->draw(exposure, camera.clip_from_world.data(), camera.position.data());
+    glFinish();
+    f.floor = now_seconds() - floor_start;
+    f.floor_cpu = cpu_seconds() - floor_cpu_start;
+    std::swap(scene->scene_program, floor_program);
     return f;
 }
 
@@ -78,14 +139,77 @@ void print_spread(const std::string& name, const std::vector<double>& seconds)
     print_figure(name + " max", 1000 * percentile(seconds, 1.0), "ms");
 }
 
+// The navigation globals at their start values, so that every flight is the same.
+void reset_navigation()
+{
+    view_pitch = 0.42920366f;
+    view_yaw = 0.0f;
+    heading = float(M_PI);
+    axis_position = 8.0f;
+    radial_position = 8.0f;
+    cylinder_angle = float(-M_PI / 2);
+    speed = vertical_speed = turn_rate = 0.0f;
+    left_held = up_held = right_held = down_held = page_up_held = page_down_held = 0;
+}
+
+struct Flight {
+    std::vector<double> ocean, scene, hud, swap, total, floor, scene_cpu, floor_cpu;
+};
+
+// The scripted flight from the start position, frames frames after a warm-up.
+Flight fly(int frames)
+{
+    reset_navigation();
+    for (int frame = 0; frame < 10; ++frame)  // warm-up: first uses of programs and textures
+        draw_frame(frame * kStep);
+    Flight flight;
+    for (int frame = 0; frame < frames; ++frame) {
+        hold_keys_for(frame);
+        const FrameTimes f = draw_frame((10 + frame) * kStep);
+        flight.ocean.push_back(f.ocean);
+        flight.scene.push_back(f.scene);
+        flight.hud.push_back(f.hud);
+        flight.swap.push_back(f.swap);
+        flight.total.push_back(f.total);
+        flight.floor.push_back(f.floor);
+        flight.scene_cpu.push_back(f.scene_cpu);
+        flight.floor_cpu.push_back(f.floor_cpu);
+    }
+    return flight;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    int frames = kDefaultFrames;
+    std::string variant, data;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--frames") && i + 1 < argc) {
+            frames = std::max(1, atoi(argv[++i]));
+        } else if (!strcmp(argv[i], "--data") && i + 1 < argc) {
+            data = fs::absolute(argv[++i]).string();
+        } else if (!strcmp(argv[i], "--program") && i + 1 < argc) {
+            variant = fs::absolute(argv[++i]).string();
+        } else {
+            fprintf(stderr, "usage: bench_frame [--frames N] [--program FILE] [--data DIR]\n");
+            return 2;
+        }
+    }
+
     // The viewer reads data/ and shaders/ from its working directory.
     const std::string source = ZARN_SOURCE_DIR;
     std::string world;
-    if (fs::exists(source + "/data/zarn.dat")) {
+    if (!data.empty()) {
+        // The viewer's relative paths, data/ and shaders/, in a scratch folder.
+        const fs::path scratch = fs::temp_directory_path() / "zarn-bench-frame";
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        fs::create_directory_symlink(data, scratch / "data");
+        fs::create_directory_symlink(source + "/shaders", scratch / "shaders");
+        fs::current_path(scratch);
+        world = "baked world (" + data + ")";
+    } else if (fs::exists(source + "/data/zarn.dat")) {
         fs::current_path(source);
         world = "baked world (data/)";
     } else {
@@ -115,40 +239,50 @@ int main()
     scene.reset(new Scene());
     text_renderer.reset(new TextRenderer());
     const double load_seconds = now_seconds() - load_start;
-    printf("  %s, %d x %d, %d scripted frames of %.4f s\n", world.c_str(), window_width, window_height, kFrames,
-           double(kStep));
+    printf("  %s, %d x %d, %d scripted frames of %.4f s%s\n", world.c_str(), window_width, window_height, frames,
+           double(kStep), variant.empty() ? "" : (", program " + variant).c_str());
+    printf("  %d triangles, %d vertices\n", scene->index_count / 3, scene->vertex_count);
     if (scene->index_count == 0)
         printf("  (the scene holds no triangles: its draw costs nothing here)\n");
+    if (!variant.empty())
+        scene->scene_program = std::make_unique<Program>(variant, 0);
+    const fs::path floor_file = fs::temp_directory_path() / "zarn-bench-floor.glsl";
+    std::ofstream(floor_file) << kConstantColourProgram;
+    floor_program = std::make_unique<Program>(floor_file.string(), 0);
+    fs::remove(floor_file);
 
-    for (int frame = 0; frame < 10; ++frame)  // warm-up: first uses of programs and textures
-        draw_frame(frame * kStep);
+    const Flight flight = fly(frames);
+    const double flight_end = axis_position;
 
-    std::vector<double> ocean, scene_draw, hud, total;
-    for (int frame = 0; frame < kFrames; ++frame) {
-        hold_keys_for(frame);
-        const FrameTimes f = draw_frame((10 + frame) * kStep);
-        ocean.push_back(f.ocean);
-        scene_draw.push_back(f.scene);
-        hud.push_back(f.hud);
-        total.push_back(f.total);
-    }
+    const double scene_ms = 1000 * percentile(flight.scene, 0.5), floor_ms = 1000 * percentile(flight.floor, 0.5);
     print_figure("start-up: scene and text renderer", load_seconds, "s");
-    print_spread("frame", total);
-    print_figure("ocean update median", 1000 * percentile(ocean, 0.5), "ms");
-    print_figure("scene draw median", 1000 * percentile(scene_draw, 0.5), "ms");
-    print_figure("HUD median", 1000 * percentile(hud, 0.5), "ms");
-    print_figure("flight end: axis position", axis_position, "km");
+    print_spread("frame", flight.total);
+    printf("  where a frame's time goes (medians):\n");
+    print_figure("  ocean update", 1000 * percentile(flight.ocean, 0.5), "ms");
+    print_figure("  scene draw", scene_ms, "ms");
+    print_figure("  HUD", 1000 * percentile(flight.hud, 0.5), "ms");
+    print_figure("  swap", 1000 * percentile(flight.swap, 0.5), "ms");
+    print_figure("scene floor (constant colour) median", floor_ms, "ms");
+    print_figure("scene floor p99", 1000 * percentile(flight.floor, 0.99), "ms");
+    print_figure("scene draw / floor", floor_ms > 0 ? scene_ms / floor_ms : 0.0, "x");
+    const double scene_cpu_ms = 1000 * percentile(flight.scene_cpu, 0.5),
+                 floor_cpu_ms = 1000 * percentile(flight.floor_cpu, 0.5);
+    print_figure("scene draw processor time median", scene_cpu_ms, "ms", "all threads");
+    print_figure("scene floor processor time median", floor_cpu_ms, "ms", "all threads");
+    print_figure("scene draw / floor in processor time", floor_cpu_ms > 0 ? scene_cpu_ms / floor_cpu_ms : 0.0, "x");
+    print_figure("flight end: axis position", flight_end, "km");
 
     // Frames after an option key: the update rebuilds the lighting textures.
     std::vector<double> rebuild;
     uint8_t show = 1;
     for (int k = 0; k < 8; ++k) {
         apply_key(k % 2 ? 't' : '4', scene->lighting_options, exposure, show);
-        rebuild.push_back(draw_frame((10 + kFrames + k) * kStep).total);
+        rebuild.push_back(draw_frame((10 + frames + k) * kStep).total);
     }
     print_figure("frame with a lighting rebuild median", 1000 * percentile(rebuild, 0.5), "ms");
     print_figure("frame with a lighting rebuild max", 1000 * percentile(rebuild, 1.0), "ms");
 
+    floor_program.reset();
     // Released while the context is current, before the exit handlers run.
     text_renderer.reset();
     scene.reset();

@@ -4,7 +4,8 @@
 // Reads data/ and shaders/ from the working directory like the viewer; the
 // viewpoints are the only thing defined here.
 //
-//   zarnsnap [--output DIR] [--list] [NAME...]     (no NAME: every viewpoint)
+//   zarnsnap [--output DIR] [--png] [--list] [NAME...]   (no NAME: every viewpoint)
+// --png writes lossless pictures, for comparing two renderings pixel by pixel.
 #include <GL/glew.h>
 #include <GL/freeglut.h>
 
@@ -52,7 +53,7 @@ const int WIDTH = 800, HEIGHT = 450;  // the viewer's window
 // Small enough to commit (about 40 KB a picture), with no visible blocks.
 const int JPEG_QUALITY = 85;
 
-bool snapshot(const Viewpoint& v, const std::string& path)
+bool snapshot(const Viewpoint& v, const std::string& path, bool png)
 {
     axis_position = v.axis_position;
     radial_position = v.radial_position;
@@ -79,7 +80,9 @@ bool snapshot(const Viewpoint& v, const std::string& path)
         keyboard(static_cast<unsigned char>(*key), 0, 0);
 
     stbi_flip_vertically_on_write(1);  // GL rows run bottom to top
-    if (!stbi_write_jpg(path.c_str(), WIDTH, HEIGHT, 3, pixels.data(), JPEG_QUALITY)) {
+    const bool written = png ? stbi_write_png(path.c_str(), WIDTH, HEIGHT, 3, pixels.data(), WIDTH * 3)
+                             : stbi_write_jpg(path.c_str(), WIDTH, HEIGHT, 3, pixels.data(), JPEG_QUALITY);
+    if (!written) {
         fprintf(stderr, "zarnsnap: cannot write %s\n", path.c_str());
         return false;
     }
@@ -93,11 +96,14 @@ int main(int argc, char** argv)
 {
     glutInit(&argc, argv);
     std::string output = ".";
+    bool png = false;
     std::vector<const Viewpoint*> chosen;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--output" && i + 1 < argc) {
             output = argv[++i];
+        } else if (arg == "--png") {
+            png = true;
         } else if (arg == "--list") {
             for (const Viewpoint& v : VIEWPOINTS)
                 printf("%-8s %s\n", v.name, v.what);
@@ -149,7 +155,7 @@ int main(int argc, char** argv)
 
     bool ok = true;
     for (const Viewpoint* v : chosen)
-        ok = snapshot(*v, output + "/" + v->name + ".jpg") && ok;
+        ok = snapshot(*v, output + "/" + v->name + (png ? ".png" : ".jpg"), png) && ok;
     text_renderer.reset();
     scene.reset();
     return ok ? 0 : 1;
