@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev                     # tests and benchmarks
   clang libclang-rt-14-dev                          # fuzzers and sanitizers
   libembree-dev libfreetype-dev fonts-dejavu-core   # the world baker
+  libmeshoptimizer-dev
   libfftw3-dev libstb-dev                           # reference implementations
   xvfb xauth xdotool imagemagick x11-utils          # the real window under test
 )

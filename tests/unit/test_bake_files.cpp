@@ -254,7 +254,8 @@ TEST_F(BakeFiles, MeshParsesAsTheViewerReadsIt)
             EXPECT_LE(radius, 7.999f) << "vertex " << v;
         }
     }
-    EXPECT_GT(sea, 1000);
+    // The sea band is flat along the axis: its two edges, a vertex every degree.
+    EXPECT_GE(sea, 720);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "bake.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "font_atlas.h"
@@ -80,7 +81,11 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
     const World world = build_default_world(p.density);
     const Tracer tracer(world);
     end_stage("world and BVH", false);
-    summary.world = std::to_string(world.triangles.size()) + " triangles, " + std::to_string(world.vertices.size()) +
+    summary.world = std::to_string(world.triangles.size()) + " triangles (" +
+                    std::to_string(world.simplified.triangles_before) + " before simplification; largest error " +
+                    std::to_string(int(std::lround(world.simplified.largest_error * 1e5))) + " cm, lightmap shift " +
+                    std::to_string(int(std::lround(world.simplified.largest_shift * 1e5))) + " cm), " +
+                    std::to_string(world.vertices.size()) +
                     " vertices, atlas " + std::to_string(world.atlas_width) + " x " + std::to_string(world.atlas_height) +
                     ", volumes " + std::to_string(p.volume_size) + " x " + std::to_string(p.volume_size) + " x 33";
 

@@ -11,7 +11,7 @@ constexpr double PI = 3.14159265358979323846;
 
 // Data version written to VERSION; raise it whenever the files' content or
 // layout changes so that run.sh bakes again.
-constexpr int DATA_VERSION = 3;
+constexpr int DATA_VERSION = 4;
 
 // Cylinder and sea (km). The sea's surface is exactly at SEA_RADIUS for
 // |x| <= SEA_HALF_WIDTH; land stays at radius <= LAND_MAX_RADIUS so that the
@@ -21,6 +21,14 @@ constexpr float SEA_RADIUS = 8.0f;
 constexpr float SEA_HALF_WIDTH = 4.5f;
 constexpr float LAND_MAX_RADIUS = 7.998f;
 constexpr float SEA_WALL_BOTTOM_RADIUS = 8.03f;  // coastal walls end under water
+
+// Largest distance (km) by which the simplified land, end caps and sea may
+// depart from their full grids. The software renderer pays for every small
+// triangle (it shades whole 4 x 4 blocks), and flat fields and the sea need
+// far fewer than the grids have. 2 m is the eye height above the ground and
+// half of the 4 m by which buildings reach below the lowest ground they stand
+// on, so no building floats and the ground never rises above the eye.
+constexpr float MESH_MAX_ERROR = 0.005f;
 
 // Haze: extinction per km, no absorption (scattering coefficient = extinction).
 constexpr float HAZE_EXTINCTION = 0.025f;

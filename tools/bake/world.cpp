@@ -8,6 +8,8 @@
 #include <cmath>
 #include <memory>
 
+#include <meshoptimizer.h>
+
 namespace bake {
 
 // ---------------------------------------------------------------------------
@@ -161,13 +163,125 @@ int pack_charts(std::vector<Chart>& charts, int max_width)
     return top;
 }
 
+namespace {
+
+struct GridError {
+    float distance = 0;  // largest distance from a full-grid vertex to the simplified surface
+    float shift = 0;     // largest distance to the point with the same grid coordinates
+};
+
+// Measures the simplified triangles (indices local to the grid, whose vertices
+// start at first) against every vertex of the full grid: each vertex against
+// the triangle that covers its grid coordinates. The triangles keep their grid
+// coordinates, which are also their lightmap coordinates, so shift is how far
+// the baked light can slide across the surface that shows it.
+GridError measure_grid(const World& world, const GridSpec& g, uint32_t first, const std::vector<uint32_t>& kept)
+{
+    const size_t columns = size_t(g.cols) + 1;
+    GridError error;
+    for (size_t i = 0; i < kept.size(); i += 3) {
+        float gi[3], gj[3];
+        Vec3 corner[3];
+        for (int k = 0; k < 3; ++k) {
+            gi[k] = float(kept[i + k] % columns), gj[k] = float(kept[i + k] / columns);
+            corner[k] = world.vertices[first + kept[i + k]].position;
+        }
+        const float area = (gi[1] - gi[0]) * (gj[2] - gj[0]) - (gi[2] - gi[0]) * (gj[1] - gj[0]);
+        if (std::fabs(area) < 1e-6f)
+            continue;
+        const int i0 = int(std::min({gi[0], gi[1], gi[2]})), i1 = int(std::max({gi[0], gi[1], gi[2]}));
+        const int j0 = int(std::min({gj[0], gj[1], gj[2]})), j1 = int(std::max({gj[0], gj[1], gj[2]}));
+        for (int j = j0; j <= j1; ++j)
+            for (int c = i0; c <= i1; ++c) {
+                const float w1 = ((c - gi[0]) * (gj[2] - gj[0]) - (gi[2] - gi[0]) * (j - gj[0])) / area;
+                const float w2 = ((gi[1] - gi[0]) * (j - gj[0]) - (c - gi[0]) * (gj[1] - gj[0])) / area;
+                const float w0 = 1 - w1 - w2;
+                if (w0 < -1e-5f || w1 < -1e-5f || w2 < -1e-5f)
+                    continue;
+                const Vec3 full = world.vertices[first + size_t(j) * columns + c].position;
+                const Vec3 same_coordinates = corner[0] * w0 + corner[1] * w1 + corner[2] * w2;
+                error.distance = std::max(error.distance, distance_to_triangle(full, corner[0], corner[1], corner[2]));
+                error.shift = std::max(error.shift, length(same_coordinates - full));
+            }
+    }
+    return error;
+}
+
+// Simplifies the triangles [begin, end) of world.triangles, which are those of
+// grid g with its vertices from first on, and records what it did in
+// world.simplified.
+void simplify_grid(World& world, const GridSpec& g, uint32_t first, size_t begin)
+{
+    const size_t count = (size_t(g.cols) + 1) * (size_t(g.rows) + 1);
+    std::vector<float> positions(3 * count);
+    for (size_t k = 0; k < count; ++k) {
+        const Vec3 p = world.vertices[first + k].position;
+        positions[3 * k] = p.x, positions[3 * k + 1] = p.y, positions[3 * k + 2] = p.z;
+    }
+    std::vector<uint32_t> indices;
+    std::vector<Triangle> full;
+    for (size_t t = begin; t < world.triangles.size(); ++t) {
+        const Triangle& tri = world.triangles[t];
+        const Vec3 centre = (world.vertices[tri.v[0]].position + world.vertices[tri.v[1]].position +
+                             world.vertices[tri.v[2]].position) * (1.0f / 3);
+        if (g.keep_full && g.keep_full(centre)) {
+            full.push_back(tri);
+            continue;
+        }
+        for (uint32_t v : tri.v)
+            indices.push_back(v - first);
+    }
+
+    // The simplifier's error is relative to the extent of the vertices it is
+    // given. It estimates distances from the planes around each vertex, which
+    // can fall short of the true distance where the surface curves, so the
+    // result is measured rather than taken on trust. Locking the outline keeps
+    // the edges shared with other charts and with the triangles kept at full
+    // resolution.
+    const float scale = meshopt_simplifyScale(positions.data(), count, 3 * sizeof(float));
+    std::vector<uint32_t> kept(indices.size());
+    kept.resize(meshopt_simplify(kept.data(), indices.data(), indices.size(), positions.data(), count,
+                                 3 * sizeof(float), 0, g.max_error / scale, meshopt_SimplifyLockBorder, nullptr));
+    const GridError error = measure_grid(world, g, first, kept);
+
+    world.triangles.resize(begin);
+    for (size_t i = 0; i < kept.size(); i += 3)
+        world.triangles.push_back({{first + kept[i], first + kept[i + 1], first + kept[i + 2]}, uint32_t(g.chart)});
+    world.triangles.insert(world.triangles.end(), full.begin(), full.end());
+    SimplifyStats& stats = world.simplified;
+    stats.triangles_before += indices.size() / 3 - kept.size() / 3;  // the rest is counted with every grid
+    stats.largest_error = std::max(stats.largest_error, error.distance);
+    stats.largest_shift = std::max(stats.largest_shift, error.shift);
+}
+
+// Drops the vertices that no triangle uses any more, keeping the others in the
+// order the triangles first use them.
+void drop_unused_vertices(World& world)
+{
+    std::vector<uint32_t> remap(world.vertices.size(), UINT32_MAX);
+    std::vector<Vertex> used;
+    for (Triangle& t : world.triangles)
+        for (uint32_t& v : t.v) {
+            if (remap[v] == UINT32_MAX) {
+                remap[v] = uint32_t(used.size());
+                used.push_back(world.vertices[v]);
+            }
+            v = remap[v];
+        }
+    world.vertices = std::move(used);
+}
+
+}  // namespace
+
 void build_grids(World& world, const std::vector<GridSpec>& grids, int max_width)
 {
     world.atlas_width = max_width;
     world.atlas_height = pack_charts(world.charts, max_width);
+    bool simplified = false;
     for (const GridSpec& g : grids) {
         const Chart& chart = world.charts[g.chart];
         const uint32_t first = uint32_t(world.vertices.size());
+        const size_t first_triangle = world.triangles.size();
         for (int j = 0; j <= g.rows; ++j)
             for (int i = 0; i <= g.cols; ++i) {
                 Vertex v;
@@ -193,7 +307,15 @@ void build_grids(World& world, const std::vector<GridSpec>& grids, int max_width
                     world.triangles.push_back(t);
                 }
             }
+        if (g.max_error > 0) {
+            simplify_grid(world, g, first, first_triangle);
+            simplified = true;
+        }
     }
+    world.simplified.triangles_after = world.triangles.size();
+    world.simplified.triangles_before += world.triangles.size();
+    if (simplified)
+        drop_unused_vertices(world);
     world.finish();
 }
 
@@ -292,7 +414,8 @@ struct Settlement {
 // Terrain samples of one land side: (NX + 1) rows along x, NT + 1 columns around.
 constexpr int TERRAIN_NX = 111;  // rows of cells along x on each side (~140 m)
 constexpr int TERRAIN_NT = 360;  // cells around the cylinder (~140 m)
-constexpr int SEA_ROWS = 20;
+// The sea is flat along the axis: one row of cells spans the band exactly.
+constexpr int SEA_ROWS = 1;
 constexpr int CAP_RINGS = 24;
 constexpr int SPHERE_COLS = 24, SPHERE_ROWS = 12;
 
@@ -425,6 +548,19 @@ World build_default_world(const AtlasDensity& density)
         return Vec3{terrain->x_of(side, r), radius * std::cos(theta), radius * std::sin(theta)};
     };
 
+    // Filled once the terrain is known (below); the land keeps its full grid
+    // under and around the towns, where buildings stand on it.
+    std::vector<Settlement> towns;
+    auto in_town = [&towns](Vec3 p) {
+        const float theta = std::atan2(p.z, p.y);
+        for (const Settlement& t : towns) {
+            const float dx = p.x - t.x, ds = wrap_angle(theta - t.theta) * 7.9f, reach = t.radius + 0.2f;
+            if (dx * dx + ds * ds < reach * reach)
+                return true;
+        }
+        return false;
+    };
+
     std::vector<GridSpec> grids;
     auto add_chart = [&](int width, int height, Surface surface, Vec3 albedo, int light = -1) {
         Chart c;
@@ -442,7 +578,8 @@ World build_default_world(const AtlasDensity& density)
     for (int side = 0; side < 2; ++side) {
         const float s = side == 0 ? -1.0f : 1.0f;
         const int land = add_chart(around_land, int(std::lround(land_length / density.land)) + 1, Surface::land, ROCK);
-        grids.push_back({land, TERRAIN_NT, TERRAIN_NX, [=](int i, int j) { return land_point(side, j, i); }, inward});
+        grids.push_back({land, TERRAIN_NT, TERRAIN_NX, [=](int i, int j) { return land_point(side, j, i); }, inward,
+                         MESH_MAX_ERROR, in_town});
         // Sea cliffs and beaches: a wall at the coast from the land's edge down under the water.
         const int coast = add_chart(around_land, int(std::ceil(0.16f / density.land)) + 1, Surface::coast, ROCK);
         grids.push_back({coast, TERRAIN_NT, 1,
@@ -454,7 +591,10 @@ World build_default_world(const AtlasDensity& density)
                                          SEA_WALL_BOTTOM_RADIUS * std::sin(theta)};
                          },
                          [=](Vec3) { return Vec3{-s, 0, 0}; }});
-        // End cap: an eight-lobed funnel that recedes beyond |x| = 18 km towards the axis.
+        // End cap: an eight-lobed funnel that recedes beyond |x| = 18 km towards
+        // the axis. It curves fastest near the axis, where the simplifier's
+        // estimate falls furthest short of the true error: a fifth of the
+        // land's target keeps it within about as much.
         const int cap = add_chart(int(std::lround(2 * PI * 6.0 / density.cap)), int(std::lround(6.0 / density.cap)) + 1,
                                   Surface::cap, ROCK);
         grids.push_back({cap, TERRAIN_NT, CAP_RINGS,
@@ -467,7 +607,7 @@ World build_default_world(const AtlasDensity& density)
                              return Vec3{s * (WORLD_HALF_LENGTH + depth), radius * std::cos(theta),
                                          radius * std::sin(theta)};
                          },
-                         [=](Vec3) { return Vec3{-s, 0, 0}; }});
+                         [=](Vec3) { return Vec3{-s, 0, 0}; }, MESH_MAX_ERROR * 0.2f});
     }
     const int sea = add_chart(int(std::lround(2 * PI * SEA_RADIUS / density.sea)),
                               int(std::lround(2 * SEA_HALF_WIDTH / density.sea)) + 1, Surface::sea, SEA_WATER);
@@ -541,7 +681,6 @@ World build_default_world(const AtlasDensity& density)
 
     // Towns: sites on gentle land away from the mountains, each a rotated grid
     // of lots with low blocks and, near the centre, towers.
-    std::vector<Settlement> towns;
     Rng rng(1001, 0);
     auto gentle = [&](float x, float theta, float reach) {
         float lo = 1e9f, hi = -1e9f;

@@ -51,6 +51,19 @@ struct TexelFrame {
     int32_t x0, y0, x1, y1;  // chart's first and last texel
 };
 
+// What simplification did to a world's grids.
+struct SimplifyStats {
+    size_t triangles_before = 0, triangles_after = 0;
+    // Largest distance (km) from a vertex of a full grid to the simplified
+    // surface, as measured: on curved ground the simplifier's own estimate,
+    // max_error, can be exceeded a few times over.
+    float largest_error = 0;
+    // Largest distance (km) between a vertex of a full grid and the point with
+    // the same grid (and lightmap) coordinates on the simplified surface: how
+    // far the baked light can slide across the surface that shows it.
+    float largest_shift = 0;
+};
+
 struct World {
     std::vector<Vertex> vertices;
     std::vector<Triangle> triangles;
@@ -59,6 +72,7 @@ struct World {
     std::vector<Chart> charts;
     std::vector<Light> lights;
     float haze_extinction = HAZE_EXTINCTION;  // per km, equal to the scattering coefficient
+    SimplifyStats simplified;
 
     int atlas_width = 0, atlas_height = 0;
     // Per texel: the triangle its samples lie on (-1 = gutter, no surface).
@@ -95,12 +109,21 @@ struct World {
 // One chart covered by a grid of cols x rows cells whose vertex (i, j) is
 // position(i, j); every triangle is wound so that its normal agrees with
 // front(p) at its centre (its lit side). Triangles of zero area are dropped.
+// A positive max_error (km) lets the grid be simplified: triangles merge where
+// the simplifier estimates that the surface stays within that distance of the
+// full grid (the estimate is measured afterwards: SimplifyStats), while the
+// grid's outline (coasts, chart edges) keeps every vertex, so neighbouring
+// charts still meet without cracks. Triangles whose centre satisfies
+// keep_full (when set) keep their full resolution.
 struct GridSpec {
     int chart;
     int cols, rows;
     std::function<Vec3(int, int)> position;
     std::function<Vec3(Vec3)> front;
+    float max_error = 0;
+    std::function<bool(Vec3)> keep_full = nullptr;
 };
+
 
 // Packs the charts into an atlas no wider than max_width, creates the grids'
 // vertices (chart corners on texel centres, so bilinear filtering inside a
