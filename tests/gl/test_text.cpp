@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "data_file.h"
 #include "rgbe_writer.h"
 #include "test_support.h"
-#include "data_file.h"
 #include "text.h"
 
 namespace {
