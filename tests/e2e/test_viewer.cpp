@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "rgbe_writer.h"
 #include "viewer_process.h"
 
 namespace {
@@ -285,6 +286,28 @@ TEST_F(ViewerTest, WithoutAnAreaToDrawItWaitsInsteadOfSpinning)
         EXPECT_GE(wait_for_frames(viewer.process, before + 3, 60s), before + 3) << "no frames once drawable again";
     }
     EXPECT_EQ(viewer.process.err(), "");
+}
+
+// An RGBE pixel can hold up to 255 x 2^119 (1.7e38): extreme, but light all
+// the same. Lightmaps that bright draw the ground white, not black as when
+// the tone curve overflowed to NaN.
+TEST_F(ViewerTest, TheBrightestRgbeValueDrawsWhite)
+{
+    const std::vector<float> brightest(size_t(64) * 64 * 3, 1.69e38f);
+    write_file("data/direct-diffuse-all.hdr", encode_rgbe(64, 64, brightest.data()));
+    XServer x;
+    Viewer viewer(x);
+    const Shot s = viewer.shot_until(whole_overlay);
+    ASSERT_TRUE(whole_overlay(s));
+    auto white = [](const unsigned char* p) { return p[0] > 245 && p[1] > 245 && p[2] > 245; };
+    auto black = [](const unsigned char* p) { return p[0] < 10 && p[1] < 10 && p[2] < 10; };
+    // The sea and the land fill the bottom rows of the window.
+    const int ground = s.width * 70;
+    EXPECT_GT(s.count(0, 380, s.width, 450, white), ground * 9 / 10);
+    EXPECT_EQ(s.count(0, 380, s.width, 450, black), 0);
+    viewer.keys("Escape");
+    ASSERT_TRUE(viewer.process.wait(20s));
+    EXPECT_EQ(read_file("stderr.txt"), "");
 }
 
 // "zarngl | head -1": the reader of the loading lines may be gone before the
