@@ -58,6 +58,11 @@ Program::Program(const std::string& file_name, int32_t geometry_vertices_out)
     assert(glGetError() == 0);
 
     require_regular_file(file_name);
+    // Read whole into memory: a file of gigabytes is no shader of ours.
+    const uint64_t largest_source = uint64_t(1) << 20;
+    if (regular_file_size(file_name) > largest_source)
+        throw DataError(file_name, std::to_string(regular_file_size(file_name)) + " bytes are more than the " +
+                                       std::to_string(largest_source) + " a shader file may hold");
     std::ifstream input_stream(file_name);
     if (!input_stream.is_open())
         report_unopened(file_name, errno);

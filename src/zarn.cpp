@@ -788,9 +788,12 @@ void check_world_stamp()
     if (!input_stream.is_open())
         throw DataError(stamp_file, std::string(strerror(errno)) +
                                         ": the world in data/ is incomplete (an interrupted bake?); " + again);
-    std::string line;
-    std::getline(input_stream, line);
-    if (line.find_first_not_of(" \t\r") == std::string::npos)
+    // Only the start of the first line matters, however long the file is.
+    std::string line(256, '\0');
+    input_stream.read(&line[0], std::streamsize(line.size()));
+    line.resize(size_t(input_stream.gcount()));
+    line = line.substr(0, line.find('\n'));
+    if (line.find_first_not_of(std::string(" \t\r\0", 4)) == std::string::npos)
         throw DataError(stamp_file, std::string("holds no stamp line: the world in data/ may be incomplete; ") + again);
 }
 

@@ -333,6 +333,26 @@ const std::vector<BadInput>& not_regular_cases()
     return cases;
 }
 
+// Files of gigabytes (sparse: no disk, read as zeros) where a small one is
+// expected: refused on their size or their first bytes, not read whole.
+const std::vector<BadInput>& huge_cases()
+{
+    static const std::vector<BadInput> cases = {
+        {nullptr, "shaders/zarn.glsl", Ending::stop, "Loading shaders/zarn.glsl",
+         only("zarngl: shaders/zarn.glsl: 2147483648 bytes are more than the 1048576 a shader file may hold"),
+         sparse("", 2 * kGiB)},
+        {nullptr, "data/VERSION", Ending::stop, "",
+         only("zarngl: data/VERSION: holds no stamp line: the world in data/ may be incomplete; bake it again with "
+              "./run.sh or zarnbake --output data"),
+         sparse("", 2 * kGiB)},
+        // Only the table's own bytes are read.
+        {nullptr, "data/ward.dat", Ending::stop, kLastImageLine,
+         only("zarngl: data/ward.dat: cell (0, 0, 0) channel 0 holds nan, not a finite value"),
+         sparse(std::string("\x00\x00\xc0\x7f", 4), 64 * kGiB)},
+    };
+    return cases;
+}
+
 // Values that the formats allow but the world cannot use.
 const std::vector<BadInput>& odd_value_cases()
 {
@@ -421,6 +441,8 @@ TEST_F(BadInputs, MissingFileStopsAtItsOwnProgressLine) { run_cases(missing_case
 TEST_F(BadInputs, PathThatIsNoRegularFileStopsWithoutBeingRead) { run_cases(not_regular_cases()); }
 
 TEST_F(BadInputs, ValueTheWorldCannotUseStopsAtItsFile) { run_cases(odd_value_cases()); }
+
+TEST_F(BadInputs, HugeFileIsRefusedWithoutBeingReadWhole) { run_cases(huge_cases()); }
 
 // A ward table shorter than its 33 x 129 x 65 cells leaves the rest at zero, and
 // bytes beyond them are ignored: the viewer starts, draws frames without a GL
