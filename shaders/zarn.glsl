@@ -301,7 +301,9 @@ vec3 sea_radiance(vec3 p, vec3 body, vec2 offset, float footprint)
 const float TONE_SCALE = 0.4;
 vec3 tone_curve(vec3 x)
 {
-    x *= TONE_SCALE;
+    // The curve is white long before 1e4; the bound keeps x * x finite for the
+    // brightest radiances an RGBE file holds (1.7e38), which overflowed to NaN.
+    x = min(x * TONE_SCALE, vec3(1.0e4));
     vec3 y = clamp(x * (2.51 * x + 0.03) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0);
     return pow(y, vec3(1.0 / 2.2));
 }

@@ -58,7 +58,10 @@ constexpr float kTanHalfHorizontalFov = 1.19175359259421f;  // tan 50 degrees: 1
 // far 50 km, evaluated in float.
 constexpr float kDepthA = -1.0000399f;
 constexpr float kDepthB = -0.00200004f;
-constexpr double kAltitudeZeroRadius = 8.01;  // km: where the collision map reads 0
+// km: where the collision map reads 0. The ground comes as a float (8.01f
+// minus the map's height), so the same float is the altitude's zero: on
+// ground where the map reads 0 the altitude is exactly 0, not -0.0002 m.
+constexpr double kAltitudeZeroRadius = double(8.01f);
 
 // Overlay.
 constexpr int32_t kHudCharHeight = 12;        // pixels, also the line pitch
@@ -189,6 +192,10 @@ Matrix4 projection_matrix(int32_t width, int32_t height)
 
 FrameCamera frame_camera(float ground)
 {
+    // A collision map may hold heights up to 1.7e38 km (the largest RGBE value):
+    // the camera stays between its highest point and the altitude's zero,
+    // where the readout stays finite and the picture inside the world.
+    ground = std::clamp(ground, kHighestRadial, float(kAltitudeZeroRadius));
     FrameCamera camera;
     camera.camera_radius = camera_radius_for(radial_position, ground);
     camera.position = {axis_position, float(camera.camera_radius * std::cos(cylinder_angle)),
@@ -226,7 +233,8 @@ std::vector<HudLine> hud_lines(const LightingOptions& options, float speed_kmh, 
     stream << "Speed: " << double(speed_kmh) << " km/h";
     lines.push_back({stream.str(), 0, 1, 0});
     stream.str("");
-    stream << "Altitude: " << double(altitude_m) << " m";
+    // Heights that round to zero show as 0.0, never as -0.0.
+    stream << "Altitude: " << (altitude_m > -0.05f && altitude_m < 0.05f ? 0.0 : double(altitude_m)) << " m";
     lines.push_back({stream.str(), 0, 1, 0});
     lines.push_back({"Use the arrow keys and Page Up & Down keys to navigate", 0, 1, 0});
     lines.push_back(green);
@@ -411,6 +419,8 @@ std::string missing_gl_capabilities()
     need(GLEW_VERSION_3_0 || GLEW_EXT_texture_array, "array textures");
     need(GLEW_VERSION_3_0 || GLEW_ARB_framebuffer_object, "framebuffer objects");
     need(GLEW_VERSION_3_2 || GLEW_EXT_geometry_shader4, "geometry shaders (OpenGL 3.2 or EXT_geometry_shader4)");
+    // The FFT passes fetch texels by index, which GLSL 1.20 has only through it.
+    need(GLEW_EXT_gpu_shader4, "texel fetches (EXT_gpu_shader4)");
     need(GLEW_EXT_texture_filter_anisotropic || GLEW_ARB_texture_filter_anisotropic, "anisotropic filtering");
     GLint draw_buffers = 0, attachments = 0;
     glGetIntegerv(GL_MAX_DRAW_BUFFERS, &draw_buffers);
@@ -458,8 +468,19 @@ int run_viewer(int argc, char** argv)
     glEnable(GL_MULTISAMPLE);
 
     std::atexit(destroy_owners);
-    scene.reset(new Scene());
-    text_renderer.reset(new TextRenderer());
+    // The loading lines are for a reader who may have gone: with stdout a
+    // closed pipe ("zarngl | head -1") they are lost, not fatal.
+    std::signal(SIGPIPE, SIG_IGN);
+    // A data or shader file that cannot be used ends start-up here, with the
+    // one line its reader gave; files that do not open stop at their assertion.
+    try {
+        scene.reset(new Scene());
+        text_renderer.reset(new TextRenderer());
+    } catch (const DataError& error) {
+        std::cout.flush();
+        fprintf(stderr, "zarngl: %s\n", error.what());
+        return 1;
+    }
     // Until here SIGTERM ends the process at once: there is nothing to release.
     std::signal(SIGTERM, request_termination);
     glutMainLoop();

@@ -1,12 +1,16 @@
 // Builds GPU programs from single-file GLSL sources (see program.h). Failures are
-// reported by assertions, after the compile or link log has gone to stderr.
+// reported by assertions, after the compile or link log (or why the file did not
+// open) has gone to stderr; a path that is no regular file throws DataError.
 #include "program.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
+
+#include "data_file.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -53,7 +57,15 @@ Program::Program(const std::string& file_name, int32_t geometry_vertices_out)
     glAttachShader(program_id, fragment_shader);
     assert(glGetError() == 0);
 
+    require_regular_file(file_name);
+    // Read whole into memory: a file of gigabytes is no shader of ours.
+    const uint64_t largest_source = uint64_t(1) << 20;
+    if (regular_file_size(file_name) > largest_source)
+        throw DataError(file_name, std::to_string(regular_file_size(file_name)) + " bytes are more than the " +
+                                       std::to_string(largest_source) + " a shader file may hold");
     std::ifstream input_stream(file_name);
+    if (!input_stream.is_open())
+        report_unopened(file_name, errno);
     assert(input_stream.is_open());
     std::string text, line;
     while (std::getline(input_stream, line)) {

@@ -3,27 +3,44 @@
 // converted with a table of the 256 exponent scales.
 #include "rgbe.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
-static int format_error(const char* what)
+static std::string format_error(const char* what)
 {
-    fprintf(stderr, "RGBE bad file format: %s\n", what);
-    return -1;
+    return std::string("RGBE bad file format: ") + what;
 }
 
 // At the end of the file errno still holds whatever an earlier, unrelated call
 // left there (the GL's set-up leaves EAGAIN), so that case is named explicitly.
-static int read_error(FILE* file)
+static std::string read_error(FILE* file)
 {
     if (ferror(file))
-        perror("RGBE read error");
-    else
-        fprintf(stderr, "RGBE read error: unexpected end of file\n");
+        return std::string("RGBE read error: ") + strerror(errno);
+    return "RGBE read error: unexpected end of file";
+}
+
+// The printing readers: one message on stderr, as perror would write it.
+static int report(const std::string& problem)
+{
+    if (problem.empty())
+        return 0;
+    fprintf(stderr, "%s\n", problem.c_str());
     return -1;
 }
 
 int read_rgbe_header(FILE* file, int32_t* width, int32_t* height)
+{
+    return report(rgbe_header_problem(file, width, height));
+}
+
+int read_rgbe_pixels(FILE* file, float* data, int32_t count)
+{
+    return report(rgbe_pixels_problem(file, data, count));
+}
+
+std::string rgbe_header_problem(FILE* file, int32_t* width, int32_t* height)
 {
     char line[128];
     if (!fgets(line, sizeof line, file))
@@ -47,7 +64,7 @@ int read_rgbe_header(FILE* file, int32_t* width, int32_t* height)
         return format_error("missing image size specifier");
     *height = h;
     *width = w;
-    return 0;
+    return "";
 }
 
 namespace {
@@ -73,7 +90,7 @@ void rgbe_to_float(const uint8_t rgbe[4], float rgb[3])
     rgb[2] = rgbe[2] * f;
 }
 
-int read_rgbe_pixels(FILE* file, float* data, int32_t count)
+std::string rgbe_pixels_problem(FILE* file, float* data, int32_t count)
 {
     // Pixels are fetched a block at a time instead of four bytes per read; a
     // short block still yields its complete pixels before the error is reported.
@@ -97,5 +114,5 @@ int read_rgbe_pixels(FILE* file, float* data, int32_t count)
             return read_error(file);
         remaining -= int64_t(got);
     }
-    return 0;
+    return "";
 }

@@ -5,9 +5,12 @@
 #include "text.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string>
 
+#include "data_file.h"
 #include "rgbe.h"
 
 namespace {
@@ -18,29 +21,59 @@ constexpr int32_t kAtlasColumns = 12;
 constexpr int32_t kAtlasRows = 8;
 constexpr int32_t kFirstCode = 32;
 constexpr long kBytesPerPixel = 4;  // flat RGBE
+
+// Decodes the glyph atlas from file into *pixels, checking its sizes against
+// the bytes there are and the GL's largest texture first; "" or why it cannot
+// serve as the atlas.
+std::string read_font_atlas(FILE* file, int32_t* width, int32_t* height, std::unique_ptr<float[]>* pixels)
+{
+    std::string problem = rgbe_header_problem(file, width, height);
+    if (!problem.empty())
+        return problem;
+    if (*width <= 0 || *height <= 0)
+        return "atlas size " + std::to_string(*width) + " x " + std::to_string(*height) + " is not positive";
+    // The glyphs are found by their place in the grid: any other size would
+    // cut them across their cells.
+    if (*width % kAtlasColumns != 0 || *height % kAtlasRows != 0)
+        return "atlas of " + std::to_string(*width) + " x " + std::to_string(*height) +
+               " pixels does not divide into 12 x 8 equal cells";
+    // The size comes from the file: it must fit the bytes that follow before it
+    // becomes an allocation.
+    const long pixels_at = ftell(file);
+    if (pixels_at < 0 || fseek(file, 0, SEEK_END) != 0)
+        return "cannot tell the file's size";
+    const long bytes_left = ftell(file) - pixels_at;
+    if (fseek(file, pixels_at, SEEK_SET) != 0)
+        return "cannot tell the file's size";
+    const int64_t pixel_count = int64_t(*width) * *height;
+    if (pixel_count > bytes_left / kBytesPerPixel)
+        return "pixel data ends after " + std::to_string(bytes_left / kBytesPerPixel) + " of " +
+               std::to_string(pixel_count) + " pixels";
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    if (*width > largest || *height > largest)
+        return "atlas of " + std::to_string(*width) + " x " + std::to_string(*height) +
+               " pixels exceeds this GL's largest texture side of " + std::to_string(largest);
+    pixels->reset(new float[size_t(pixel_count) * 3]);
+    return rgbe_pixels_problem(file, pixels->get(), int32_t(pixel_count));
+}
+
 }  // namespace
 
 TextRenderer::TextRenderer()
 {
-    FILE* file = fopen("data/font.hdr", "rb");
+    const std::string path = "data/font.hdr";
+    require_regular_file(path);
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        report_unopened(path, errno);
     assert(file != NULL);
     int32_t width = 0, height = 0;
-    const int header_status = read_rgbe_header(file, &width, &height);
-    assert(header_status == 0 && "data/font.hdr: unreadable RGBE header");
-    assert(width > 0 && height > 0 && "data/font.hdr: empty picture");
-    // The size comes from the file: it must fit the bytes that follow before it
-    // becomes an allocation.
-    const long pixels_at = ftell(file);
-    fseek(file, 0, SEEK_END);
-    const long bytes_left = ftell(file) - pixels_at;
-    fseek(file, pixels_at, SEEK_SET);
-    assert(long(width) * long(height) <= bytes_left / kBytesPerPixel && "data/font.hdr: fewer pixels than its size");
-    std::unique_ptr<float[]> pixels(new float[size_t(width) * size_t(height) * 3]);
-    const int pixel_status = read_rgbe_pixels(file, pixels.get(), width * height);
+    std::unique_ptr<float[]> pixels;
+    const std::string problem = read_font_atlas(file, &width, &height, &pixels);
     fclose(file);
-    assert(pixel_status == 0 && "data/font.hdr: pixels unreadable");
-    (void)header_status;
-    (void)pixel_status;
+    if (!problem.empty())
+        throw DataError(path, problem);
 
     glActiveTexture(GL_TEXTURE0);
     glGenTextures(1, &font_texture);

@@ -14,9 +14,12 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 
 #include <sys/mman.h>
 
+#include "data_file.h"
 #include "rgbe.h"
 
 // World and data constants, in one place.
@@ -81,14 +84,6 @@ const std::pair<const char*, const char*> image_aliases[] = {
 // them as leaks and exit does not spend time freeing some hundred megabytes.
 std::vector<std::unique_ptr<Image>>* const image_store = new std::vector<std::unique_ptr<Image>>;
 
-// Ends start-up over a data file that cannot be used.
-[[noreturn]] void stop_loading(const std::string& path, const std::string& reason)
-{
-    std::cout.flush();
-    fprintf(stderr, "zarngl: %s: %s\n", path.c_str(), reason.c_str());
-    exit(1);
-}
-
 uint32_t load_u32_le(const char* p)
 {
     const auto* b = reinterpret_cast<const uint8_t*>(p);
@@ -104,20 +99,28 @@ float load_f32_le(const char* p)
 }
 
 // Reads a count as a formatted int32 extraction from a stream would: white
-// space skipped, optional sign, decimal digits; p stops at the first non-digit.
-std::string read_count(const char*& p, const char* end, const char* what, int64_t* count)
+// space skipped, optional sign, decimal digits; the stream stops at the first
+// non-digit, which it does not consume. *consumed grows by the bytes taken.
+std::string read_count(std::istream& in, const char* what, int64_t* count, uint64_t* consumed)
 {
-    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
-        ++p;
+    auto next = [&]() { return in.peek(); };
+    auto take = [&]() {
+        in.get();
+        ++*consumed;
+    };
+    while (next() == ' ' || (next() >= '\t' && next() <= '\r'))
+        take();
     bool negative = false;
-    if (p < end && (*p == '+' || *p == '-'))
-        negative = *p++ == '-';
-    if (p == end || *p < '0' || *p > '9')
+    if (next() == '+' || next() == '-') {
+        negative = next() == '-';
+        take();
+    }
+    if (next() < '0' || next() > '9')
         return std::string(what) + " count is missing or not a decimal number";
     const int64_t limit = int64_t(INT32_MAX) + 1;
     int64_t value = 0;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p)
-        value = std::min(value * 10 + (*p - '0'), limit + 1);
+    for (; next() >= '0' && next() <= '9'; take())
+        value = std::min(value * 10 + (next() - '0'), limit + 1);
     if (value > (negative ? limit : limit - 1))
         return std::string(what) + " count does not fit in 32 bits";
     *count = negative ? -value : value;
@@ -125,6 +128,10 @@ std::string read_count(const char*& p, const char* end, const char* what, int64_
         return std::string(what) + " count " + std::to_string(*count) + " is negative";
     return "";
 }
+
+// The records of one mesh block are read this many at a time, so that only the
+// arrays in the GPU layout grow with the counts.
+const size_t records_per_read = 4096;
 
 // A float array of count elements, not cleared. Its pages are first touched
 // right after allocation, one page fault each: the large arrays here (up to
@@ -170,17 +177,29 @@ Image zero_image(int32_t width, int32_t height, int32_t depth)
     return image;
 }
 
-// Stops the viewer when image is larger than this GL's largest texture of
-// target (GL_TEXTURE_2D or GL_TEXTURE_3D): its upload would fail and leave the
-// lighting black. what names the file or texture in that message.
-void check_texture_size(const std::string& what, GLenum target, const Image& image)
+// Why an image of these sizes cannot become a texture of target
+// (GL_TEXTURE_2D or GL_TEXTURE_3D) on the current GL, or "": an upload beyond
+// the GL's largest texture would fail and leave the lighting black. Without a
+// current context (tests of the loaders) there is no limit to check.
+std::string texture_size_problem(int32_t width, int32_t height, int32_t depth, GLenum target)
 {
+    if (!gl_context_current())
+        return "";
     GLint largest = 0;
     glGetIntegerv(target == GL_TEXTURE_3D ? GL_MAX_3D_TEXTURE_SIZE : GL_MAX_TEXTURE_SIZE, &largest);
-    if (image.width > largest || image.height > largest || (target == GL_TEXTURE_3D && image.depth > largest))
-        stop_loading(what, std::to_string(image.width) + " x " + std::to_string(image.height) +
-                               (target == GL_TEXTURE_3D ? " x " + std::to_string(image.depth) : "") +
-                               " texels exceed this GL's largest texture side of " + std::to_string(largest));
+    if (width <= largest && height <= largest && (target != GL_TEXTURE_3D || depth <= largest))
+        return "";
+    return std::to_string(width) + " x " + std::to_string(height) +
+           (target == GL_TEXTURE_3D ? " x " + std::to_string(depth) : "") +
+           " texels exceed this GL's largest texture side of " + std::to_string(largest);
+}
+
+// Throws DataError naming what when image cannot become a texture of target.
+void check_texture_size(const std::string& what, GLenum target, const Image& image)
+{
+    const std::string problem = texture_size_problem(image.width, image.height, image.depth, target);
+    if (!problem.empty())
+        throw DataError(what, problem);
 }
 
 // Replaces *name with a new texture on unit; leaves unit active, the texture
@@ -221,11 +240,12 @@ std::map<std::string, Image*> image_cache;
 // ---------------------------------------------------------------------------
 // Lighting image cache
 
-std::string read_image(FILE* file, int32_t depth, Image* image)
+std::string read_image_header(FILE* file, int32_t depth, ImageHeader* header)
 {
     int32_t width = 0, rows = 0;
-    if (read_rgbe_header(file, &width, &rows) != 0)
-        return "not a flat RGBE picture: its header was rejected";
+    const std::string problem = rgbe_header_problem(file, &width, &rows);
+    if (!problem.empty())
+        return problem;
     if (width <= 0 || rows <= 0)
         return "image size " + std::to_string(width) + " x " + std::to_string(rows) + " is not positive";
     const int64_t pixels = int64_t(width) * rows;
@@ -243,49 +263,56 @@ std::string read_image(FILE* file, int32_t depth, Image* image)
                " pixels (" + std::to_string(width) + " x " + std::to_string(rows) + ")";
     if (pixels > INT32_MAX)
         return "image of " + std::to_string(width) + " x " + std::to_string(rows) + " pixels is too large";
+    // Slices are stacked rows; with a remainder nobody can tell where each
+    // slice starts, and with fewer rows than slices there is no slice at all.
+    if (depth > 1 && rows % depth != 0)
+        return std::to_string(rows) + " rows do not make " + std::to_string(depth) + " slices of equal height";
+    header->width = width;
+    header->rows = rows;
+    return "";
+}
 
+std::string read_image_pixels(FILE* file, const ImageHeader& header, int32_t depth, Image* image)
+{
     // Not cleared: every float is written by the decoder.
+    const int32_t pixels = header.width * header.rows;
     image->data = allocate_floats(size_t(pixels) * 3);
-    if (read_rgbe_pixels(file, image->data.get(), int32_t(pixels)) != 0)
-        return "pixel data ends early";
-    image->width = width;
-    image->height = rows / depth;  // rows beyond the last whole slice stay in data
+    const std::string problem = rgbe_pixels_problem(file, image->data.get(), pixels);
+    if (!problem.empty())
+        return problem;
+    image->width = header.width;
+    image->height = header.rows / depth;
     image->depth = depth;
     return "";
 }
 
-void load_lighting_images()
+std::string read_image(FILE* file, int32_t depth, Image* image)
 {
-    for (const ImageFile& entry : image_files) {
-        std::cout << "Loading data/" << entry.name << "..." << std::endl;
-        const std::string path = std::string("data/") + entry.name;
-        auto image = std::make_unique<Image>();
-        image->depth = entry.depth;
-        FILE* file = fopen(path.c_str(), "rb");
-        assert(file != NULL);
-        const std::string error = read_image(file, entry.depth, image.get());
-        fclose(file);
-        if (!error.empty())
-            stop_loading(path, error);
-        if (image_cache.emplace(entry.name, image.get()).second)
-            image_store->push_back(std::move(image));
-    }
-    for (const auto& alias : image_aliases)
-        image_cache[alias.first] = image_cache[alias.second];
+    ImageHeader header;
+    const std::string problem = read_image_header(file, depth, &header);
+    return problem.empty() ? read_image_pixels(file, header, depth, image) : problem;
+}
 
-    auto ward = std::make_unique<Image>(zero_image(ward_width, ward_height, ward_depth));
-    const size_t ward_floats = size_t(ward_width) * ward_height * ward_depth * 3;
-    std::ifstream input_stream(ward_file, std::ios::binary);
-    assert(input_stream.is_open());
-    // A short file leaves the cells it lacks at zero; bytes beyond the table are ignored.
-    input_stream.read(reinterpret_cast<char*>(ward->data.get()), std::streamsize(ward_floats * sizeof(float)));
-    input_stream.close();
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    for (size_t i = 0; i < ward_floats; ++i)
-        ward->data[i] = load_f32_le(reinterpret_cast<const char*>(&ward->data[i]));
-#endif
-    if (image_cache.emplace("ward.hdr", ward.get()).second)
-        image_store->push_back(std::move(ward));
+int odd_size_out(const std::vector<std::optional<std::pair<int32_t, int32_t>>>& sizes, int32_t* partner)
+{
+    // The size most members share; on a tie the one that comes first.
+    std::optional<std::pair<int32_t, int32_t>> common;
+    size_t most = 0;
+    for (const auto& size : sizes) {
+        if (!size)
+            continue;
+        const size_t n = size_t(std::count(sizes.begin(), sizes.end(), size));
+        if (n > most) {
+            most = n;
+            common = size;
+        }
+    }
+    for (size_t i = 0; i < sizes.size(); ++i)
+        if (sizes[i] && sizes[i] != common) {
+            *partner = int32_t(std::find(sizes.begin(), sizes.end(), common) - sizes.begin());
+            return int32_t(i);
+        }
+    return -1;
 }
 
 // The images summed into one lighting texture for either light set: the first
@@ -296,28 +323,198 @@ const char* const summed_diffuse[] = {"direct", "direct-diffuse", "direct-diffus
 const char* const summed_scattering[] = {"direct-scattering", "indirect-scattering",
                                          "indirect-scattering-notexture"};
 const char* const light_sets[] = {"-1.hdr", "-all.hdr"};
+
+using SliceSize = std::pair<int32_t, int32_t>;  // width, rows per slice
+
+// The files summed with name (name among them), or none.
+std::vector<std::string> summed_group(const std::string& name, bool* volumes)
+{
+    for (const char* suffix : light_sets)
+        for (bool scattering : {false, true}) {
+            std::vector<std::string> group;
+            for (const char* base : scattering ? std::vector<const char*>(std::begin(summed_scattering),
+                                                                          std::end(summed_scattering))
+                                               : std::vector<const char*>(std::begin(summed_diffuse),
+                                                                          std::end(summed_diffuse)))
+                group.push_back(base + std::string(suffix));
+            if (std::find(group.begin(), group.end(), name) != group.end()) {
+                *volumes = scattering;
+                return group;
+            }
+        }
+    return {};
+}
+
+// Throws DataError for the member of group whose slice size differs from what
+// the others share (see odd_size_out), measured against one that has it.
+void check_group_sizes(const std::vector<std::string>& group,
+                       const std::vector<std::optional<SliceSize>>& sizes, bool volumes)
+{
+    int32_t partner = -1;
+    const int32_t odd = odd_size_out(sizes, &partner);
+    if (odd < 0)
+        return;
+    const SliceSize& a = *sizes[size_t(odd)];
+    const SliceSize& b = *sizes[size_t(partner)];
+    throw DataError("data/" + group[size_t(odd)],
+                    std::string(volumes ? "slice size " : "image size ") + std::to_string(a.first) + " x " +
+                        std::to_string(a.second) + " does not match the " + std::to_string(b.first) + " x " +
+                        std::to_string(b.second) + " of data/" + group[size_t(partner)] + ", with which it is summed");
+}
+
+// The slice size in the header of data/name, for comparing partners before
+// their turn comes; none if the file cannot be read that far (its own turn
+// will say why).
+std::optional<SliceSize> peek_slice_size(const std::string& name, int32_t depth)
+{
+    const std::string path = "data/" + name;
+    try {
+        require_regular_file(path);
+    } catch (const DataError&) {
+        return std::nullopt;
+    }
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return std::nullopt;
+    ImageHeader header;
+    const bool read = read_image_header(file, depth, &header).empty();
+    fclose(file);
+    if (!read)
+        return std::nullopt;
+    return SliceSize{header.width, header.rows / depth};
+}
+
+int32_t depth_of(const std::string& name)
+{
+    for (const ImageFile& entry : image_files)
+        if (name == entry.name)
+            return entry.depth;
+    return 1;
+}
+
+// Which texture an image file becomes once summed or uploaded; the collision
+// map is only read on the CPU.
+std::optional<GLenum> texture_target(const std::string& name)
+{
+    if (name == "collision.hdr")
+        return std::nullopt;
+    return depth_of(name) > 1 ? GL_TEXTURE_3D : GL_TEXTURE_2D;
+}
+
+// Opens path "rb" as the image fill and the font do: anything but a regular
+// file is refused, and a file that does not open stops start-up at the
+// assertion that the Part of each reader fixes, after one line saying why.
+FILE* open_image_file(const std::string& path)
+{
+    require_regular_file(path);
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        report_unopened(path, errno);
+    assert(file != NULL);
+    return file;
+}
+
+// The ward table's values are radiances: a non-finite one would spread NaN over
+// the sea's glints.
+void check_ward_values(const Image& ward)
+{
+    const size_t floats = size_t(ward.width) * ward.height * ward.depth * 3;
+    for (size_t i = 0; i < floats; ++i)
+        if (!std::isfinite(ward.data[i])) {
+            const size_t cell = i / 3;
+            const size_t x = cell % size_t(ward.width), y = cell / size_t(ward.width) % size_t(ward.height),
+                         z = cell / (size_t(ward.width) * ward.height);
+            throw DataError(ward_file, "cell (" + std::to_string(x) + ", " + std::to_string(y) + ", " +
+                                           std::to_string(z) + ") channel " + std::to_string(i % 3) + " holds " +
+                                           std::to_string(ward.data[i]) + ", not a finite value");
+        }
+}
 }  // namespace
+
+void load_lighting_images()
+{
+    // Slice sizes of the files read so far, for checking each header against
+    // its partners before its pixels are decoded.
+    std::map<std::string, SliceSize> read_sizes;
+    for (const ImageFile& entry : image_files) {
+        std::cout << "Loading data/" << entry.name << "..." << std::endl;
+        const std::string path = std::string("data/") + entry.name;
+        auto image = std::make_unique<Image>();
+        image->depth = entry.depth;
+        FILE* file = open_image_file(path);
+        std::unique_ptr<FILE, int (*)(FILE*)> closer(file, fclose);
+        ImageHeader header;
+        std::string error = read_image_header(file, entry.depth, &header);
+        if (!error.empty())
+            throw DataError(path, error);
+        read_sizes[entry.name] = {header.width, header.rows / entry.depth};
+
+        bool volumes = false;
+        const std::vector<std::string> group = summed_group(entry.name, &volumes);
+        std::vector<std::optional<SliceSize>> sizes;
+        bool differs = false;
+        for (const std::string& member : group) {
+            const auto known = read_sizes.find(member);
+            sizes.push_back(known == read_sizes.end() ? std::nullopt : std::optional<SliceSize>(known->second));
+            differs = differs || (sizes.back() && *sizes.back() != read_sizes[entry.name]);
+        }
+        if (differs) {
+            // Which of the two is the odd one out the files still to come tell.
+            for (size_t i = 0; i < group.size(); ++i)
+                if (!sizes[i])
+                    sizes[i] = peek_slice_size(group[i], entry.depth);
+            check_group_sizes(group, sizes, volumes);
+        }
+        if (const auto target = texture_target(entry.name)) {
+            const std::string problem = texture_size_problem(header.width, header.rows / entry.depth, entry.depth, *target);
+            if (!problem.empty())
+                throw DataError(path, problem);
+        }
+
+        error = read_image_pixels(file, header, entry.depth, image.get());
+        if (!error.empty())
+            throw DataError(path, error);
+        if (image_cache.emplace(entry.name, image.get()).second)
+            image_store->push_back(std::move(image));
+    }
+    for (const auto& alias : image_aliases)
+        image_cache[alias.first] = image_cache[alias.second];
+
+    auto ward = std::make_unique<Image>(zero_image(ward_width, ward_height, ward_depth));
+    const size_t ward_floats = size_t(ward_width) * ward_height * ward_depth * 3;
+    require_regular_file(ward_file);
+    std::ifstream input_stream(ward_file, std::ios::binary);
+    if (!input_stream.is_open())
+        report_unopened(ward_file, errno);
+    assert(input_stream.is_open());
+    // A short file leaves the cells it lacks at zero; bytes beyond the table are ignored.
+    input_stream.read(reinterpret_cast<char*>(ward->data.get()), std::streamsize(ward_floats * sizeof(float)));
+    input_stream.close();
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (size_t i = 0; i < ward_floats; ++i)
+        ward->data[i] = load_f32_le(reinterpret_cast<const char*>(&ward->data[i]));
+#endif
+    check_ward_values(*ward);
+    if (image_cache.emplace("ward.hdr", ward.get()).second)
+        image_store->push_back(std::move(ward));
+}
 
 void check_lighting_image_sizes()
 {
-    auto check = [](const char* const* names, size_t count, const char* suffix, const char* size_name) {
-        const std::string first = names[0] + std::string(suffix);
-        const Image& reference = cached_image(first);
-        for (size_t i = 1; i < count; ++i) {
-            const std::string name = names[i] + std::string(suffix);
-            const Image& image = cached_image(name);
-            if (image.width != reference.width || image.height != reference.height)
-                stop_loading("data/" + name, std::string(size_name) + " " + std::to_string(image.width) + " x " +
-                                                 std::to_string(image.height) + " does not match the " +
-                                                 std::to_string(reference.width) + " x " +
-                                                 std::to_string(reference.height) + " of data/" + first +
-                                                 ", with which it is summed");
+    for (const char* suffix : light_sets)
+        for (bool volumes : {false, true}) {
+            std::vector<std::string> group;
+            std::vector<std::optional<SliceSize>> sizes;
+            for (const char* base : volumes ? std::vector<const char*>(std::begin(summed_scattering),
+                                                                       std::end(summed_scattering))
+                                            : std::vector<const char*>(std::begin(summed_diffuse),
+                                                                       std::end(summed_diffuse))) {
+                group.push_back(base + std::string(suffix));
+                const Image& image = cached_image(group.back());
+                sizes.push_back(SliceSize{image.width, image.height});
+            }
+            check_group_sizes(group, sizes, volumes);
         }
-    };
-    for (const char* suffix : light_sets) {
-        check(summed_diffuse, std::size(summed_diffuse), suffix, "image size");
-        check(summed_scattering, std::size(summed_scattering), suffix, "slice size");
-    }
 }
 
 void release_lighting_images()
@@ -464,69 +661,106 @@ void Scene::update_lighting_textures()
 // ---------------------------------------------------------------------------
 // Mesh
 
-std::string parse_mesh(const char* bytes, size_t size, MeshArrays* mesh)
+std::string read_mesh(std::istream& in, uint64_t size, MeshArrays* mesh)
 {
-    const char* p = bytes;
-    const char* const end = bytes + size;
+    // Both counts are read and checked against the bytes there are before
+    // anything is allocated: the triangle block is passed over to reach the
+    // vertex count, and is read once that count is known to fit as well.
+    uint64_t at = 0;
+    const std::streampos start = in.tellg();
+    auto seek = [&](uint64_t offset) { return bool(in.seekg(start + std::streamoff(offset))); };
 
     int64_t triangles = 0;
-    std::string error = read_count(p, end, "triangle", &triangles);
+    std::string error = read_count(in, "triangle", &triangles, &at);
     if (!error.empty())
         return error;
-    const int64_t whole_triangles = int64_t(size_t(end - p) / triangle_record_bytes);
+    const uint64_t triangles_at = at;
+    const int64_t whole_triangles = int64_t((size - at) / triangle_record_bytes);
     if (whole_triangles < triangles)
         return "triangle block ends after " + std::to_string(whole_triangles) + " of " + std::to_string(triangles) +
                " triangles";
     if (triangles > INT32_MAX / 3)
         return "triangle count " + std::to_string(triangles) + " is too large";
-    mesh->indices.resize(size_t(triangles) * 3);
-    for (size_t t = 0; t < size_t(triangles); ++t, p += triangle_record_bytes)
-        for (size_t k = 0; k < 3; ++k)
-            mesh->indices[3 * t + k] = load_u32_le(p + 4 * k);
+    at += uint64_t(triangles) * triangle_record_bytes;
+    if (!seek(at))
+        return "cannot pass over the triangle block";
 
     int64_t vertices = 0;
-    error = read_count(p, end, "vertex", &vertices);
+    error = read_count(in, "vertex", &vertices, &at);
     if (!error.empty())
         return error;
-    const int64_t whole_vertices = int64_t(size_t(end - p) / vertex_record_bytes);
+    const uint64_t vertices_at = at;
+    const int64_t whole_vertices = int64_t((size - at) / vertex_record_bytes);
     if (whole_vertices < vertices)
         return "vertex block ends after " + std::to_string(whole_vertices) + " of " + std::to_string(vertices) +
                " vertices";
+
+    std::vector<char> records(records_per_read * vertex_record_bytes);
+    auto read_records = [&](size_t count, size_t record_bytes) {
+        return bool(in.read(records.data(), std::streamsize(count * record_bytes)));
+    };
+
+    if (!seek(triangles_at))
+        return "cannot go back to the triangle block";
+    mesh->indices.resize(size_t(triangles) * 3);
+    for (size_t first = 0; first < size_t(triangles); first += records_per_read) {
+        const size_t count = std::min(records_per_read, size_t(triangles) - first);
+        if (!read_records(count, triangle_record_bytes))
+            return "triangle block cannot be read";
+        for (size_t t = 0; t < count; ++t)
+            for (size_t k = 0; k < 3; ++k) {
+                const uint32_t index = load_u32_le(&records[t * triangle_record_bytes + 4 * k]);
+                // An index at or beyond the vertex count would make the draw read past the buffer.
+                if (index >= uint64_t(vertices))
+                    return "triangle " + std::to_string(first + t) + " refers to vertex " + std::to_string(index) +
+                           " of only " + std::to_string(vertices);
+                mesh->indices[3 * (first + t) + k] = index;
+            }
+    }
+
+    if (!seek(vertices_at))
+        return "cannot go on to the vertex block";
     mesh->vertices.resize(size_t(vertices) * vertex_floats);
     static const size_t kept_floats[vertex_floats] = {0, 1, 2, 6, 7};  // x, y, z, u, v
-    for (size_t v = 0; v < size_t(vertices); ++v, p += vertex_record_bytes)
-        for (size_t k = 0; k < vertex_floats; ++k)
-            mesh->vertices[vertex_floats * v + k] = load_f32_le(p + 4 * kept_floats[k]);
-
-    // An index at or beyond the vertex count would make the draw read past the buffer.
-    for (size_t i = 0; i < mesh->indices.size(); ++i)
-        if (mesh->indices[i] >= uint64_t(vertices))
-            return "triangle " + std::to_string(i / 3) + " refers to vertex " + std::to_string(mesh->indices[i]) +
-                   " of only " + std::to_string(vertices);
+    for (size_t first = 0; first < size_t(vertices); first += records_per_read) {
+        const size_t count = std::min(records_per_read, size_t(vertices) - first);
+        if (!read_records(count, vertex_record_bytes))
+            return "vertex block cannot be read";
+        for (size_t v = 0; v < count; ++v) {
+            float* out = &mesh->vertices[vertex_floats * (first + v)];
+            for (size_t k = 0; k < vertex_floats; ++k)
+                out[k] = load_f32_le(&records[v * vertex_record_bytes + 4 * kept_floats[k]]);
+            // A NaN or infinite corner makes its triangles vanish or cover the
+            // screen, and a NaN lightmap coordinate samples black.
+            if (!std::isfinite(out[0]) || !std::isfinite(out[1]) || !std::isfinite(out[2]))
+                return "vertex " + std::to_string(first + v) + " has a non-finite position";
+            if (!std::isfinite(out[3]) || !std::isfinite(out[4]))
+                return "vertex " + std::to_string(first + v) + " has a non-finite texture coordinate";
+        }
+    }
     return "";
+}
+
+std::string parse_mesh(const char* bytes, size_t size, MeshArrays* mesh)
+{
+    std::istringstream in(std::string(bytes, size));
+    return read_mesh(in, size, mesh);
 }
 
 void Scene::load_mesh()
 {
     std::cout << "Loading " << mesh_file << "..." << std::endl;
-    std::string bytes;
-    {
-        std::ifstream input_stream(mesh_file, std::ios::binary);
-        assert(input_stream.is_open());
-        input_stream.seekg(0, std::ios::end);
-        const std::streamoff size = input_stream.tellg();
-        input_stream.seekg(0, std::ios::beg);
-        if (size < 0)
-            stop_loading(mesh_file, "cannot tell the file's size");
-        bytes.resize(size_t(size));
-        if (!input_stream.read(&bytes[0], std::streamsize(size)))
-            stop_loading(mesh_file, "cannot be read");
-    }
     MeshArrays mesh;
-    const std::string error = parse_mesh(bytes.data(), bytes.size(), &mesh);
-    if (!error.empty())
-        stop_loading(mesh_file, error);
-    std::string().swap(bytes);
+    {
+        require_regular_file(mesh_file);
+        std::ifstream input_stream(mesh_file, std::ios::binary);
+        if (!input_stream.is_open())
+            report_unopened(mesh_file, errno);
+        assert(input_stream.is_open());
+        const std::string error = read_mesh(input_stream, regular_file_size(mesh_file), &mesh);
+        if (!error.empty())
+            throw DataError(mesh_file, error);
+    }
 
     vertex_count = int32_t(mesh.vertices.size() / vertex_floats);
     index_count = int32_t(mesh.indices.size());
@@ -543,25 +777,35 @@ void Scene::load_mesh()
 // ---------------------------------------------------------------------------
 // Construction, update, draw
 
+void check_world_stamp()
+{
+    if (!folder_holds_files("data"))
+        return;  // the mesh's open reports it, with the hint to make a world
+    const std::string stamp_file = "data/VERSION";
+    const char* const again = "bake it again with ./run.sh or zarnbake --output data";
+    require_regular_file(stamp_file);
+    std::ifstream input_stream(stamp_file, std::ios::binary);
+    if (!input_stream.is_open())
+        throw DataError(stamp_file, std::string(strerror(errno)) +
+                                        ": the world in data/ is incomplete (an interrupted bake?); " + again);
+    // Only the start of the first line matters, however long the file is.
+    std::string line(256, '\0');
+    input_stream.read(&line[0], std::streamsize(line.size()));
+    line.resize(size_t(input_stream.gcount()));
+    line = line.substr(0, line.find('\n'));
+    if (line.find_first_not_of(std::string(" \t\r\0", 4)) == std::string::npos)
+        throw DataError(stamp_file, std::string("holds no stamp line: the world in data/ may be incomplete; ") + again);
+}
+
 Scene::Scene()
 {
+    check_world_stamp();
     load_mesh();
+    // Every image header has been checked against its partners and the GL's
+    // limits as it was read, also those that come into use only after 'l' or
+    // 't', so that a bad file stops start-up rather than a flight.
     load_lighting_images();
-    // Images that come into use only after a key press are checked now, so that
-    // a bad file stops start-up rather than a flight: first the sizes of the
-    // summed ones, then every texture that can be uploaded against the GL's
-    // limits (a sum has the size of its first image).
     check_lighting_image_sizes();
-    for (const char* suffix : light_sets) {
-        auto check = [&](const char* name, GLenum target) {
-            const std::string file = name + std::string(suffix);
-            check_texture_size("data/" + file, target, cached_image(file));
-        };
-        check(summed_diffuse[0], GL_TEXTURE_2D);
-        check(summed_scattering[0], GL_TEXTURE_3D);
-        check("indirect-specular", GL_TEXTURE_2D);
-        check("indirect-specular-notexture", GL_TEXTURE_2D);
-    }
     update_lighting_textures();
     ocean = std::make_unique<Ocean>();
     scene_program = std::make_unique<Program>("shaders/zarn.glsl", 0);

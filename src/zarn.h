@@ -3,18 +3,23 @@
 // height map, the ocean and the scene program. The key bindings flip the
 // options; the frame loop calls update and draw. Files are read from data/.
 // Pixel decoding belongs to rgbe.h, the waves to ocean.h, the shading itself
-// to shaders/zarn.glsl. Malformed data files stop start-up with one line on
-// stderr ("zarngl: <file>: <reason>") and exit status 1; missing files stop it
-// at an assertion.
+// to shaders/zarn.glsl. The loaders throw a DataError (data_file.h) for a file
+// they cannot use, which the shell prints as one line; a file that does not
+// open stops start-up at an assertion, after one line saying why.
 #pragma once
 
 #include <GL/glew.h>
 #include <cstdint>
 #include <cstdio>
+#include <istream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "data_file.h"
 
 #include "ocean.h"
 #include "program.h"
@@ -34,22 +39,48 @@ struct Image {
 extern std::map<std::string, Image*> image_cache;
 
 // Decodes the 21 image files and the ward table into image_cache, printing a
-// "Loading data/<name>..." line before each image file. A name already in the
-// cache keeps its first Image.
+// "Loading data/<name>..." line before each image file. Each header is checked
+// against the headers of the files summed with it and against the GL's largest
+// texture (when a context is current) before its pixels are decoded; a file
+// that cannot be used throws DataError. A name already in the cache keeps its
+// first Image.
 void load_lighting_images();
 
-// Stops start-up (one "zarngl: <file>: <reason>" line, exit status 1) at the
-// first image in image_cache whose width or height (per slice for volumes)
-// differs from the others summed with it into one lighting texture, for either
-// light set and either texture option; the sums themselves would assert only
-// once a key brings that image into use. Needs the cache filled.
+// Throws DataError for the image in image_cache whose width or height (per
+// slice for volumes) differs from what the others summed with it into one
+// lighting texture share, for either light set and either texture option; the
+// sums themselves would assert only once a key brings that image into use.
+// Needs the cache filled.
 void check_lighting_image_sizes();
 
-// Decodes one flat RGBE file of depth slices stacked vertically into image.
-// Returns "" or a short reason (header rejected, sizes not positive, fewer
-// pixel bytes than the header promises); sizes are checked against the bytes
-// left in the file before anything is allocated. The caller opened file "rb".
+// Given the sizes of the files summed into one texture (none where unknown),
+// the index of the first whose size differs from the size most of them share
+// (on a tie, the one that comes first), with *partner set to the first that has
+// that size; -1 when all known sizes agree. So an odd first file is blamed on
+// itself rather than on its partners.
+int odd_size_out(const std::vector<std::optional<std::pair<int32_t, int32_t>>>& sizes, int32_t* partner);
+
+// An image file's sizes as its header gives them: width and all its rows.
+struct ImageHeader {
+    int32_t width = 0;
+    int32_t rows = 0;
+};
+
+// Reads the header of one flat RGBE file of depth slices stacked vertically.
+// Returns "" or a short reason (the RGBE reader's message, sizes not positive,
+// fewer pixel bytes than the header promises, rows that do not make depth
+// slices of equal height); nothing is allocated. The caller opened file "rb".
+std::string read_image_header(FILE* file, int32_t depth, ImageHeader* header);
+// Decodes the pixels that follow that header into image ("" or the reason).
+std::string read_image_pixels(FILE* file, const ImageHeader& header, int32_t depth, Image* image);
+// Both of the above.
 std::string read_image(FILE* file, int32_t depth, Image* image);
+
+// Throws DataError when data/ holds files but no stamp "data/VERSION" with one
+// line: every world writer puts it there last, so a world without it is
+// incomplete (an interrupted bake). A data/ folder that is missing or empty is
+// left to the mesh's open, which reports it with the hint to make a world.
+void check_world_stamp();
 
 // Empties image_cache and frees its Images. Only for tests and benchmarks that
 // fill the cache more than once per process; the viewer never calls it.
@@ -66,9 +97,14 @@ struct MeshArrays {
     std::vector<uint32_t> indices;
 };
 
-// Parses the bytes of a mesh file (text counts, binary blocks; see load_mesh).
-// Returns "" or a short reason, e.g. "triangle block ends after 3 of 5
-// triangles"; on failure mesh is left in an unspecified state.
+// Reads a mesh file (text counts, binary blocks; see load_mesh) from in, which
+// holds size bytes from its position on. Both counts are checked against size
+// before anything is allocated, so memory follows what the counts need and no
+// more. Returns "" or a short reason, e.g. "triangle block ends after 3 of 5
+// triangles", "vertex 7 has a non-finite position"; on failure mesh is left in
+// an unspecified state.
+std::string read_mesh(std::istream& in, uint64_t size, MeshArrays* mesh);
+// The same over bytes in memory.
 std::string parse_mesh(const char* bytes, size_t size, MeshArrays* mesh);
 
 // The ten option bytes. Each toggle flips its byte, returns the new value and
@@ -133,7 +169,8 @@ public:
     void draw(float exposure, const float clip_from_world[16], const float world_camera[3]);
 
     // Reads data/zarn.dat into vertex_buffer and index_buffer (leaves the
-    // GL_ARRAY_BUFFER binding on index_buffer).
+    // GL_ARRAY_BUFFER binding on index_buffer); throws DataError for a file
+    // it cannot use.
     void load_mesh();
     // Rebuilds the diffuse, scattering and specular textures (and the ward
     // texture on the first call) and clears reload_textures. Leaves the last

@@ -1,18 +1,30 @@
-// Start-up over malformed and missing files: the built zarngl is started in a
-// folder holding a valid tiny world with one file replaced by a small broken one
-// from tests/data/bad/ (or removed), and must stop with its message on stderr,
-// the progress line of the file at fault last on stdout and a non-zero exit,
-// quickly and without memory beyond what a tiny world needs. A short or empty
-// ward table is accepted by design: the viewer must then run and draw.
+// Start-up over malformed, odd and missing files: the built zarngl is started
+// in a folder holding a valid tiny world with one file replaced by a small
+// broken one from tests/data/bad/, made on the spot (FIFOs, folders, links,
+// sparse files of gigabytes, values the format allows but the world cannot
+// use), or removed. It must stop with its one line on stderr (and, for a
+// file that does not open, the assertion after it), the progress line of the
+// file at fault last on stdout and a non-zero exit, quickly and without memory
+// beyond what a tiny world needs, however large the file says it is. A short,
+// empty or long ward table is accepted by design: the viewer must then run
+// and draw.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "rgbe_writer.h"
+#include "scene_fixture.h"
 #include "viewer_process.h"
 
 namespace {
@@ -25,25 +37,66 @@ enum class Ending {
 };
 
 struct BadInput {
-    const char* bad_file;  // in tests/data/bad/, or nullptr to remove target
+    const char* bad_file;  // in tests/data/bad/; nullptr: target is made by make, or removed
     const char* target;    // the file of the world it replaces
     Ending ending;
     const char* last_progress_line;
     // Each must appear in stderr, in this order; when all are whole lines
     // (ending in "\n"), stderr must be exactly these lines.
     std::vector<std::string> stderr_texts;
+    std::function<void(const std::string& target)> make = nullptr;
 };
+
+// Makers of bad files that are no small fixture: each replaces target.
+void replace_with_fifo(const std::string& target)
+{
+    std::filesystem::remove_all(target);
+    if (mkfifo(target.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo failed");
+}
+void replace_with_folder(const std::string& target)
+{
+    std::filesystem::remove_all(target);
+    std::filesystem::create_directory(target);
+}
+void replace_with_dangling_link(const std::string& target)
+{
+    std::filesystem::remove_all(target);
+    std::filesystem::create_symlink("nowhere.hdr", target);
+}
+// prefix, then a hole of hole bytes: no disk and no memory, read as zeros.
+std::function<void(const std::string&)> sparse(const std::string& prefix, uint64_t hole)
+{
+    return [=](const std::string& target) {
+        write_file(target, prefix);
+        if (truncate(target.c_str(), off_t(prefix.size() + hole)) != 0)
+            throw std::runtime_error("truncate failed");
+    };
+}
+// An RGBE picture of the given size, every channel of every pixel value.
+std::function<void(const std::string&)> picture(int32_t width, int32_t rows, float value = 1.0f)
+{
+    return [=](const std::string& target) {
+        const std::vector<float> rgb(size_t(width) * rows * 3, value);
+        write_file(target, encode_rgbe(width, rows, rgb.data()));
+    };
+}
+
+const std::string kRgbeHeader = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
+constexpr uint64_t kGiB = uint64_t(1) << 30;
 
 const char* const kMeshLine = "Loading data/zarn.dat...";
 const char* const kDirectAllLine = "Loading data/direct-all.hdr...";
 // The lighting textures are built after the last image is read.
 const char* const kLastImageLine = "Loading data/indirect-specular-notexture-all.hdr...";
-const char* const kHeaderRejected = "zarngl: data/direct-all.hdr: not a flat RGBE picture: its header was rejected\n";
+const char* const kFontLine = "Loading shaders/zarn.glsl";  // the font has no line of its own
+const char* const kIncomplete =
+    ": the world in data/ is incomplete (an interrupted bake?); bake it again with ./run.sh or zarnbake --output data";
 
 // Bounds that only a hang, a busy loop or an allocation sized from a bogus
 // header would break; a start that fails here takes well under a second.
 constexpr auto kTimeLimit = 30s;
-constexpr long kPeakMemoryLimitKb = 400 * 1024;
+constexpr long kPeakMemoryLimitKb = 300 * 1024;
 
 // The whole of stderr must be this line.
 std::vector<std::string> only(const std::string& line) { return {line + "\n"}; }
@@ -77,6 +130,28 @@ const std::vector<BadInput>& mesh_cases()
          only("zarngl: data/zarn.dat: triangle 1 refers to vertex 4 of only 4")},
         {"mesh-index-huge.dat", "data/zarn.dat", Ending::stop, kMeshLine,
          only("zarngl: data/zarn.dat: triangle 1 refers to vertex 4294967295 of only 4")},
+        // Decided by the counts and the file's real size, not its claimed one.
+        {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
+         only("zarngl: data/zarn.dat: triangle count is missing or not a decimal number"), sparse("", 2 * kGiB)},
+        {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
+         only("zarngl: data/zarn.dat: vertex count is missing or not a decimal number"),
+         sparse("715827882", uint64_t(715827882) * 16 + 64)},
+        {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
+         only("zarngl: data/zarn.dat: vertex block ends after 2 of 200000000 vertices"),
+         [](const std::string& target) {
+             write_file(target, "1" + std::string(16, '\0') + "200000000" + std::string(64, '\0'));
+         }},
+        // Legal floats that would break the picture: holes or a black world.
+        {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
+         only("zarngl: data/zarn.dat: vertex 2 has a non-finite position"),
+         [](const std::string& target) {
+             write_file(target, fixture::mesh_bytes({{0, 1, 2}}, {{0, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {0, INFINITY, 0, 0, 0}}));
+         }},
+        {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
+         only("zarngl: data/zarn.dat: vertex 0 has a non-finite texture coordinate"),
+         [](const std::string& target) {
+             write_file(target, fixture::mesh_bytes({{0, 0, 0}}, {{0, 0, 0, NAN, 0}}));
+         }},
     };
     return cases;
 }
@@ -84,29 +159,30 @@ const std::vector<BadInput>& mesh_cases()
 const std::vector<BadInput>& image_cases()
 {
     static const std::vector<BadInput> cases = {
-        {"rgbe-empty.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine, {"RGBE read error: unexpected end of file\n", kHeaderRejected}},
+        {"rgbe-empty.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+         only("zarngl: data/direct-all.hdr: RGBE read error: unexpected end of file")},
         {"rgbe-ends-in-header.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
-         {"RGBE read error: unexpected end of file\n", kHeaderRejected}},
+         only("zarngl: data/direct-all.hdr: RGBE read error: unexpected end of file")},
         {"rgbe-ends-after-format.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
-         {"RGBE read error: unexpected end of file\n", kHeaderRejected}},
+         only("zarngl: data/direct-all.hdr: RGBE read error: unexpected end of file")},
         {"rgbe-ends-before-size.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
-         {"RGBE read error: unexpected end of file\n", kHeaderRejected}},
+         only("zarngl: data/direct-all.hdr: RGBE read error: unexpected end of file")},
         {"rgbe-no-format.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
-         {"RGBE bad file format: no FORMAT specifier found\n", kHeaderRejected}},
+         only("zarngl: data/direct-all.hdr: RGBE bad file format: no FORMAT specifier found")},
         {"rgbe-format-xyze.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
-         {"RGBE bad file format: no FORMAT specifier found\n", kHeaderRejected}},
+         only("zarngl: data/direct-all.hdr: RGBE bad file format: no FORMAT specifier found")},
         {"rgbe-format-trailing-blank.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
-         {"RGBE bad file format: no FORMAT specifier found\n", kHeaderRejected}},
+         only("zarngl: data/direct-all.hdr: RGBE bad file format: no FORMAT specifier found")},
         {"rgbe-long-line.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
-         {"RGBE bad file format: no FORMAT specifier found\n", kHeaderRejected}},
+         only("zarngl: data/direct-all.hdr: RGBE bad file format: no FORMAT specifier found")},
         {"rgbe-no-blank-line.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
-         {"RGBE bad file format: missing blank line after FORMAT specifier\n", kHeaderRejected}},
+         only("zarngl: data/direct-all.hdr: RGBE bad file format: missing blank line after FORMAT specifier")},
         {"rgbe-plus-y.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
-         {"RGBE bad file format: missing image size specifier\n", kHeaderRejected}},
+         only("zarngl: data/direct-all.hdr: RGBE bad file format: missing image size specifier")},
         {"rgbe-minus-x.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
-         {"RGBE bad file format: missing image size specifier\n", kHeaderRejected}},
+         only("zarngl: data/direct-all.hdr: RGBE bad file format: missing image size specifier")},
         {"rgbe-height-only.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
-         {"RGBE bad file format: missing image size specifier\n", kHeaderRejected}},
+         only("zarngl: data/direct-all.hdr: RGBE bad file format: missing image size specifier")},
         {"rgbe-negative-size.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
          only("zarngl: data/direct-all.hdr: image size 4 x -3 is not positive")},
         {"rgbe-zero-width.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
@@ -116,34 +192,62 @@ const std::vector<BadInput>& image_cases()
               "(1073741824 x 1073741824)")},
         {"rgbe-cut-in-pixels.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
          only("zarngl: data/direct-all.hdr: pixel data ends after 10 of 12 pixels (4 x 3)")},
-        // Read well, but summed with images of another size: caught once every
-        // image is read, also where only 'l' or 't' would bring it into use.
-        {"rgbe-wider.hdr", "data/direct-diffuse-all.hdr", Ending::stop, kLastImageLine,
+        // Read well, but summed with images of another size: caught as soon as
+        // the second header of a group is read, before its pixels, also where
+        // only 'l' or 't' would bring it into use. The file whose size the
+        // others do not share is named, also when it is the group's first.
+        {"rgbe-wider.hdr", "data/direct-diffuse-all.hdr", Ending::stop, "Loading data/direct-diffuse-all.hdr...",
          only("zarngl: data/direct-diffuse-all.hdr: image size 5 x 3 does not match the 64 x 64 of "
               "data/direct-all.hdr, with which it is summed")},
-        {"rgbe-wider.hdr", "data/indirect-diffuse-notexture-1.hdr", Ending::stop, kLastImageLine,
+        {"rgbe-wider.hdr", "data/direct-all.hdr", Ending::stop, "Loading data/direct-diffuse-all.hdr...",
+         only("zarngl: data/direct-all.hdr: image size 5 x 3 does not match the 64 x 64 of "
+              "data/direct-diffuse-all.hdr, with which it is summed")},
+        {"rgbe-wider.hdr", "data/indirect-diffuse-notexture-1.hdr", Ending::stop,
+         "Loading data/indirect-diffuse-notexture-1.hdr...",
          only("zarngl: data/indirect-diffuse-notexture-1.hdr: image size 5 x 3 does not match the 64 x 64 of "
               "data/direct-1.hdr, with which it is summed")},
-        {"rgbe-volume-short.hdr", "data/indirect-scattering-all.hdr", Ending::stop, kLastImageLine,
+        {nullptr, "data/indirect-scattering-all.hdr", Ending::stop, "Loading data/indirect-scattering-all.hdr...",
          only("zarngl: data/indirect-scattering-all.hdr: slice size 8 x 7 does not match the 8 x 8 of "
-              "data/direct-scattering-all.hdr, with which it is summed")},
-        {"rgbe-volume-short.hdr", "data/indirect-scattering-notexture-1.hdr", Ending::stop, kLastImageLine,
-         only("zarngl: data/indirect-scattering-notexture-1.hdr: slice size 8 x 7 does not match the 8 x 8 of "
-              "data/direct-scattering-1.hdr, with which it is summed")},
+              "data/direct-scattering-all.hdr, with which it is summed"),
+         picture(8, 7 * 33)},
+        {nullptr, "data/direct-scattering-1.hdr", Ending::stop, "Loading data/indirect-scattering-1.hdr...",
+         only("zarngl: data/direct-scattering-1.hdr: slice size 8 x 7 does not match the 8 x 8 of "
+              "data/indirect-scattering-1.hdr, with which it is summed"),
+         picture(8, 7 * 33)},
+        // 2 GiB of pixels (sparse) behind a header the partners contradict.
+        {nullptr, "data/direct-diffuse-all.hdr", Ending::stop, "Loading data/direct-diffuse-all.hdr...",
+         only("zarngl: data/direct-diffuse-all.hdr: image size 32768 x 16384 does not match the 64 x 64 of "
+              "data/direct-all.hdr, with which it is summed"),
+         sparse(kRgbeHeader + "-Y 16384 +X 32768\n", 2 * kGiB)},
+        // Volumes are whole slices: a remainder would shear them, fewer rows
+        // than slices would leave no haze.
+        {"rgbe-volume-short.hdr", "data/indirect-scattering-all.hdr", Ending::stop,
+         "Loading data/indirect-scattering-all.hdr...",
+         only("zarngl: data/indirect-scattering-all.hdr: 263 rows do not make 33 slices of equal height")},
+        {nullptr, "data/direct-scattering-1.hdr", Ending::stop, "Loading data/direct-scattering-1.hdr...",
+         only("zarngl: data/direct-scattering-1.hdr: 32 rows do not make 33 slices of equal height"), picture(8, 32)},
         // Read well, but wider than any GL's largest texture: the upload would
         // fail, at start-up or when 'l' and 't' bring the image into use.
-        {"rgbe-too-wide.hdr", "data/indirect-specular-all.hdr", Ending::stop, kLastImageLine,
+        {"rgbe-too-wide.hdr", "data/indirect-specular-all.hdr", Ending::stop,
+         "Loading data/indirect-specular-all.hdr...",
          {"zarngl: data/indirect-specular-all.hdr: 32769 x 1 texels exceed this GL's largest texture side of "}},
-        {"rgbe-too-wide.hdr", "data/indirect-specular-notexture-1.hdr", Ending::stop, kLastImageLine,
+        {"rgbe-too-wide.hdr", "data/indirect-specular-notexture-1.hdr", Ending::stop,
+         "Loading data/indirect-specular-notexture-1.hdr...",
          {"zarngl: data/indirect-specular-notexture-1.hdr: 32769 x 1 texels exceed this GL's largest texture "
           "side of "}},
         // The font atlas is read by the text renderer, after the scene program.
-        {"rgbe-no-format.hdr", "data/font.hdr", Ending::assertion, "Loading shaders/zarn.glsl",
-         {"RGBE bad file format: no FORMAT specifier found\n", "data/font.hdr: unreadable RGBE header"}},
-        {"rgbe-huge.hdr", "data/font.hdr", Ending::assertion, "Loading shaders/zarn.glsl",
-         {"data/font.hdr: fewer pixels than its size"}},
-        {"rgbe-negative-size.hdr", "data/font.hdr", Ending::assertion, "Loading shaders/zarn.glsl",
-         {"data/font.hdr: empty picture"}},
+        {"rgbe-no-format.hdr", "data/font.hdr", Ending::stop, kFontLine,
+         only("zarngl: data/font.hdr: RGBE bad file format: no FORMAT specifier found")},
+        {"rgbe-cut-in-pixels.hdr", "data/font.hdr", Ending::stop, kFontLine,
+         only("zarngl: data/font.hdr: atlas of 4 x 3 pixels does not divide into 12 x 8 equal cells")},
+        {"rgbe-negative-size.hdr", "data/font.hdr", Ending::stop, kFontLine,
+         only("zarngl: data/font.hdr: atlas size 4 x -3 is not positive")},
+        {nullptr, "data/font.hdr", Ending::stop, kFontLine,
+         only("zarngl: data/font.hdr: pixel data ends after 25 of 1179648 pixels"),
+         sparse(kRgbeHeader + "-Y 768 +X 1536\n", 100)},
+        {nullptr, "data/font.hdr", Ending::stop, kFontLine,
+         {"zarngl: data/font.hdr: atlas of 24000 x 8 pixels exceeds this GL's largest texture side of "},
+         picture(24000, 8)},
     };
     return cases;
 }
@@ -162,24 +266,113 @@ const std::vector<BadInput>& shader_cases()
     return cases;
 }
 
-// One missing file of each kind.
+// One missing file of each kind: one line with the reason, then the assertion.
 const std::vector<BadInput>& missing_cases()
 {
     static const std::vector<BadInput> cases = {
-        {nullptr, "data/zarn.dat", Ending::assertion, kMeshLine, {"Assertion `input_stream.is_open()' failed."}},
+        {nullptr, "data/zarn.dat", Ending::assertion, kMeshLine,
+         {"zarngl: data/zarn.dat: No such file or directory\n", "Assertion `input_stream.is_open()' failed."}},
         {nullptr, "data/indirect-diffuse-all.hdr", Ending::assertion, "Loading data/indirect-diffuse-all.hdr...",
-         {"Assertion `file != NULL' failed."}},
-        {nullptr, "data/ward.dat", Ending::assertion, kLastImageLine, {"Assertion `input_stream.is_open()' failed."}},
+         {"zarngl: data/indirect-diffuse-all.hdr: No such file or directory\n", "Assertion `file != NULL' failed."}},
+        {nullptr, "data/ward.dat", Ending::assertion, kLastImageLine,
+         {"zarngl: data/ward.dat: No such file or directory\n", "Assertion `input_stream.is_open()' failed."}},
         {nullptr, "shaders/zarn.glsl", Ending::assertion, "Loading shaders/zarn.glsl",
-         {"Assertion `input_stream.is_open()' failed."}},
+         {"zarngl: shaders/zarn.glsl: No such file or directory\n", "Assertion `input_stream.is_open()' failed."}},
         {nullptr, "shaders/ffty.glsl", Ending::assertion, "Loading shaders/ffty.glsl",
-         {"Assertion `input_stream.is_open()' failed."}},
+         {"zarngl: shaders/ffty.glsl: No such file or directory\n", "Assertion `input_stream.is_open()' failed."}},
         // The font is read after the scene program, without a progress line of its own.
-        {nullptr, "data/font.hdr", Ending::assertion, "Loading shaders/zarn.glsl",
-         {"TextRenderer::TextRenderer()", "Assertion `file != NULL' failed."}},
+        {nullptr, "data/font.hdr", Ending::assertion, kFontLine,
+         {"zarngl: data/font.hdr: No such file or directory\n", "TextRenderer::TextRenderer()",
+          "Assertion `file != NULL' failed."}},
+        {nullptr, "data/direct-1.hdr", Ending::assertion, "Loading data/direct-1.hdr...",
+         {"zarngl: data/direct-1.hdr: No such file or directory (a link to a missing file)\n",
+          "Assertion `file != NULL' failed."},
+         replace_with_dangling_link},
+        // The viewer started where there is no world, or from another folder.
+        {nullptr, "data", Ending::assertion, kMeshLine,
+         {"zarngl: data/zarn.dat: No such file or directory; data/ is missing in ",
+          ": run ./run.sh from the repository root, which bakes the world, or bake one with zarnbake --output data\n",
+          "Assertion `input_stream.is_open()' failed."}},
+        {nullptr, "data", Ending::assertion, kMeshLine,
+         {"zarngl: data/zarn.dat: No such file or directory; data/ is empty in ",
+          ": run ./run.sh from the repository root", "Assertion `input_stream.is_open()' failed."},
+         replace_with_folder},
+        {nullptr, "shaders", Ending::assertion, "Loading shaders/init.glsl",
+         {"zarngl: shaders/init.glsl: No such file or directory; shaders/ is missing in ",
+          ": start zarngl from the repository root, or with ./run.sh\n", "Assertion `input_stream.is_open()' failed."}},
+        // A world whose writer did not finish: no stamp, nothing loaded.
+        {nullptr, "data/VERSION", Ending::stop, "", only("zarngl: data/VERSION: No such file or directory" + std::string(kIncomplete))},
     };
     return cases;
 }
+
+// Paths that are there but are no regular file: a FIFO would block the open
+// for ever, a folder would read as an empty file.
+const std::vector<BadInput>& not_regular_cases()
+{
+    static const std::vector<BadInput> cases = {
+        {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
+         only("zarngl: data/zarn.dat: is a FIFO, not a regular file"), replace_with_fifo},
+        {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
+         only("zarngl: data/zarn.dat: is a directory, not a regular file"), replace_with_folder},
+        {nullptr, "data/collision.hdr", Ending::stop, "Loading data/collision.hdr...",
+         only("zarngl: data/collision.hdr: is a FIFO, not a regular file"), replace_with_fifo},
+        {nullptr, "data/ward.dat", Ending::stop, kLastImageLine,
+         only("zarngl: data/ward.dat: is a directory, not a regular file"), replace_with_folder},
+        {nullptr, "data/ward.dat", Ending::stop, kLastImageLine,
+         only("zarngl: data/ward.dat: is a FIFO, not a regular file"), replace_with_fifo},
+        {nullptr, "shaders/zarn.glsl", Ending::stop, "Loading shaders/zarn.glsl",
+         only("zarngl: shaders/zarn.glsl: is a directory, not a regular file"), replace_with_folder},
+        {nullptr, "shaders/fftx.glsl", Ending::stop, "Loading shaders/fftx.glsl",
+         only("zarngl: shaders/fftx.glsl: is a FIFO, not a regular file"), replace_with_fifo},
+        {nullptr, "data/font.hdr", Ending::stop, kFontLine,
+         only("zarngl: data/font.hdr: is a FIFO, not a regular file"), replace_with_fifo},
+        {nullptr, "data/VERSION", Ending::stop, "",
+         only("zarngl: data/VERSION: is a directory, not a regular file"), replace_with_folder},
+    };
+    return cases;
+}
+
+// Files of gigabytes (sparse: no disk, read as zeros) where a small one is
+// expected: refused on their size or their first bytes, not read whole.
+const std::vector<BadInput>& huge_cases()
+{
+    static const std::vector<BadInput> cases = {
+        {nullptr, "shaders/zarn.glsl", Ending::stop, "Loading shaders/zarn.glsl",
+         only("zarngl: shaders/zarn.glsl: 2147483648 bytes are more than the 1048576 a shader file may hold"),
+         sparse("", 2 * kGiB)},
+        {nullptr, "data/VERSION", Ending::stop, "",
+         only("zarngl: data/VERSION: holds no stamp line: the world in data/ may be incomplete; bake it again with "
+              "./run.sh or zarnbake --output data"),
+         sparse("", 2 * kGiB)},
+        // Only the table's own bytes are read.
+        {nullptr, "data/ward.dat", Ending::stop, kLastImageLine,
+         only("zarngl: data/ward.dat: cell (0, 0, 0) channel 0 holds nan, not a finite value"),
+         sparse(std::string("\x00\x00\xc0\x7f", 4), 64 * kGiB)},
+    };
+    return cases;
+}
+
+// Values that the formats allow but the world cannot use.
+const std::vector<BadInput>& odd_value_cases()
+{
+    static const std::vector<BadInput> cases = {
+        {nullptr, "data/ward.dat", Ending::stop, kLastImageLine,
+         only("zarngl: data/ward.dat: cell (0, 0, 1) channel 2 holds inf, not a finite value"),
+         [](const std::string& target) {
+             std::string ward = read_file(target);
+             const float inf = INFINITY;
+             memcpy(&ward[33 * 129 * 12 + 8], &inf, 4);
+             write_file(target, ward);
+         }},
+        {nullptr, "data/VERSION", Ending::stop, "",
+         only("zarngl: data/VERSION: holds no stamp line: the world in data/ may be incomplete; bake it again with "
+              "./run.sh or zarnbake --output data"),
+         [](const std::string& target) { write_file(target, ""); }},
+    };
+    return cases;
+}
+
 
 class BadInputs : public testing::Test {
 protected:
@@ -195,14 +388,17 @@ protected:
     void run_cases(const std::vector<BadInput>& cases)
     {
         for (const BadInput& c : cases) {
-            SCOPED_TRACE(std::string(c.bad_file ? c.bad_file : "(removed)") + " as " + c.target);
+            const std::string what = c.bad_file ? c.bad_file : c.make ? "(made)" : "(removed)";
+            SCOPED_TRACE(what + " as " + c.target);
             ScratchDir scratch;
             write_viewer_folder();
             if (c.bad_file)
                 std::filesystem::copy_file(source_dir() + "/tests/data/bad/" + c.bad_file, c.target,
                                            std::filesystem::copy_options::overwrite_existing);
+            else if (c.make)
+                c.make(c.target);
             else
-                std::filesystem::remove(c.target);
+                std::filesystem::remove_all(c.target);
 
             ViewerProcess viewer(binary_dir() + "/zarngl", server->display());
             ASSERT_TRUE(viewer.wait(kTimeLimit)) << "still running after " << kTimeLimit.count() << " s";
@@ -227,8 +423,8 @@ protected:
                 EXPECT_EQ(err, whole);
             }
             EXPECT_LT(viewer.peak_rss_kb(), kPeakMemoryLimitKb);
-            printf("  %-32s -> %-40s %5.2f s, peak %4ld MB\n", c.bad_file ? c.bad_file : "(removed)", c.target,
-                   viewer.seconds(), viewer.peak_rss_kb() / 1024);
+            printf("  %-32s -> %-40s %5.2f s, peak %4ld MB\n", what.c_str(), c.target, viewer.seconds(),
+                   viewer.peak_rss_kb() / 1024);
         }
     }
 };
@@ -242,16 +438,26 @@ TEST_F(BadInputs, ShaderThatDoesNotBuildStopsAtItsProgram) { run_cases(shader_ca
 
 TEST_F(BadInputs, MissingFileStopsAtItsOwnProgressLine) { run_cases(missing_cases()); }
 
-// A ward table shorter than its 33 x 129 x 65 cells leaves the rest at zero: the
-// viewer starts, draws frames without a GL error and ends normally.
-TEST_F(BadInputs, ShortOrEmptyWardTableIsAccepted)
+TEST_F(BadInputs, PathThatIsNoRegularFileStopsWithoutBeingRead) { run_cases(not_regular_cases()); }
+
+TEST_F(BadInputs, ValueTheWorldCannotUseStopsAtItsFile) { run_cases(odd_value_cases()); }
+
+TEST_F(BadInputs, HugeFileIsRefusedWithoutBeingReadWhole) { run_cases(huge_cases()); }
+
+// A ward table shorter than its 33 x 129 x 65 cells leaves the rest at zero, and
+// bytes beyond them are ignored: the viewer starts, draws frames without a GL
+// error and ends normally.
+TEST_F(BadInputs, ShortEmptyOrLongWardTableIsAccepted)
 {
-    for (const char* bad : {"ward-short.dat", "ward-empty.dat"}) {
+    for (const char* bad : {"ward-short.dat", "ward-empty.dat", "(long)"}) {
         SCOPED_TRACE(bad);
         ScratchDir scratch;
         write_viewer_folder();
-        std::filesystem::copy_file(source_dir() + "/tests/data/bad/" + bad, "data/ward.dat",
-                                   std::filesystem::copy_options::overwrite_existing);
+        if (std::string(bad) == "(long)")
+            write_file("data/ward.dat", read_file("data/ward.dat") + std::string(4096, '\x7f'));
+        else
+            std::filesystem::copy_file(source_dir() + "/tests/data/bad/" + bad, "data/ward.dat",
+                                       std::filesystem::copy_options::overwrite_existing);
         ViewerProcess viewer(binary_dir() + "/zarngl-checked", server->display());
         const std::string window = viewer.window();
         ASSERT_FALSE(window.empty()) << "no window; stderr:\n" << viewer.err();

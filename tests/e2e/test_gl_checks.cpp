@@ -106,19 +106,34 @@ void main()
     EXPECT_NE(err.find("at display()"), std::string::npos) << err;
 }
 
-TEST(GlChecks, GlWithoutGeometryShadersGetsOneLineAndExitOne)
+// What the viewer's programs need beyond OpenGL 2.0 is asked for before any
+// file is read: a GL without it would fail later as a shader that "lacks
+// main" or a crash in the driver.
+TEST(GlChecks, GlLackingACapabilityGetsOneLineAndExitOne)
 {
+    struct Case {
+        const char* environment;
+        const char* version_start;  // of the line, after "zarngl: this OpenGL ("
+        const char* lacks;
+    } cases[] = {
+        {"MESA_GL_VERSION_OVERRIDE=3.0", "3.0 ", ") lacks geometry shaders"},
+        // The FFT passes' texelFetch2DArray comes with EXT_gpu_shader4.
+        {"MESA_EXTENSION_OVERRIDE=-GL_EXT_gpu_shader4", "", ") lacks texel fetches (EXT_gpu_shader4)\n"},
+    };
     XServer x;
-    ScratchDir scratch;
-    write_viewer_folder();
-    ViewerProcess viewer(binary_dir() + "/zarngl", x.display(), {"MESA_GL_VERSION_OVERRIDE=3.0"});
-    ASSERT_TRUE(viewer.wait(60s));
-    EXPECT_EQ(viewer.exit_code(), 1) << viewer.describe_status();
-    const std::string err = viewer.err();
-    EXPECT_EQ(err.rfind("zarngl: this OpenGL (3.0 ", 0), 0u) << err;
-    EXPECT_NE(err.find(") lacks geometry shaders"), std::string::npos) << err;
-    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line:\n" << err;
-    EXPECT_EQ(viewer.out(), "") << "nothing was loaded";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment);
+        ScratchDir scratch;
+        write_viewer_folder();
+        ViewerProcess viewer(binary_dir() + "/zarngl", x.display(), {c.environment});
+        ASSERT_TRUE(viewer.wait(60s));
+        EXPECT_EQ(viewer.exit_code(), 1) << viewer.describe_status();
+        const std::string err = viewer.err();
+        EXPECT_EQ(err.rfind(std::string("zarngl: this OpenGL (") + c.version_start, 0), 0u) << err;
+        EXPECT_NE(err.find(c.lacks), std::string::npos) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line:\n" << err;
+        EXPECT_EQ(viewer.out(), "") << "nothing was loaded";
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "rgbe_writer.h"
 #include "viewer_process.h"
 
 namespace {
@@ -30,7 +31,11 @@ constexpr int kOverlayRows = 18 * 12;
 // The plain viewer with its window up; screenshots are retried for up to 30 s.
 class Viewer : public ViewerWindow {
 public:
-    explicit Viewer(const XServer& x) : ViewerWindow(binary_dir() + "/zarngl", x) {}
+    explicit Viewer(const XServer& x, const std::string& binary = binary_dir() + "/zarngl",
+                    const std::string& out_file = "stdout.txt")
+        : ViewerWindow(binary, x, 60, out_file)
+    {
+    }
     void keys(const std::string& names) const { command("xdotool key --delay 30 " + names); }
     Shot shot_until(const std::function<bool(const Shot&)>& wanted, std::chrono::seconds limit = 30s) const
     {
@@ -49,14 +54,9 @@ protected:
     {
         ASSERT_TRUE(write_fixture_world("."));
         copy_shaders();
-        if (!std::filesystem::exists("shaders/zarn.glsl"))
-            write_file("shaders/zarn.glsl", fixture_scene_shader);
     }
     ScratchDir scratch;
 };
-
-// The Scene prints this line first when it loads the world from data/.
-bool world_loaded() { return read_file("stdout.txt").rfind("Loading data/zarn.dat...\n", 0) == 0; }
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -88,11 +88,7 @@ TEST_F(ViewerTest, OpensItsWindowPrintsItsStartUpAndEndsOnEscape)
         expected.push_back(std::string("Loading data/") + name + ".hdr...");
     for (const char* shader : {"init", "fftx", "ffty", "zarn", "font"})
         expected.push_back(std::string("Loading shaders/") + shader + ".glsl");
-    const std::vector<std::string> printed = lines_of(read_file("stdout.txt"));
-    if (world_loaded())
-        EXPECT_EQ(printed, expected);
-    else  // the text renderer's line at least, last
-        EXPECT_EQ(printed.back(), expected.back());
+    EXPECT_EQ(lines_of(read_file("stdout.txt")), expected);
 
     viewer.keys("Escape");
     ASSERT_TRUE(viewer.process.wait(20s)) << "still running after Escape";
@@ -139,31 +135,43 @@ TEST_F(ViewerTest, OverlayFollowsTheKeys)
     EXPECT_TRUE(overlay_shown(s));
 }
 
+// The checked viewer (zarngl-checked), whose frame count tells when a frame
+// drawn after an input is on the screen; screenshots wait for frames, not time.
+class CountedViewer : public Viewer {
+public:
+    explicit CountedViewer(const XServer& x) : Viewer(x, binary_dir() + "/zarngl-checked") {}
+    // A shot of a frame begun after this call: frames are counted at the swap,
+    // so the one under way now may have started before; two more cannot have.
+    Shot shot_after_new_frames() const
+    {
+        const long now = checked_frame_count(const_cast<ViewerProcess&>(process));
+        wait_for_frames(const_cast<ViewerProcess&>(process), now + 2, 60s);
+        return shot();
+    }
+};
+
 TEST_F(ViewerTest, HoldingUpFliesAndThePictureMovesByItself)
 {
     XServer x;
-    Viewer viewer(x);
+    CountedViewer viewer(x);
     ASSERT_TRUE(overlay_shown(viewer.shot_until(overlay_shown)));
-    const Shot before = viewer.shot();
-    viewer.command("xdotool keydown Up; sleep 1.5");
-    const Shot flying = viewer.shot();
-    viewer.command("sleep 0.5");
-    const Shot faster = viewer.shot();
-    viewer.command("xdotool keyup Up; sleep 0.5");
+    const Shot before = viewer.shot_after_new_frames();
+    viewer.command("xdotool keydown Up");
+    const Shot flying = viewer.shot_until([&](const Shot& s) { return !s.same_region(before, 0, 0, kTextColumns, 12); });
     EXPECT_FALSE(flying.same_region(before, 0, 0, kTextColumns, 12)) << "holding Up did not change the speed";
+    const Shot faster = viewer.shot_until([&](const Shot& s) { return !s.same_region(flying, 0, 0, kTextColumns, 12); });
     EXPECT_FALSE(faster.same_region(flying, 0, 0, kTextColumns, 12)) << "the speed stopped growing while Up is held";
+    viewer.command("xdotool keyup Up");
 
     // Released, the vehicle coasts: the speed readout stays as it is, while the
     // sea below the overlay goes on moving.
-    const Shot coasting = viewer.shot();
-    viewer.command("sleep 0.5");
-    const Shot later = viewer.shot();
+    const Shot coasting = viewer.shot_after_new_frames();
+    const Shot later = viewer.shot_after_new_frames();
     EXPECT_TRUE(later.same_region(coasting, 0, 0, kTextColumns, 12)) << "speed changes after Up is released";
-    if (!world_loaded())
-        GTEST_SKIP() << "the scene loads no world yet: nothing to see move";
     const Shot moved =
         viewer.shot_until([&](const Shot& s) { return !s.same_region(later, 0, 240, 800, 450); }, 10s);
     EXPECT_FALSE(moved.same_region(later, 0, 240, 800, 450)) << "the picture is frozen";
+    EXPECT_EQ(viewer.process.err(), "");
 }
 
 // Every overlay line n keeps to rows 12n .. 12n + 11: its glyphs fill the
@@ -184,22 +192,36 @@ void expect_line_pitch(const Shot& s)
     EXPECT_EQ(s.count(0, kOverlayRows, s.width, s.height, green), 0) << "nothing below the last line";
 }
 
+// Every line that holds text shows it: a whole overlay, not a frame caught
+// before it was drawn.
+bool whole_overlay(const Shot& s)
+{
+    for (int line = 0; line < 18; ++line)
+        if (line != 3 && line != 9 && s.count(0, 12 * line + 4, kTextColumns, 12 * line + 8, green) <= 40)
+            return false;
+    return true;
+}
+
 TEST_F(ViewerTest, ResizedWindowKeepsTheTwelvePixelLinePitch)
 {
     XServer x;
-    Viewer viewer(x);
-    Shot s = viewer.shot_until(overlay_shown);
+    CountedViewer viewer(x);
+    Shot s = viewer.shot_until(whole_overlay);
     expect_line_pitch(s);
     for (auto size : {std::pair<int, int>{1000, 700}, {640, 300}}) {
         viewer.command("xdotool windowsize --sync " + viewer.window() + " " + std::to_string(size.first) + " " +
                        std::to_string(size.second));
-        // Wait for a frame drawn at the new size: its overlay is complete again.
-        s = viewer.shot_until([&](const Shot& s) { return s.width == size.first && overlay_shown(s); });
+        // A frame begun after the resize, at the new size, with its whole
+        // overlay: the window's contents right after a resize are the X
+        // server's until the viewer's next swap, so that is what is waited for.
+        s = viewer.shot_after_new_frames();
+        if (s.width != size.first || s.height != size.second || !whole_overlay(s))
+            s = viewer.shot_until([&](const Shot& s) { return s.width == size.first && whole_overlay(s); });
         ASSERT_EQ(s.width, size.first);
         ASSERT_EQ(s.height, size.second);
-        viewer.command("sleep 0.3");
-        expect_line_pitch(viewer.shot());
+        expect_line_pitch(s);
     }
+    EXPECT_EQ(viewer.process.err(), "");
 }
 
 // User and system CPU time a process has used so far, in seconds.
@@ -242,8 +264,16 @@ TEST_F(ViewerTest, WithoutAnAreaToDrawItWaitsInsteadOfSpinning)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         viewer.command(c.away);
-        std::this_thread::sleep_for(500ms);  // a frame under way is finished
-        const long before = checked_frame_count(viewer.process);
+        // A frame under way (begun before the window lost its area) is
+        // finished first: the count stands still for half a second.
+        long before = checked_frame_count(viewer.process);
+        for (int i = 0; i < 60; ++i) {
+            std::this_thread::sleep_for(500ms);
+            const long now = checked_frame_count(viewer.process);
+            if (now == before)
+                break;
+            before = now;
+        }
         ASSERT_GE(before, 3);
         const double cpu_before = cpu_seconds(viewer.process.pid());
         const auto start = std::chrono::steady_clock::now();
@@ -256,6 +286,41 @@ TEST_F(ViewerTest, WithoutAnAreaToDrawItWaitsInsteadOfSpinning)
         EXPECT_GE(wait_for_frames(viewer.process, before + 3, 60s), before + 3) << "no frames once drawable again";
     }
     EXPECT_EQ(viewer.process.err(), "");
+}
+
+// An RGBE pixel can hold up to 255 x 2^119 (1.7e38): extreme, but light all
+// the same. Lightmaps that bright draw the ground white, not black as when
+// the tone curve overflowed to NaN.
+TEST_F(ViewerTest, TheBrightestRgbeValueDrawsWhite)
+{
+    const std::vector<float> brightest(size_t(64) * 64 * 3, 1.69e38f);
+    write_file("data/direct-diffuse-all.hdr", encode_rgbe(64, 64, brightest.data()));
+    XServer x;
+    Viewer viewer(x);
+    const Shot s = viewer.shot_until(whole_overlay);
+    ASSERT_TRUE(whole_overlay(s));
+    auto white = [](const unsigned char* p) { return p[0] > 245 && p[1] > 245 && p[2] > 245; };
+    auto black = [](const unsigned char* p) { return p[0] < 10 && p[1] < 10 && p[2] < 10; };
+    // The sea and the land fill the bottom rows of the window.
+    const int ground = s.width * 70;
+    EXPECT_GT(s.count(0, 380, s.width, 450, white), ground * 9 / 10);
+    EXPECT_EQ(s.count(0, 380, s.width, 450, black), 0);
+    viewer.keys("Escape");
+    ASSERT_TRUE(viewer.process.wait(20s));
+    EXPECT_EQ(read_file("stderr.txt"), "");
+}
+
+// "zarngl | head -1": the reader of the loading lines may be gone before the
+// first one is written. The lines are lost; the viewer opens and runs.
+TEST_F(ViewerTest, AClosedStandardOutputIsNoReasonToStop)
+{
+    XServer x;
+    Viewer viewer(x, binary_dir() + "/zarngl", ViewerProcess::closed_pipe);
+    EXPECT_TRUE(whole_overlay(viewer.shot_until(whole_overlay)));
+    viewer.keys("Escape");
+    ASSERT_TRUE(viewer.process.wait(20s)) << "still running after Escape";
+    EXPECT_EQ(viewer.process.exit_code(), 0) << viewer.process.describe_status();
+    EXPECT_EQ(read_file("stderr.txt"), "");
 }
 
 TEST_F(ViewerTest, ClosingTheWindowEndsTheProcessCleanly)

@@ -4,6 +4,10 @@
 
 #include <GL/glew.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "program.h"
@@ -47,7 +51,11 @@ protected:
 
 TEST_F(ProgramFailures, MissingFileAbortsAfterItsLoadingLine)
 {
-    EXPECT_DEATH(build("missing.glsl", "", 0), "Assertion `input_stream.is_open\\(\\)' failed");
+    // The child sends stdout to stderr, so that the order of the lines shows:
+    // the loading line, why the file did not open, the assertion.
+    EXPECT_DEATH((dup2(2, 1), build("missing.glsl", "", 0)),
+                 "Loading missing\\.glsl\nzarngl: missing\\.glsl: No such file or directory\n[^\n]*"
+                 "Assertion `input_stream.is_open\\(\\)' failed");
 }
 
 TEST_F(ProgramFailures, StageThatDoesNotCompilePrintsItsLogThenAborts)
@@ -95,6 +103,32 @@ TEST(ProgramBuild, PrintsLoadingLineAndOwnsItsObjects)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loading plain.glsl\n");
     EXPECT_FALSE(glIsProgram(id));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// What the GL was given for each stage: its prefix, then every line of the file
+// followed by "\n" (also the last one, which had none in the file).
+std::string shader_source(GLuint shader)
+{
+    GLint length = 0;
+    glGetShaderiv(shader, GL_SHADER_SOURCE_LENGTH, &length);
+    std::string source(size_t(std::max(length, 1)), '\0');
+    GLsizei written = 0;
+    glGetShaderSource(shader, length, &written, &source[0]);
+    source.resize(size_t(written));
+    return source;
+}
+
+TEST(ProgramBuild, EachStageIsItsPrefixFollowedByTheFileText)
+{
+    require_gl_context();
+    ScratchDir scratch;
+    write_file("plain.glsl", kPassThrough);
+    testing::internal::CaptureStdout();
+    const Program program("plain.glsl", 0);
+    testing::internal::GetCapturedStdout();
+    const std::string text = std::string(kPassThrough) + "\n";
+    EXPECT_EQ(shader_source(program.vertex_shader), "#define _VERTEX_\n" + text);
+    EXPECT_EQ(shader_source(program.fragment_shader), "#define _FRAGMENT_\n" + text);
 }
 
 // A geometry stage that copies each triangle into layers 0 .. nLayers - 1 and
@@ -150,6 +184,10 @@ TEST(ProgramBuild, GeometryStageDrawsOneTriangleIntoEveryLayer)
     Program program("layered.glsl", 15);
     testing::internal::GetCapturedStdout();
     ASSERT_NE(program.geometry_shader, Program::none);
+    EXPECT_EQ(shader_source(program.geometry_shader),
+              (GLEW_EXT_geometry_shader4 ? std::string("#version 120\n#define _GEOMETRY_\n")
+                                         : Program::geometry_prefix_core(15)) +
+                  text);
 
     const int size = 8, layers = 4;
     GLuint texture = 0, framebuffer = 0;

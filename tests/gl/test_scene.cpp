@@ -339,11 +339,19 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
         {"initial options", nullptr, {0, 1, 1}},
         {"direct specular off", &LightingOptions::toggle_direct_specular, {0, 0, 1}},
         {"indirect specular off too", &LightingOptions::toggle_indirect_specular, {0, 0, 0}},
+        // 'l' reaches the sea's glints through x (after the rebuild it asks for).
+        {"one light source", &LightingOptions::toggle_single_light, {1, 0, 0}},
+        {"five again", &LightingOptions::toggle_single_light, {0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.toggle)
             (scene->lighting_options.*c.toggle)();
+        if (c.toggle == &LightingOptions::toggle_single_light) {
+            scene->update(0.5f);  // leaves the ocean's framebuffer and viewport
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+            glViewport(0, 0, fixture::diffuse_width, fixture::diffuse_height);
+        }
         EXPECT_EQ(scene->lighting_options.reload_textures, 0);
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data_file.h"
 #include "rgbe_writer.h"
 #include "test_support.h"
 #include "text.h"
@@ -227,27 +228,60 @@ void construct(const std::string& font)
     TextRenderer renderer;
 }
 
-TEST_F(FontFileFailures, EachBadFileStopsWithItsReason)
+// What the constructor's DataError says, or "" when none is thrown.
+std::string refusal_of(const std::string& font)
+{
+    try {
+        construct(font);
+    } catch (const DataError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST_F(FontFileFailures, MissingFontSaysWhyThenStopsAtTheOpenAssertion)
+{
+    // data/ is there but empty: the reason and the hint to make a world.
+    EXPECT_DEATH(construct(""), "zarngl: data/font.hdr: No such file or directory; data/ is empty in [^\n]*\n"
+                                "[^\n]*Assertion `file != NULL' failed");
+}
+
+// Every file that cannot serve as the atlas is refused with one reason, its
+// sizes checked against the bytes there are, the 12 x 8 cells and the GL's
+// largest texture before anything is allocated or uploaded.
+TEST_F(FontFileFailures, EachBadFileIsRefusedWithItsReason)
 {
     struct Case {
         std::string font;
-        const char* message;
+        std::string reason;
     };
     const std::string good = font_file();
     const size_t header_end = good.find("+X 192\n") + 7;
+    const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
+    const std::vector<float> wide(size_t(12 * 2731) * 8 * 3, 1.0f);
     const Case cases[] = {
-        {"", "Assertion `file != NULL' failed"},
-        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 128 +X 192\n", "fewer pixels than its size"},
-        {good.substr(0, header_end + 100), "fewer pixels than its size"},
-        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1000000 +X 1000000\n" + good.substr(header_end),
-         "fewer pixels than its size"},
-        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 0 +X 192\n", "empty picture"},
-        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y -4 +X 192\n", "empty picture"},
-        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\nsize unknown\n", "unreadable RGBE header"},
-        {"not a picture\n", "unreadable RGBE header"},
+        {header + "-Y 128 +X 192\n", "pixel data ends after 0 of 24576 pixels"},
+        {good.substr(0, header_end + 100), "pixel data ends after 25 of 24576 pixels"},
+        {header + "-Y 1000000 +X 1000008\n" + good.substr(header_end),
+         "pixel data ends after 24576 of 1000008000000 pixels"},
+        {header + "-Y 0 +X 192\n", "atlas size 192 x 0 is not positive"},
+        {header + "-Y -4 +X 192\n", "atlas size 192 x -4 is not positive"},
+        {header + "-Y 128 +X 190\n" + good.substr(header_end),
+         "atlas of 190 x 128 pixels does not divide into 12 x 8 equal cells"},
+        {header + "-Y 100 +X 192\n" + good.substr(header_end),
+         "atlas of 192 x 100 pixels does not divide into 12 x 8 equal cells"},
+        {header + "size unknown\n", "RGBE bad file format: missing image size specifier"},
+        {"not a picture\n", "RGBE read error: unexpected end of file"},
+        {encode_rgbe(12 * 2731, 8, wide.data()), "atlas of 32772 x 8 pixels exceeds this GL's largest texture side of "},
     };
-    for (const Case& c : cases)
-        EXPECT_DEATH(construct(c.font), c.message) << c.font.substr(0, 60);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.font.substr(0, 60));
+        const std::string refusal = refusal_of(c.font);
+        EXPECT_EQ(refusal.substr(0, 15 + c.reason.size()), "data/font.hdr: " + c.reason);
+    }
+    remove("data/font.hdr");
+    make_dirs("data/font.hdr");
+    EXPECT_EQ(refusal_of(""), "data/font.hdr: is a directory, not a regular file");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A tiny world for the scene's tests and benchmarks: writes the 21 lighting
-// images, a mesh file and a ward table under data/ of the working directory.
+// images, a mesh file, a ward table and the stamp VERSION under data/ of the
+// working directory.
 // Pixel values are small integers, so they come back from RGBE exactly and
 // every sum of them is exact in float.
 #pragma once
@@ -15,8 +16,7 @@
 
 namespace fixture {
 
-// Image sizes in pixels. Volumes are 33 slices of scattering_height rows;
-// "direct-scattering-1.hdr" has one row more than 33 slices need.
+// Image sizes in pixels. Volumes are 33 slices of scattering_height rows.
 constexpr int32_t diffuse_width = 4, diffuse_height = 3;
 constexpr int32_t scattering_width = 2, scattering_height = 3, slices = 33;
 constexpr int32_t specular_width = 3, specular_height = 2;
@@ -40,7 +40,7 @@ inline const std::vector<FixtureImage>& images()
         {"direct-diffuse-all.hdr", diffuse_width, diffuse_height},
         {"direct-diffuse-notexture-1.hdr", diffuse_width, diffuse_height},
         {"direct-diffuse-notexture-all.hdr", diffuse_width, diffuse_height},
-        {"direct-scattering-1.hdr", scattering_width, scattering_height * slices + 1},
+        {"direct-scattering-1.hdr", scattering_width, scattering_height * slices},
         {"direct-scattering-all.hdr", scattering_width, scattering_height * slices},
         {"indirect-diffuse-1.hdr", diffuse_width, diffuse_height},
         {"indirect-diffuse-all.hdr", diffuse_width, diffuse_height},
@@ -111,6 +111,7 @@ inline void write_world()
     for (size_t i = 0; i < ward.size(); ++i)
         ward[i] = ward_value(i);
     write_file("data/ward.dat", std::string(reinterpret_cast<const char*>(ward.data()), ward.size() * sizeof(float)));
+    write_file("data/VERSION", "scene fixture\n");
 }
 
 }  // namespace fixture

@@ -100,14 +100,21 @@ inline std::string run_on_display(const std::string& display, const std::string&
 }
 
 // One run of a viewer binary in the working directory. stdout and stderr go to
-// the files named; extra_env entries ("NAME=value") are set for the child only.
+// the files named (stdout to a pipe whose reading end is already closed when
+// out_file is closed_pipe); extra_env entries ("NAME=value") are set for the
+// child only.
 class ViewerProcess {
 public:
+    static constexpr const char* closed_pipe = "|closed";
+
     ViewerProcess(const std::string& binary, const std::string& display, const std::vector<std::string>& extra_env = {},
                   const std::string& out_file = "stdout.txt", const std::string& err_file = "stderr.txt")
         : display_(display), out_file_(out_file), err_file_(err_file)
     {
         start_ = std::chrono::steady_clock::now();
+        int out_pipe[2] = {-1, -1};
+        if (out_file == closed_pipe && pipe(out_pipe) != 0)
+            throw std::runtime_error("pipe failed");
         fflush(nullptr);  // or the child would write out a copy of what is buffered
         pid_ = fork();
         if (pid_ == 0) {
@@ -117,10 +124,21 @@ public:
             // An abort is an expected outcome here; it should not leave a core file.
             const rlimit no_core{0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
-            freopen(out_file.c_str(), "w", stdout);
+            if (out_pipe[1] >= 0) {
+                dup2(out_pipe[1], 1);
+                close(out_pipe[0]);
+                close(out_pipe[1]);
+            } else {
+                freopen(out_file.c_str(), "w", stdout);
+            }
             freopen(err_file.c_str(), "w", stderr);
             execl(binary.c_str(), binary.c_str(), (char*)nullptr);
             _exit(127);
+        }
+        // No one reads: the child's first write meets a closed pipe.
+        if (out_pipe[0] >= 0) {
+            close(out_pipe[0]);
+            close(out_pipe[1]);
         }
     }
     ~ViewerProcess()
@@ -271,8 +289,9 @@ struct Shot {
 // the view); throws if no window appears in time.
 class ViewerWindow {
 public:
-    ViewerWindow(const std::string& binary, const XServer& x, int window_seconds = 60)
-        : process(binary, x.display()), display_(x.display())
+    ViewerWindow(const std::string& binary, const XServer& x, int window_seconds = 60,
+                 const std::string& out_file = "stdout.txt")
+        : process(binary, x.display(), {}, out_file), display_(x.display())
     {
         window_ = process.window(window_seconds);
         if (window_.empty())

@@ -48,6 +48,31 @@ TEST(CameraRadius, MapsTheHeightCoordinateOntoFiveKilometresToTheGround)
     }
 }
 
+// A collision map may hold any height an RGBE pixel can (up to 1.7e38 km), or
+// one below the altitude's zero: the camera's ground stays between the
+// highest point (5 km) and 8.01 km, so the picture stays inside the world and
+// the altitude readout finite.
+TEST(FrameCamera, GroundBeyondTheCamerasRangeIsClampedToIt)
+{
+    struct Case {
+        float ground;
+        double radius;
+    } cases[] = {
+        {8.01f - 1.69e38f, 5.0},        // the brightest RGBE height
+        {4.0f, 5.0},                    // above the highest point
+        {12.0f, double(8.01f)},         // a negative height: below the zero
+        {7.99f, double(7.99f)},         // within the range: as it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ground);
+        const FrameCamera camera = frame_camera(c.ground);  // on the ground at start
+        EXPECT_EQ(camera.camera_radius, c.radius);
+        EXPECT_TRUE(std::isfinite(altitude_m_for(camera.camera_radius)));
+        EXPECT_NE(hud_lines(LightingOptions(), 0.0f, altitude_m_for(camera.camera_radius))[1].text,
+                  "Altitude: inf m");
+    }
+}
+
 TEST(ViewMatrix, StartStateStandsOnTheGroundLookingAlongTravelAndUp)
 {
     const float ground = 7.99f;

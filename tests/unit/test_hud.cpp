@@ -110,7 +110,9 @@ TEST(HudLines, ReadoutsHaveExactlyOneDecimal)
         {10.0f, 5.0, "Speed: 36.0 km/h", "Altitude: 3010.0 m"},
         {0.5f, 8.00274, "Speed: 1.8 km/h", "Altitude: 7.3 m"},         // 7.26 m
         {33.3f, 8.0001, "Speed: 119.9 km/h", "Altitude: 9.9 m"},
-        {0.0f, 8.0100002, "Speed: 0.0 km/h", "Altitude: -0.0 m"},     // the float 8.01 on the ground
+        {0.0f, 8.0100002, "Speed: 0.0 km/h", "Altitude: 0.0 m"},      // the float 8.01 on the ground
+        {0.0f, 8.0100400, "Speed: 0.0 km/h", "Altitude: 0.0 m"},      // -0.0382 m rounds to 0, unsigned
+        {0.0f, 8.0101, "Speed: 0.0 km/h", "Altitude: -0.1 m"},
     };
     for (const Readout& r : cases) {
         const std::vector<HudLine> lines =

@@ -244,4 +244,21 @@ TEST_F(Navigation, ALongPauseIsOneStepWithinTheLimits)
     EXPECT_TRUE(std::isfinite(cylinder_angle));
 }
 
+// The clock behind each frame's time step: its first reading is exactly 0, so
+// the first frame has dt 0 and steps the ocean at time 0.
+TEST(ElapsedSeconds, FirstCallIsExactlyZeroAndLaterOnesDoNotGoBack)
+{
+    start_count = 0;
+    EXPECT_EQ(elapsed_seconds(), 0.0);
+    EXPECT_NE(start_count, 0) << "the first call starts the clock";
+    double last = 0.0;
+    for (int i = 0; i < 1000; ++i) {
+        const double t = elapsed_seconds();
+        EXPECT_GE(t, last);
+        last = t;
+    }
+    EXPECT_LT(last, 60.0) << "seconds, not counter ticks";
+    start_count = 0;
+}
+
 }  // namespace

@@ -23,4 +23,29 @@ TEST(RgbeWriter, RoundTripsWithinHalfAStep)
     }
 }
 
+// Each mantissa is rounded to the nearest step, not cut: a truncating writer
+// passes the half-step bound above but not these bytes. A largest component
+// of 1 is 0.5 x 2^1: exponent byte 129, one step 1/128.
+TEST(RgbeWriter, RoundsEachMantissaToTheNearestStep)
+{
+    struct Case {
+        float rgb[3];
+        uint8_t rgbe[4];
+    } cases[] = {
+        {{1.0f, 64.6f / 128, 64.4f / 128}, {128, 65, 64, 129}},
+        {{1.0f, 0.51f / 128, 0.49f / 128}, {128, 1, 0, 129}},
+        {{1.0f, 127.5f / 128, 126.5f / 128}, {128, 128, 127, 129}},  // halves go up
+        // 0.99999 is 255.997 steps of 1/256: rounding carries into the next exponent.
+        {{0.99999f, 0.0f, 0.0f}, {128, 0, 0, 129}},
+        {{3.0f, 1.0f, 2.9f / 64}, {192, 64, 3, 130}},
+    };
+    for (const Case& c : cases) {
+        uint8_t rgbe[4];
+        float_to_rgbe(c.rgb, rgbe);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(int(rgbe[k]), int(c.rgbe[k])) << "byte " << k << " of (" << c.rgb[0] << ", " << c.rgb[1]
+                                                    << ", " << c.rgb[2] << ")";
+    }
+}
+
 }  // namespace

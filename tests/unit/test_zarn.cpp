@@ -5,8 +5,13 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "scene_fixture.h"
@@ -125,6 +130,12 @@ TEST(MeshParser, MalformedFilesGiveOneSpecificReason)
         {"1" + triangle + "3" + vertex + vertex + std::string(31, '\0'), "vertex block ends after 2 of 3 vertices"},
         {"1" + triangle + "0", "triangle 0 refers to vertex 0 of only 0"},
         {far_index, "triangle 1 refers to vertex 3 of only 3"},
+        // The vertex count is checked before the triangle block is read.
+        {"2" + triangle + triangle + "9" + vertex, "vertex block ends after 1 of 9 vertices"},
+        {mesh_bytes({{0, 0, 1}}, {{0, 0, 0, 0, 0}, {1, NAN, 0, 0, 0}}), "vertex 1 has a non-finite position"},
+        {mesh_bytes({{0, 0, 0}}, {{-INFINITY, 0, 0, 0, 0}}), "vertex 0 has a non-finite position"},
+        {mesh_bytes({{0, 0, 0}}, {{0, 0, 0, 0, INFINITY}}), "vertex 0 has a non-finite texture coordinate"},
+        {mesh_bytes({{0, 0, 0}}, {{0, 0, 0, NAN, 0}}), "vertex 0 has a non-finite texture coordinate"},
     };
     for (const Case& c : cases) {
         MeshArrays mesh;
@@ -143,19 +154,59 @@ protected:
     ScratchDir scratch;
 };
 
-TEST_F(SceneFiles, MalformedMeshStopsStartUpWithOneLineNamingTheFile)
+// What a DataError says, or "" when none is thrown.
+std::string data_error_of(const std::function<void()>& load)
+{
+    try {
+        load();
+    } catch (const DataError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST_F(SceneFiles, MalformedMeshThrowsOneReasonNamingTheFile)
 {
     make_dirs("data");
     write_file("data/zarn.dat", "5" + std::string(3 * 16, '\0'));
     Scene scene{Scene::Unloaded()};
-    EXPECT_EXIT(scene.load_mesh(), testing::ExitedWithCode(1),
-                "^zarngl: data/zarn.dat: triangle block ends after 3 of 5 triangles\n$");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(data_error_of([&] { scene.load_mesh(); }), "data/zarn.dat: triangle block ends after 3 of 5 triangles");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loading data/zarn.dat...\n");
+    EXPECT_EQ(scene.vertex_buffer, 0u) << "no buffer for a mesh that was refused";
 }
 
-TEST_F(SceneFiles, MissingMeshStopsAtTheOpenAssertion)
+TEST_F(SceneFiles, MeshThatIsNoRegularFileIsRefusedWithoutBeingOpened)
+{
+    make_dirs("data/zarn.dat");
+    Scene scene{Scene::Unloaded()};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(data_error_of([&] { scene.load_mesh(); }), "data/zarn.dat: is a directory, not a regular file");
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(remove("data/zarn.dat"), 0);
+    // A FIFO with no writer would block the open for ever.
+    ASSERT_EQ(mkfifo("data/zarn.dat", 0600), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(data_error_of([&] { scene.load_mesh(); }), "data/zarn.dat: is a FIFO, not a regular file");
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(SceneFiles, MissingMeshSaysWhyThenStopsAtTheOpenAssertion)
 {
     Scene scene{Scene::Unloaded()};
-    EXPECT_DEATH(scene.load_mesh(), "Assertion `input_stream.is_open\\(\\)' failed");
+    // No data/ at all: the hint to make a world, then the assertion.
+    EXPECT_DEATH(scene.load_mesh(), "zarngl: data/zarn.dat: No such file or directory; data/ is missing in [^\n]*: "
+                                    "run ./run.sh from the repository root[^\n]*\n[^\n]*"
+                                    "Assertion `input_stream.is_open\\(\\)' failed");
+    // data/ holds files but not the mesh: the reason alone.
+    fixture::write_world();
+    remove("data/zarn.dat");
+    EXPECT_DEATH(scene.load_mesh(), "zarngl: data/zarn.dat: No such file or directory\n[^\n]*"
+                                    "Assertion `input_stream.is_open\\(\\)' failed");
+    // A link to nothing says so.
+    ASSERT_EQ(symlink("gone.dat", "data/zarn.dat"), 0);
+    EXPECT_DEATH(scene.load_mesh(), "zarngl: data/zarn.dat: No such file or directory \\(a link to a missing "
+                                    "file\\)\n[^\n]*Assertion `input_stream.is_open\\(\\)' failed");
 }
 
 // ---------------------------------------------------------------- image fill
@@ -180,7 +231,7 @@ TEST_F(SceneFiles, FillReadsTheImagesInOrderAddsTheAliasesAndTheWardTable)
     EXPECT_EQ(image_cache.at("direct-scattering-notexture-1.hdr"), image_cache.at("direct-scattering-1.hdr"));
     EXPECT_EQ(image_cache.at("direct-scattering-notexture-all.hdr"), image_cache.at("direct-scattering-all.hdr"));
 
-    // Sizes, the depth division (99 and 100 rows both give 3 rows per slice)
+    // Sizes, the depth division (99 rows give 3 rows per slice)
     // and the decoded values, which are exact for the fixture's whole numbers.
     int32_t seed = 0;
     for (const auto& file : fixture::images()) {
@@ -242,6 +293,7 @@ TEST_F(SceneFiles, MissingImageStopsRightAfterItsOwnProgressLine)
     // Progress goes to stdout; the child sends it to stderr so that the order shows.
     EXPECT_DEATH((dup2(2, 1), load_lighting_images()),
                  "Loading data/indirect-diffuse-1\\.hdr\\.\\.\\.\nLoading data/indirect-diffuse-all\\.hdr\\.\\.\\.\n"
+                 "zarngl: data/indirect-diffuse-all\\.hdr: No such file or directory\n"
                  "[^\n]*Assertion `file != NULL' failed");
 }
 
@@ -261,8 +313,8 @@ TEST_F(SceneFiles, ImagesThatCannotBeUsedGiveASpecificReasonBeforeAnyAllocation)
         std::string bytes;
         std::string reason;
     } cases[] = {
-        {"not a picture\n", "not a flat RGBE picture: its header was rejected"},
-        {header + "-Y 3\n", "not a flat RGBE picture: its header was rejected"},
+        {"not a picture\n", "RGBE read error: unexpected end of file"},
+        {header + "-Y 3\n", "RGBE bad file format: missing image size specifier"},
         {header + "-Y 0 +X 4\n", "image size 4 x 0 is not positive"},
         {header + "-Y 3 +X -4\n", "image size -4 x 3 is not positive"},
         {whole.substr(0, whole.size() - 5), "pixel data ends after 10 of 12 pixels (4 x 3)"},
@@ -275,20 +327,142 @@ TEST_F(SceneFiles, ImagesThatCannotBeUsedGiveASpecificReasonBeforeAnyAllocation)
         FILE* file = fopen("image.hdr", "rb");
         ASSERT_NE(file, nullptr);
         Image image;
-        testing::internal::CaptureStderr();  // the RGBE reader's own message
+        testing::internal::CaptureStderr();
         EXPECT_EQ(read_image(file, 1, &image), c.reason);
-        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the reason is the caller's to print";
         fclose(file);
     }
 }
 
-TEST_F(SceneFiles, UnusableImageStopsStartUpWithOneLineNamingTheFile)
+// Volumes are stacked slices: a row count that is not a whole number of them
+// would shear every slice after the first, and fewer rows than slices would
+// leave none (and no haze).
+TEST_F(SceneFiles, VolumeRowsMustMakeWholeSlices)
+{
+    const std::vector<float> rgb = fixture::pixels(1, 2, 100);
+    for (int32_t rows : {99, 100, 32, 1, 66}) {
+        SCOPED_TRACE(rows);
+        write_file("volume.hdr", encode_rgbe(2, rows, rgb.data()));
+        FILE* file = fopen("volume.hdr", "rb");
+        ASSERT_NE(file, nullptr);
+        Image image;
+        const std::string reason = read_image(file, 33, &image);
+        fclose(file);
+        if (rows % 33 == 0) {
+            EXPECT_EQ(reason, "");
+            EXPECT_EQ(image.height, rows / 33);
+        } else {
+            EXPECT_EQ(reason, std::to_string(rows) + " rows do not make 33 slices of equal height");
+        }
+    }
+}
+
+TEST_F(SceneFiles, UnusableImageThrowsOneReasonNamingTheFile)
 {
     fixture::write_world();
     const std::string whole = read_file("data/direct-diffuse-1.hdr");
     write_file("data/direct-diffuse-1.hdr", whole.substr(0, whole.size() - 4));
-    EXPECT_EXIT(load_lighting_images(), testing::ExitedWithCode(1),
-                "^zarngl: data/direct-diffuse-1.hdr: pixel data ends after 11 of 12 pixels \\(4 x 3\\)\n$");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(data_error_of(load_lighting_images),
+              "data/direct-diffuse-1.hdr: pixel data ends after 11 of 12 pixels (4 x 3)");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Each header is compared with the files summed with it as it is read, before
+// its pixels are decoded; the file whose size the others do not share is the
+// one named, also when it is the first of its group.
+TEST_F(SceneFiles, OddSizedImageIsNamedWithAPartnerThatHasTheCommonSize)
+{
+    struct Case {
+        const char* file;
+        int32_t width, rows;
+        const char* reason;
+        const char* last_line;
+    } cases[] = {
+        {"direct-all.hdr", 5, 3,
+         "data/direct-all.hdr: image size 5 x 3 does not match the 4 x 3 of data/direct-diffuse-all.hdr, with "
+         "which it is summed",
+         "Loading data/direct-diffuse-all.hdr...\n"},
+        {"indirect-diffuse-notexture-1.hdr", 4, 4,
+         "data/indirect-diffuse-notexture-1.hdr: image size 4 x 4 does not match the 4 x 3 of data/direct-1.hdr, "
+         "with which it is summed",
+         "Loading data/indirect-diffuse-notexture-1.hdr...\n"},
+        {"direct-scattering-all.hdr", 2, 66,
+         "data/direct-scattering-all.hdr: slice size 2 x 2 does not match the 2 x 3 of "
+         "data/indirect-scattering-all.hdr, with which it is summed",
+         "Loading data/indirect-scattering-all.hdr...\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fixture::write_world();
+        const std::vector<float> rgb = fixture::pixels(7, c.width, c.rows);
+        write_rgbe(std::string("data/") + c.file, c.width, c.rows, rgb.data());
+        release_lighting_images();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(data_error_of(load_lighting_images), c.reason);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.substr(out.rfind("Loading")), c.last_line) << "found as the partner's header is read";
+    }
+}
+
+TEST(OddSizeOut, BlamesTheMemberOutsideTheCommonSize)
+{
+    using Size = std::optional<std::pair<int32_t, int32_t>>;
+    const Size a = std::pair{4, 3}, b = std::pair{5, 3}, none;
+    struct Case {
+        std::vector<Size> sizes;
+        int odd, partner;
+    } cases[] = {
+        {{a, a, a}, -1, -1},
+        {{a, b, a, a}, 1, 0},
+        {{b, a, a, a}, 0, 1},     // the first is the odd one
+        {{b, a, none, a}, 0, 1},  // unknown sizes do not vote
+        {{b, a}, 1, 0},           // a tie goes to the first
+        {{none, b, none, a}, 3, 1},
+        {{none, none}, -1, -1},
+    };
+    for (const Case& c : cases) {
+        int32_t partner = -1;
+        EXPECT_EQ(odd_size_out(c.sizes, &partner), c.odd);
+        if (c.odd >= 0)
+            EXPECT_EQ(partner, c.partner);
+    }
+}
+
+// A table with a NaN or an infinity would spread NaN over the sea's glints.
+TEST_F(SceneFiles, WardTableWithANonFiniteValueIsRefused)
+{
+    fixture::write_world();
+    std::string ward = read_file("data/ward.dat");
+    const float nan = NAN;
+    memcpy(&ward[((2 * 129 + 1) * 33 + 5) * 12 + 4], &nan, 4);  // cell (5, 1, 2), channel 1
+    write_file("data/ward.dat", ward);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(data_error_of(load_lighting_images), "data/ward.dat: cell (5, 1, 2) channel 1 holds nan, not a finite value");
+    testing::internal::GetCapturedStdout();
+}
+
+// Every world writer puts data/VERSION last: without it the world is taken
+// for an interrupted write. Any one-line stamp will do.
+TEST_F(SceneFiles, WorldWithoutItsStampIsRefused)
+{
+    const std::string again = "bake it again with ./run.sh or zarnbake --output data";
+    EXPECT_EQ(data_error_of(check_world_stamp), "") << "no data/ at all: left to the mesh's open";
+    make_dirs("data");
+    EXPECT_EQ(data_error_of(check_world_stamp), "") << "an empty data/: left to the mesh's open";
+    fixture::write_world();
+    EXPECT_EQ(data_error_of(check_world_stamp), "");
+    write_file("data/VERSION", "my own tool 2.1\n");
+    EXPECT_EQ(data_error_of(check_world_stamp), "");
+    write_file("data/VERSION", "\n");
+    EXPECT_EQ(data_error_of(check_world_stamp),
+              "data/VERSION: holds no stamp line: the world in data/ may be incomplete; " + again);
+    remove("data/VERSION");
+    EXPECT_EQ(data_error_of(check_world_stamp),
+              "data/VERSION: No such file or directory: the world in data/ is incomplete (an interrupted bake?); " +
+                  again);
 }
 
 // ---------------------------------------------------------------- sums
@@ -310,11 +484,15 @@ TEST(AddTexture, AssertsWidthThenHeightThenDepth)
 TEST_F(SceneFiles, MisSizedImageIsCaughtOnlyWhileItsPathIsEnabled)
 {
     fixture::write_world();
-    const std::vector<float> rgb = fixture::pixels(99, 5, 3);
-    write_rgbe("data/indirect-diffuse-all.hdr", 5, 3, rgb.data());
     testing::internal::CaptureStdout();
     load_lighting_images();
     testing::internal::GetCapturedStdout();
+    // The fill refuses such a file; put one in the cache behind its back.
+    Image wider;
+    wider.width = 5;
+    wider.height = 3;
+    wider.data.reset(new float[5 * 3 * 3]());
+    image_cache["indirect-diffuse-all.hdr"] = &wider;
 
     LightingOptions options;
     options.indirect_diffuse = 0;

@@ -55,7 +55,13 @@ int main(int argc, char** argv)
         } else if (arg == "--quiet") {
             options.progress = false;
         } else if (arg == "--stamp") {
-            printf("%s\n", bake::version_stamp(i + 1 < argc ? argv[i + 1] : "default").c_str());
+            const std::string name = i + 1 < argc ? argv[i + 1] : "default";
+            bake::Preset known;
+            if (!bake::find_preset(name, known)) {
+                fprintf(stderr, "zarnbake: unknown preset '%s' (draft, default or tiny)\n", name.c_str());
+                return 2;
+            }
+            printf("%s\n", bake::version_stamp(name).c_str());
             return 0;
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
@@ -72,6 +78,12 @@ int main(int argc, char** argv)
     }
     if (mkdir(options.output.c_str(), 0755) != 0 && errno != EEXIST) {
         fprintf(stderr, "zarnbake: cannot create %s: %s\n", options.output.c_str(), strerror(errno));
+        return 1;
+    }
+    // Found out now rather than at the first file, after the whole bake.
+    std::string unusable;
+    if (!bake::check_output_folder(options.output, unusable)) {
+        fprintf(stderr, "zarnbake: %s\n", unusable.c_str());
         return 1;
     }
     fprintf(stderr, "zarnbake: baking the %s world into %s/ on %d threads\n", preset.c_str(), options.output.c_str(),

@@ -1,11 +1,16 @@
 // File encoders of the baker (see output.h).
 #include "output.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "file_writer.h"
 #include "rgbe_writer.h"
 
 namespace bake {
@@ -81,16 +86,29 @@ std::string version_stamp(const std::string& preset)
 
 bool write_file(const std::string& path, const std::string& bytes, std::string& error)
 {
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file) {
-        error = "cannot write " + path + ": " + strerror(errno);
+    return replace_file(path, bytes, error);
+}
+
+bool check_output_folder(const std::string& folder, std::string& error)
+{
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) {
+        error = "cannot use " + folder + " as the output folder: " + strerror(errno);
         return false;
     }
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (fclose(file) != 0 || !ok) {
-        error = "cannot write " + path + ": " + strerror(errno);
+    if (!S_ISDIR(st.st_mode)) {
+        error = "cannot use " + folder + " as the output folder: " + strerror(ENOTDIR);
         return false;
     }
+    // Permission bits do not tell (root, read-only mounts): a file is made and removed.
+    std::string probe = folder + "/.zarnbake-probe-XXXXXX";
+    const int fd = mkstemp(&probe[0]);
+    if (fd < 0) {
+        error = "cannot write into " + folder + ": " + strerror(errno);
+        return false;
+    }
+    close(fd);
+    unlink(probe.c_str());
     return true;
 }
 

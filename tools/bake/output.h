@@ -18,9 +18,15 @@ namespace bake {
 // chosen (or nudged by one float step) so that they do not.
 std::string encode_mesh(const World& world);
 
+// Whether folder is a folder the baker can write into, found out by making a
+// file there and removing it: checked before the bake, which takes minutes.
+bool check_output_folder(const std::string& folder, std::string& error);
+
 // "zarnbake data <version> <preset>", the stamp run.sh compares.
 std::string version_stamp(const std::string& preset);
 
+// Each file is written whole through a temporary name (file_writer.h): a failed
+// write leaves no partial file behind.
 bool write_file(const std::string& path, const std::string& bytes, std::string& error);
 // Little-endian floats, as the ward table is read.
 bool write_floats(const std::string& path, const std::vector<float>& values, std::string& error);

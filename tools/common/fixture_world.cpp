@@ -210,7 +210,10 @@ bool write_fixture_world(const std::string& directory)
         append(ward, 0.0f);
     }
     ok = ok && write_bytes(data + "ward.dat", ward);
-    return ok && write_fixture_font(directory);
+    ok = ok && write_fixture_font(directory);
+    // The stamp comes last, as from any tool that writes a world: the viewer
+    // takes a data/ folder without one for an interrupted write.
+    return ok && write_bytes(data + "VERSION", "fixture world\n");
 }
 
 const char* const fixture_scene_shader = R"(// Fixture scene program: diffuse lightmap on land, wave heights on the sea.

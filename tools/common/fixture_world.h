@@ -9,7 +9,7 @@
 #include <string>
 
 // Writes directory/data/ with zarn.dat, the 21 lighting and collision images,
-// ward.dat and font.hdr. Returns false (and says why on stderr) on failure.
+// ward.dat, font.hdr and, last, the stamp VERSION ("fixture world"). Returns false (and says why on stderr) on failure.
 bool write_fixture_world(const std::string& directory);
 
 // Writes directory/data/font.hdr alone: 12 x 8 cells of 16 x 16 texels. Each

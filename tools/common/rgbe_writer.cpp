@@ -1,6 +1,8 @@
 // Flat RGBE encoding (see rgbe_writer.h).
 #include "rgbe_writer.h"
 
+#include "file_writer.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -47,16 +49,9 @@ std::string encode_rgbe(int32_t width, int32_t height, const float* rgb)
 
 bool write_rgbe(const std::string& path, int32_t width, int32_t height, const float* rgb)
 {
-    const std::string bytes = encode_rgbe(width, height, rgb);
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file) {
-        fprintf(stderr, "cannot write %s: %s\n", path.c_str(), strerror(errno));
-        return false;
-    }
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (fclose(file) != 0 || !ok) {
-        fprintf(stderr, "cannot write %s: %s\n", path.c_str(), strerror(errno));
-        return false;
-    }
-    return true;
+    std::string error;
+    if (replace_file(path, encode_rgbe(width, height, rgb), error))
+        return true;
+    fprintf(stderr, "%s\n", error.c_str());
+    return false;
 }

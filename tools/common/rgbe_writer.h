@@ -14,5 +14,6 @@ void float_to_rgbe(const float rgb[3], uint8_t rgbe[4]);
 // from rgb (3 floats each, top row first).
 std::string encode_rgbe(int32_t width, int32_t height, const float* rgb);
 
-// Writes encode_rgbe to path; returns false (and says why on stderr) on failure.
+// Writes encode_rgbe to path through a temporary name (file_writer.h); returns
+// false (and says why on stderr) on failure.
 bool write_rgbe(const std::string& path, int32_t width, int32_t height, const float* rgb);

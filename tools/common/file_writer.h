@@ -1,0 +1,13 @@
+// Writing a whole file so that it is either there complete or not at all: the
+// bytes go to a temporary name beside the file and are renamed into place, so
+// a failed or interrupted write never leaves a partial file under the real
+// name for a reader to take as complete. Shared by the baker and the RGBE
+// writer.
+#pragma once
+
+#include <string>
+
+// Writes bytes to path through "<path>.partial"; on failure removes that file,
+// leaves whatever was at path before untouched, sets error to "cannot write
+// <path>: <reason>" and returns false.
+bool replace_file(const std::string& path, const std::string& bytes, std::string& error);
