@@ -7,26 +7,58 @@
 // goes through a film-like tone curve and gamma.
 //
 // One file for both stages (the Program builder prefixes _VERTEX_ or _FRAGMENT_
-// and no version line: GLSL 1.10 with the array texture extension). The C++
-// side owns the textures, their units and the uniform values; the data files'
-// layouts this shader reads are those the world baker writes (docs/data.md).
+// and no version line: GLSL 1.10 with the array texture extension and
+// EXT_gpu_shader4, which the viewer's start-up requires). The C++ side owns the
+// textures, their units and the uniform values; the data files' layouts this
+// shader reads are those the world baker writes (docs/data.md).
+//
+// Cost: on Mesa's software rasteriser (llvmpipe) both sides of every branch
+// run for every fragment, so each land fragment pays for the sea's code too,
+// and a fragment costs about what its texture reads cost. Work that is the
+// same for the whole frame is therefore done per vertex and passed flat, the
+// waves are read once per grid, and the sea's reflected haze reuses the view
+// ray's own instead of reading the volume again.
 //
 // Units: world positions in km; radiances in the baker's units; sea positions
 // for the waves in metres.
 
 #extension GL_EXT_texture_array : enable
-// For texelFetch: the lightmap and the waves are filtered here rather than by
-// their samplers. Both textures have anisotropic filtering turned on, which
-// Mesa's software rasteriser (llvmpipe) makes ten times slower for the lightmap
-// and minutes per frame for the finer wave grids, whose coordinates change by
-// hundreds of periods across a distant pixel. Filtering by hand gives the same
-// bilinear result as the lightmap's GL_LINEAR sampler, and lets the shader
-// choose the waves' level of detail itself. Drivers without the extension
-// (none that has geometry shaders) sample the usual way.
+// texelFetch and flat varyings. The lightmap and the waves are filtered here
+// rather than by their samplers: both textures have anisotropic filtering
+// turned on, which llvmpipe makes ten times slower for the lightmap and minutes
+// per frame for the finer wave grids (explicit levels and gradients take the
+// same slow path). Filtering by hand gives the same bilinear result as the
+// lightmap's GL_LINEAR sampler, and lets the shader choose the waves' level of
+// detail itself.
 #extension GL_EXT_gpu_shader4 : enable
+
+uniform vec3 worldCamera;
+uniform vec4 gridSizes;  // wave grid sizes in metres, coarsest first
+uniform sampler2D diffuseSampler;
+uniform sampler2DArray wavesSampler;
 
 varying vec3 worldPosition;
 varying vec2 lightmapCoordinates;
+// The same for every vertex: terms of the camera, the wave grids and the
+// textures' sizes, worked out per vertex rather than per fragment.
+flat varying float cameraAngle;          // the camera's angle around the axis
+flat varying vec4 cameraPhase12;         // the camera's place within a period of grids 1 and 2, in periods
+flat varying vec4 cameraPhase34;         // ... and of grids 3 and 4
+flat varying vec4 gridLevelBias;         // the waves' level is log2(footprint in metres) + this
+flat varying vec4 gridSlopeVariances;    // <(dh/dx)^2 + (dh/dy)^2> of each grid
+flat varying vec2 lightmapSize;          // texels
+
+const float PI = 3.14159265;
+const float TWO_PI = 6.28318531;
+// The sea's plane coordinate around the axis is stretched so that the
+// circumference holds a whole number of the coarsest grid (9 x 5488 m, 2% less
+// than the true 50.3 km); every finer grid divides it, so the waves close
+// without a seam.
+const float SEA_PERIODS_AROUND = 9.0;
+// Texels per grid period: the waves texture is 256 x 256 with its mip chain
+// down to 1 x 1 at level 8.
+const int WAVES_TEXELS = 256;
+const float WAVES_TOP_LEVEL = 8.0;
 
 #ifdef _VERTEX_
 
@@ -39,6 +71,16 @@ void main()
     worldPosition = vpos;
     lightmapCoordinates = vtex;
     gl_Position = clipFromWorld * vec4(vpos, 1.0);
+
+    cameraAngle = atan(worldCamera.z, worldCamera.y);
+    vec2 camera = vec2(worldCamera.x * 1000.0, cameraAngle * (SEA_PERIODS_AROUND * gridSizes.x / TWO_PI));
+    cameraPhase12 = fract(vec4(camera / gridSizes.x, camera / gridSizes.y));
+    cameraPhase34 = fract(vec4(camera / gridSizes.z, camera / gridSizes.w));
+    gridLevelBias = log2(float(WAVES_TEXELS) / gridSizes);
+    // The mean of layer 3, which the ocean's init pass fills with
+    // 65536 k^2 |H|^2 per wave vector: each grid's slope variance.
+    gridSlopeVariances = texelFetch2DArray(wavesSampler, ivec3(0, 0, 3), int(WAVES_TOP_LEVEL));
+    lightmapSize = vec2(textureSize2D(diffuseSampler, 0));
 }
 
 #endif
@@ -46,28 +88,18 @@ void main()
 #ifdef _FRAGMENT_
 
 uniform float exposure;
-uniform vec3 worldCamera;
-uniform sampler2D diffuseSampler;
 uniform sampler3D scatteringSampler;
 uniform sampler2D specularSampler;
 uniform sampler3D wardSampler;
-uniform sampler2DArray wavesSampler;
 uniform vec3 lightingOptions;  // (single light, direct specular on, indirect specular on)
-uniform vec4 gridSizes;        // wave grid sizes in metres, coarsest first
-
-const float PI = 3.14159265;
-const float TWO_PI = 6.28318531;
 
 // Haze: extinction per km, all of it scattering (no absorption); the baker's
 // HAZE_EXTINCTION (tools/bake/constants.h) must be the same.
 const float HAZE_EXTINCTION = 0.025;
 // Steps of the haze integral per pixel; the jitter between pixels hides the
-// banding that so few steps would otherwise leave. The sea's mirror images
-// get a one-step integral of their own. Mesa's software rasteriser runs both
-// sides of every branch for all pixels, so the sea's work (and these steps)
-// is paid by every fragment: each 3D lookup here costs the whole screen.
+// banding that so few steps would otherwise leave. Each step is a read of the
+// 3D volume, the dearest thing this shader does.
 const int HAZE_STEPS = 6;
-const int REFLECTED_HAZE_STEPS = 1;
 // The scattering volume spans y and z in [-8.1, 8.1] km and x in [-18, 18] km.
 const float VOLUME_HALF_SIZE = 8.1;
 const float WORLD_HALF_LENGTH = 18.0;
@@ -78,11 +110,6 @@ const float SEA_MIN_RADIUS = 7.9995;
 const float SEA_HALF_WIDTH = 4.5;
 // Radius (km) of the cylinder where reflected rays pick the specular map.
 const float REFLECTION_RADIUS = 7.95;
-// The sea's plane coordinate around the axis is stretched so that the
-// circumference holds a whole number of the coarsest grid (9 x 5488 m, 2% less
-// than the true 50.3 km); every finer grid divides it, so the waves close
-// without a seam.
-const float SEA_PERIODS_AROUND = 9.0;
 // Water seen from air: Fresnel reflectance at normal incidence, ((1.33 - 1) / (1.33 + 1))^2.
 const float WATER_F0 = 0.0201;
 
@@ -94,21 +121,29 @@ vec3 volume_coordinates(vec3 p)
                 (p.x + WORLD_HALF_LENGTH) / (2.0 * WORLD_HALF_LENGTH));
 }
 
-// Light scattered towards `from` along the segment from -> to, in `steps`
+// The haze's weight for a path of len km: the integral of exp(-sigma s) over
+// it, so that light scattered with the same radiance J all along the path
+// arrives as J times this weight.
+float haze_weight(float len)
+{
+    return (1.0 - exp(-HAZE_EXTINCTION * len)) / HAZE_EXTINCTION;
+}
+
+// Light scattered towards `from` along the segment from -> to, in HAZE_STEPS
 // steps, and the transmittance of that segment. Each step adds
 // J * exp(-sigma s) over its length, J sampled at a jittered point inside it.
-vec3 in_scattering(vec3 from, vec3 to, int steps, out float transmittance)
+vec3 in_scattering(vec3 from, vec3 to, out float transmittance)
 {
     vec3 ray = to - from;
     float len = length(ray);
-    float step_length = len / float(steps);
+    float step_length = len / float(HAZE_STEPS);
     // Interleaved gradient noise: a per-pixel offset in [0, 1).
     float jitter = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
     float step_transmittance = exp(-HAZE_EXTINCTION * step_length);
     float weight = (1.0 - step_transmittance) / HAZE_EXTINCTION;
     vec3 sum = vec3(0.0);
-    for (int i = 0; i < steps; ++i) {
-        vec3 q = from + ray * ((float(i) + jitter) / float(steps));
+    for (int i = 0; i < HAZE_STEPS; ++i) {
+        vec3 q = from + ray * ((float(i) + jitter) / float(HAZE_STEPS));
         sum += weight * texture3D(scatteringSampler, volume_coordinates(q)).rgb;
         weight *= step_transmittance;
     }
@@ -119,21 +154,16 @@ vec3 in_scattering(vec3 from, vec3 to, int steps, out float transmittance)
 // The diffuse lightmap at uv: bilinear, clamped to the edge.
 vec3 lightmap(vec2 uv)
 {
-#ifdef GL_EXT_gpu_shader4
-    vec2 size = vec2(textureSize2D(diffuseSampler, 0));
-    vec2 texel = uv * size - 0.5;
+    vec2 texel = uv * lightmapSize - 0.5;
     vec2 base = floor(texel);
     vec2 f = texel - base;
-    vec2 lo = clamp(base, vec2(0.0), size - 1.0);
-    vec2 hi = clamp(base + 1.0, vec2(0.0), size - 1.0);
+    vec2 lo = clamp(base, vec2(0.0), lightmapSize - 1.0);
+    vec2 hi = clamp(base + 1.0, vec2(0.0), lightmapSize - 1.0);
     vec3 a = texelFetch2D(diffuseSampler, ivec2(int(lo.x), int(lo.y)), 0).rgb;
     vec3 b = texelFetch2D(diffuseSampler, ivec2(int(hi.x), int(lo.y)), 0).rgb;
     vec3 c = texelFetch2D(diffuseSampler, ivec2(int(lo.x), int(hi.y)), 0).rgb;
     vec3 d = texelFetch2D(diffuseSampler, ivec2(int(hi.x), int(hi.y)), 0).rgb;
     return mix(mix(a, b, f.x), mix(c, d, f.x), f.y);
-#else
-    return texture2D(diffuseSampler, uv).rgb;
-#endif
 }
 
 // Angle around the axis, in (-pi, pi].
@@ -147,90 +177,59 @@ float cylinder_angle(vec3 p)
 // precise, where the finest waves are visible.
 vec2 sea_plane_offset(vec3 p)
 {
-    float d_angle = cylinder_angle(p) - cylinder_angle(worldCamera);
+    float d_angle = cylinder_angle(p) - cameraAngle;
     d_angle -= TWO_PI * floor(d_angle / TWO_PI + 0.5);
     return vec2((p.x - worldCamera.x) * 1000.0, d_angle * (SEA_PERIODS_AROUND * gridSizes.x / TWO_PI));
 }
 
-// Texels per grid period: the waves texture is 256 x 256 with its mip chain
-// down to 1 x 1 at level 8.
-const float WAVES_TEXELS = 256.0;
-const float WAVES_TOP_LEVEL = 8.0;
-
-#ifdef GL_EXT_gpu_shader4
-// Bilinear interpolation of the waves texture's layer at uv (repeating) on mip
-// level, by hand.
-vec4 waves_bilinear(vec2 uv, float layer, float level)
-{
-    float size = exp2(WAVES_TOP_LEVEL - level);
-    vec2 texel = uv * size - 0.5;
-    vec2 base = floor(texel);
-    vec2 f = texel - base;
-    vec2 lo = mod(base, size);
-    vec2 hi = mod(base + 1.0, size);
-    int l = int(layer);
-    int m = int(level);
-    vec4 a = texelFetch2DArray(wavesSampler, ivec3(int(lo.x), int(lo.y), l), m);
-    vec4 b = texelFetch2DArray(wavesSampler, ivec3(int(hi.x), int(lo.y), l), m);
-    vec4 c = texelFetch2DArray(wavesSampler, ivec3(int(lo.x), int(hi.y), l), m);
-    vec4 d = texelFetch2DArray(wavesSampler, ivec3(int(hi.x), int(hi.y), l), m);
-    return mix(mix(a, b, f.x), mix(c, d, f.x), f.y);
-}
-#endif
-
-// Slopes of one wave grid (size in metres) stored in the rg or ba channels of
-// layer, at the plane offset, for a pixel footprint in metres. A grid whose
-// waves are far smaller than the pixel averages out to flat water and is
-// skipped; the share of its slope variance (variance, from the waves' 1 x 1
-// level) that the chosen level no longer resolves is added to hidden.
-vec2 grid_slopes(vec2 offset, float size, float layer, bool blue_alpha, float footprint, float variance,
+// Slopes of one wave grid, stored in the rg or ba channels of layer, at uv (in
+// grid periods, from the camera's own period), for a pixel footprint of
+// 2^log_footprint metres. The level is the one whose texels are about a pixel
+// across, read at its nearest texel: at a pixel's size, blending four texels
+// would cost four reads for no visible gain. A grid whose waves are far
+// smaller than the pixel averages out to flat water and is skipped; the share
+// of its slope variance that the chosen level no longer resolves is added to
+// hidden.
+vec2 grid_slopes(vec2 uv, float level_bias, int layer, bool blue_alpha, float log_footprint, float variance,
                  inout float hidden)
 {
-    float level = log2(footprint * WAVES_TEXELS / size);
+    float level = log_footprint + level_bias;
     hidden += variance * clamp(level / WAVES_TOP_LEVEL, 0.0, 1.0);
     if (level >= WAVES_TOP_LEVEL - 0.5)
         return vec2(0.0);
-    vec2 camera = vec2(worldCamera.x * 1000.0, cylinder_angle(worldCamera) * (SEA_PERIODS_AROUND * gridSizes.x / TWO_PI));
-    vec2 uv = offset / size + fract(camera / size);
-#ifdef GL_EXT_gpu_shader4
-    vec4 texel = waves_bilinear(uv, layer, floor(max(level, 0.0) + 0.5));
-#else
-    vec4 texel = texture2DArray(wavesSampler, vec3(uv, layer));
-#endif
-    return blue_alpha ? texel.ba : texel.rg;
-}
-
-// Slope variance <(dh/dx)^2 + (dh/dy)^2> of each grid: the mean of layer 3,
-// which the ocean's init pass fills with 65536 k^2 |H|^2 per wave vector.
-vec4 grid_slope_variances()
-{
-#ifdef GL_EXT_gpu_shader4
-    return texelFetch2DArray(wavesSampler, ivec3(0, 0, 3), int(WAVES_TOP_LEVEL));
-#else
-    return vec4(0.0);
-#endif
+    int m = int(clamp(level + 0.5, 0.0, WAVES_TOP_LEVEL));
+    int size = WAVES_TEXELS >> m;
+    ivec2 texel = ivec2(floor(uv * float(size))) & (size - 1);
+    vec4 waves = texelFetch2DArray(wavesSampler, ivec3(texel, layer), m);
+    return blue_alpha ? waves.ba : waves.rg;
 }
 
 // Slopes (dh/dx, dh/dy) of the sea, summed over the four wave grids, and in
 // hidden the slope variance of the waves too fine for this pixel. Layer 1 of
 // the waves texture holds the slopes of grids 1 (rg) and 2 (ba), layer 2 those
-// of grids 3 and 4. The camera's own offset within each grid period is added
-// back as a constant.
+// of grids 3 and 4.
 vec2 sea_slopes(vec2 offset, float footprint, out float hidden)
 {
-    vec4 variance = grid_slope_variances();
+    float log_footprint = log2(footprint);
+    vec4 variance = gridSlopeVariances;
     hidden = 0.0;
-    return grid_slopes(offset, gridSizes.x, 1.0, false, footprint, variance.x, hidden) +
-           grid_slopes(offset, gridSizes.y, 1.0, true, footprint, variance.y, hidden) +
-           grid_slopes(offset, gridSizes.z, 2.0, false, footprint, variance.z, hidden) +
-           grid_slopes(offset, gridSizes.w, 2.0, true, footprint, variance.w, hidden);
+    return grid_slopes(offset / gridSizes.x + cameraPhase12.xy, gridLevelBias.x, 1, false, log_footprint, variance.x,
+                       hidden) +
+           grid_slopes(offset / gridSizes.y + cameraPhase12.zw, gridLevelBias.y, 1, true, log_footprint, variance.y,
+                       hidden) +
+           grid_slopes(offset / gridSizes.z + cameraPhase34.xy, gridLevelBias.z, 2, false, log_footprint, variance.z,
+                       hidden) +
+           grid_slopes(offset / gridSizes.w + cameraPhase34.zw, gridLevelBias.w, 2, true, log_footprint, variance.w,
+                       hidden);
 }
 
 // Radiance of the world seen in the mirror direction r from the sea point p:
 // the far crossing of the reflected ray with the cylinder REFLECTION_RADIUS,
 // looked up in the cylindrical specular map (which holds no haze), seen
-// through the haze along the reflected ray.
-vec3 reflected_world(vec3 p, vec3 r)
+// through the haze along the reflected ray. That ray crosses the same hazy
+// middle of the cylinder as the view ray, so the haze's radiance along it is
+// taken as the view ray's mean, haze_radiance.
+vec3 reflected_world(vec3 p, vec3 r, vec3 haze_radiance)
 {
     float a = dot(r.yz, r.yz);
     float b = dot(p.yz, r.yz);
@@ -241,9 +240,8 @@ vec3 reflected_world(vec3 p, vec3 r)
     vec3 hit = p + t * r;
     float s = (hit.x + WORLD_HALF_LENGTH) / (2.0 * WORLD_HALF_LENGTH);
     vec3 surface = texture2D(specularSampler, vec2(s, cylinder_angle(hit) / TWO_PI)).rgb;
-    float transmittance;
-    vec3 haze = in_scattering(p, hit, REFLECTED_HAZE_STEPS, transmittance);
-    return surface * transmittance + haze;
+    float len = t * length(r);
+    return surface * exp(-HAZE_EXTINCTION * len) + haze_radiance * haze_weight(len);
 }
 
 // The sources' glossy reflection from the ward table for the mirror direction
@@ -262,8 +260,8 @@ vec3 reflected_sources(float x, vec3 r_local)
 
 // Radiance leaving the sea at p towards the camera; body is the light from
 // within the water (the lightmap), offset and footprint (metres per pixel)
-// place p on the waves.
-vec3 sea_radiance(vec3 p, vec3 body, vec2 offset, float footprint)
+// place p on the waves; haze_radiance as for reflected_world.
+vec3 sea_radiance(vec3 p, vec3 body, vec2 offset, float footprint, vec3 haze_radiance)
 {
     float radius = length(p.yz);
     vec3 up = vec3(0.0, -p.y, -p.z) / radius;
@@ -284,13 +282,15 @@ vec3 sea_radiance(vec3 p, vec3 body, vec2 offset, float footprint)
     // the variance), so at grazing angles the water reflects less than a flat
     // mirror would: without this the distant sea is a pale, metallic ring.
     float cosine = clamp(-dot(view, normal) + 0.56 * sqrt(hidden), 0.0, 1.0);
-    float fresnel = WATER_F0 + (1.0 - WATER_F0) * pow(1.0 - cosine, 5.0);
+    float grazing = 1.0 - cosine;
+    float grazing2 = grazing * grazing;
+    float fresnel = WATER_F0 + (1.0 - WATER_F0) * grazing2 * grazing2 * grazing;
 
     vec3 radiance = (1.0 - fresnel) * body;
     if (lightingOptions.y > 0.5)
         radiance += fresnel * reflected_sources(p.x, vec3(r.x, dot(r, around), dot(r, up)));
     if (lightingOptions.z > 0.5)
-        radiance += fresnel * reflected_world(p, r);
+        radiance += fresnel * reflected_world(p, r, haze_radiance);
     return radiance;
 }
 
@@ -312,14 +312,15 @@ void main()
 {
     vec3 p = worldPosition;
     vec3 radiance = lightmap(lightmapCoordinates);
+    float transmittance;
+    vec3 haze = in_scattering(worldCamera, p, transmittance);
     // Screen derivatives must be taken outside the sea's branch.
     vec2 offset = sea_plane_offset(p);
     float footprint = max(length(dFdx(offset)), length(dFdy(offset)));
-    if (dot(p.yz, p.yz) >= SEA_MIN_RADIUS * SEA_MIN_RADIUS)
-        radiance = sea_radiance(p, radiance, offset, footprint);
-
-    float transmittance;
-    vec3 haze = in_scattering(worldCamera, p, HAZE_STEPS, transmittance);
+    if (dot(p.yz, p.yz) >= SEA_MIN_RADIUS * SEA_MIN_RADIUS) {
+        vec3 haze_radiance = haze / max(haze_weight(length(p - worldCamera)), 1e-6);
+        radiance = sea_radiance(p, radiance, offset, footprint, haze_radiance);
+    }
     radiance = radiance * transmittance + haze;
 
     gl_FragColor = vec4(tone_curve(exposure * max(radiance, vec3(0.0))), 1.0);
