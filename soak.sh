@@ -13,14 +13,17 @@
 #   ./soak.sh [SECONDS]          default 1800; the warm-up is a quarter of it,
 #                                at least 20 s and at most 120 s
 #   ./soak.sh --build DIR ...    use the build in DIR (default build/)
+#   ./soak.sh --world DIR ...    fly over the baked world in DIR (e.g. data)
+#                                instead of the draft world
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 build=build
-if [ "${1:-}" = "--build" ]; then
-  build=$2
+world=
+while [ "${1:-}" = "--build" ] || [ "${1:-}" = "--world" ]; do
+  [ "$1" = "--build" ] && build=$2 || world=$2
   shift 2
-fi
+done
 duration=${1:-1800}
 warmup=$((duration / 4))
 [ $warmup -lt 20 ] && warmup=20
@@ -33,9 +36,11 @@ if [ ! -x "$build/zarngl-checked" ] || [ ! -x "$build/zarn-xsend" ] || [ ! -x "$
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=ON >/dev/null
   cmake --build "$build" -j"$(nproc)" --target zarngl-checked zarn-xsend zarnbake
 fi
-world=$build/draft-world
-if [ "$(cat "$world/VERSION" 2>/dev/null)" != "$("$build/tools/bake/zarnbake" --stamp draft)" ]; then
-  "$build/tools/bake/zarnbake" --preset draft --output "$world" --quiet
+if [ -z "$world" ]; then
+  world=$build/draft-world
+  if [ "$(cat "$world/VERSION" 2>/dev/null)" != "$("$build/tools/bake/zarnbake" --stamp draft)" ]; then
+    "$build/tools/bake/zarnbake" --preset draft --output "$world" --quiet
+  fi
 fi
 world=$(cd "$world" && pwd)
 viewer=$(cd "$build" && pwd)/zarngl-checked
