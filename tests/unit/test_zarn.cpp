@@ -426,8 +426,9 @@ TEST(OddSizeOut, BlamesTheMemberOutsideTheCommonSize)
     for (const Case& c : cases) {
         int32_t partner = -1;
         EXPECT_EQ(odd_size_out(c.sizes, &partner), c.odd);
-        if (c.odd >= 0)
+        if (c.odd >= 0) {
             EXPECT_EQ(partner, c.partner);
+        }
     }
 }
 
