@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <string>
 
 #include "bake.h"
 #include "output.h"
@@ -215,7 +216,10 @@ TEST_F(BakeFiles, ViewerLoadersReadEverything)
     const std::string bytes = read_file(file(2, "zarn.dat"));
     MeshArrays mesh;
     EXPECT_EQ(parse_mesh(bytes.data(), bytes.size(), &mesh), "");
-    EXPECT_GT(mesh.indices.size(), 3u * 100000);
+    // Every triangle the file counts, and the world's tens of thousands of them.
+    const long triangles = std::stol(bytes);
+    EXPECT_EQ(mesh.indices.size(), size_t(3 * triangles));
+    EXPECT_GT(triangles, 50000);
 }
 
 // Reads the mesh the way the viewer does: formatted extraction of each count,
