@@ -19,6 +19,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "data_file.h"
 #include "main.h"
 
 namespace {
@@ -143,8 +144,14 @@ int main(int argc, char** argv)
     glEnable(GL_MULTISAMPLE);
     window_width = WIDTH;
     window_height = HEIGHT;
-    scene.reset(new Scene());
-    text_renderer.reset(new TextRenderer());
+    try {
+        scene.reset(new Scene());
+        text_renderer.reset(new TextRenderer());
+    } catch (const DataError& error) {
+        std::fflush(stdout);
+        fprintf(stderr, "zarnsnap: %s\n", error.what());
+        return 1;
+    }
 
     // Until the X server has mapped the window its pixels belong to nobody and
     // the frame would not be drawn; let freeglut handle the map and expose events.
