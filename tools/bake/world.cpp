@@ -417,9 +417,7 @@ constexpr int TERRAIN_NT = 360;  // cells around the cylinder (~140 m)
 // The sea is flat along the axis: one row of cells spans the band exactly.
 constexpr int SEA_ROWS = 1;
 constexpr int CAP_RINGS = 24;
-// The sources are never nearer than 5 km (the camera's highest point), where a
-// sphere is about 20 pixels across: 12 x 6 cells look round at that size.
-constexpr int SPHERE_COLS = 12, SPHERE_ROWS = 6;
+constexpr int SPHERE_COLS = 24, SPHERE_ROWS = 12;
 
 struct Terrain {
     std::vector<float> height[2];  // [side: 0 west, 1 east][(row) * (NT + 1) + column]
