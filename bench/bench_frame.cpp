@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "data_file.h"
 #include "fixture_world.h"
 #include "main.h"
 #include "support.h"
@@ -236,8 +237,14 @@ int main(int argc, char** argv)
     glEnable(GL_CULL_FACE);
     glEnable(GL_MULTISAMPLE);
     const double load_start = now_seconds();
-    scene.reset(new Scene());
-    text_renderer.reset(new TextRenderer());
+    try {
+        scene.reset(new Scene());
+        text_renderer.reset(new TextRenderer());
+    } catch (const DataError& error) {
+        fflush(stdout);
+        fprintf(stderr, "bench_frame: %s\n", error.what());
+        return 1;
+    }
     const double load_seconds = now_seconds() - load_start;
     printf("  %s, %d x %d, %d scripted frames of %.4f s%s\n", world.c_str(), window_width, window_height, frames,
            double(kStep), variant.empty() ? "" : (", program " + variant).c_str());
