@@ -318,7 +318,7 @@ void main()
     vec2 offset = sea_plane_offset(p);
     float footprint = max(length(dFdx(offset)), length(dFdy(offset)));
     if (dot(p.yz, p.yz) >= SEA_MIN_RADIUS * SEA_MIN_RADIUS) {
-        vec3 haze_radiance = haze / max(haze_weight(length(p - worldCamera)), 1e-6);
+        vec3 haze_radiance = haze / max((1.0 - transmittance) / HAZE_EXTINCTION, 1e-6);
         radiance = sea_radiance(p, radiance, offset, footprint, haze_radiance);
     }
     radiance = radiance * transmittance + haze;
