@@ -140,16 +140,26 @@ void print_spread(const std::string& name, const std::vector<double>& seconds)
     print_figure(name + " max", 1000 * percentile(seconds, 1.0), "ms");
 }
 
-// The navigation globals at their start values, so that every flight is the same.
+// The navigation globals as the shell starts them, so that every flight starts
+// from the same place.
+struct Navigation {
+    float view_pitch = ::view_pitch, view_yaw = ::view_yaw, heading = ::heading;
+    float axis_position = ::axis_position, radial_position = ::radial_position, cylinder_angle = ::cylinder_angle;
+    float speed = ::speed, vertical_speed = ::vertical_speed, turn_rate = ::turn_rate;
+};
+// The first call, before any flight has moved the camera, keeps the start.
 void reset_navigation()
 {
-    view_pitch = 0.42920366f;
-    view_yaw = 0.0f;
-    heading = float(M_PI);
-    axis_position = 8.0f;
-    radial_position = 8.0f;
-    cylinder_angle = float(-M_PI / 2);
-    speed = vertical_speed = turn_rate = 0.0f;
+    static const Navigation n;
+    view_pitch = n.view_pitch;
+    view_yaw = n.view_yaw;
+    heading = n.heading;
+    axis_position = n.axis_position;
+    radial_position = n.radial_position;
+    cylinder_angle = n.cylinder_angle;
+    speed = n.speed;
+    vertical_speed = n.vertical_speed;
+    turn_rate = n.turn_rate;
     left_held = up_held = right_held = down_held = page_up_held = page_down_held = 0;
 }
 
