@@ -25,16 +25,7 @@ TEST(DrawHud, DrawsTheLinesAndLeavesDepthTestOnAndBlendingOff)
     testing::internal::GetCapturedStdout();
     scene = std::make_unique<Scene>(Scene::Unloaded());  // only its option bytes are read
 
-    GLuint colour = 0, framebuffer = 0;
-    glGenRenderbuffers(1, &colour);
-    glBindRenderbuffer(GL_RENDERBUFFER, colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, window_width, window_height);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-    glViewport(0, 0, window_width, window_height);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    auto target = std::make_unique<OffscreenTarget>(window_width, window_height, 1.0f);
 
     // The state the world's draw leaves, as set once at start-up.
     glEnable(GL_DEPTH_TEST);
@@ -46,8 +37,7 @@ TEST(DrawHud, DrawsTheLinesAndLeavesDepthTestOnAndBlendingOff)
     EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
 
     // Green text in the top-left corner (read back bottom-up).
-    std::vector<uint8_t> pixels(size_t(window_width) * window_height * 4);
-    glReadPixels(0, 0, window_width, window_height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    const std::vector<uint8_t> pixels = target->pixels();
     int green = 0;
     for (int y = window_height - 18 * 12; y < window_height; ++y)
         for (int x = 0; x < 400; ++x) {
@@ -56,9 +46,7 @@ TEST(DrawHud, DrawsTheLinesAndLeavesDepthTestOnAndBlendingOff)
         }
     EXPECT_GT(green, 500) << "the overlay's text was drawn";
 
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteRenderbuffers(1, &colour);
+    target.reset();
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glUseProgram(0);

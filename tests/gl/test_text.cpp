@@ -35,21 +35,11 @@ std::string font_file()
     return encode_rgbe(width, height, rgb.data());
 }
 
-// A framebuffer of the given size, cleared to black, bound with a matching viewport.
-struct Target {
-    int width, height;
-    GLuint framebuffer = 0, colour = 0;
-    Target(int w, int h) : width(w), height(h)
+// A framebuffer of the given size, cleared to black, with the state the text
+// renderer draws in: no depth test, culling on, alpha blending.
+struct Target : OffscreenTarget {
+    Target(int w, int h) : OffscreenTarget(w, h, 0.0f)
     {
-        glGenRenderbuffers(1, &colour);
-        glBindRenderbuffer(GL_RENDERBUFFER, colour);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-        glGenFramebuffers(1, &framebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-        glViewport(0, 0, w, h);
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_DEPTH_TEST);
         glEnable(GL_CULL_FACE);
         glEnable(GL_BLEND);
@@ -57,18 +47,8 @@ struct Target {
     }
     ~Target()
     {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &framebuffer);
-        glDeleteRenderbuffers(1, &colour);
         glDisable(GL_BLEND);
         glDisable(GL_CULL_FACE);
-    }
-    // RGBA of the pixel x pixels from the left and y from the top.
-    std::vector<uint8_t> pixels() const
-    {
-        std::vector<uint8_t> p(size_t(width) * height * 4);
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
-        return p;
     }
 };
 

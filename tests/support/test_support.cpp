@@ -50,6 +50,33 @@ void require_gl_context()
     ready = true;
 }
 
+OffscreenTarget::OffscreenTarget(int width, int height, float clear_alpha) : width(width), height(height)
+{
+    glGenRenderbuffers(1, &colour_);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glGenFramebuffers(1, &framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
+    glViewport(0, 0, width, height);
+    glClearColor(0, 0, 0, clear_alpha);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+OffscreenTarget::~OffscreenTarget()
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer_);
+    glDeleteRenderbuffers(1, &colour_);
+}
+
+std::vector<uint8_t> OffscreenTarget::pixels() const
+{
+    std::vector<uint8_t> p(size_t(width) * height * 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+    return p;
+}
+
 ScratchDir::ScratchDir()
 {
     char pattern[] = "/tmp/zarn-test-XXXXXX";

@@ -11,6 +11,24 @@
 // error fails the running test with the driver's message.
 void require_gl_context();
 
+// An RGBA8 framebuffer of width x height, bound with a matching viewport and
+// cleared to black with the given alpha while the object lives; framebuffer 0
+// is bound again after. Leaves every other GL state to the test.
+class OffscreenTarget {
+public:
+    OffscreenTarget(int width, int height, float clear_alpha);
+    ~OffscreenTarget();
+    OffscreenTarget(const OffscreenTarget&) = delete;
+    OffscreenTarget& operator=(const OffscreenTarget&) = delete;
+    // RGBA, rows from the bottom up as the GL reads them.
+    std::vector<uint8_t> pixels() const;
+
+    const int width, height;
+
+private:
+    unsigned framebuffer_ = 0, colour_ = 0;
+};
+
 // A fresh directory under /tmp that becomes the working directory while the
 // object lives; the previous one is restored and the directory removed after.
 class ScratchDir {
