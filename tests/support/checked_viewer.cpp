@@ -15,6 +15,9 @@
 //   resizes that comes and goes in steps of a window-sized buffer (see soak.sh).
 // - Mesa's driver stays mapped until the process ends, so that the leak report
 //   of a sanitizer build can name its allocations (tests/lsan.supp).
+// - built with ZARN_LEAK_PER_FRAME_KB or ZARN_LEAK_PER_RESIZE_KB (zarngl-leaky-*,
+//   and glutReshapeFunc wrapped too), it leaks that much touched memory every
+//   frame or every reshape: the proof that the soak's verdict catches a leak.
 // The viewer's own code is untouched; it reads no option to enable any of this.
 #include <GL/glew.h>
 #include <GL/freeglut.h>
@@ -119,7 +122,34 @@ void report_frames(int)
     (void)ignored;
 }
 
+#if defined(ZARN_LEAK_PER_FRAME_KB) || defined(ZARN_LEAK_PER_RESIZE_KB)
+// Memory that is never freed and is written, so that it counts as resident.
+void leak(size_t kb)
+{
+    char* lost = static_cast<char*>(malloc(kb * 1024));
+    memset(lost, 1, kb * 1024);
+    asm volatile("" : : "r"(lost) : "memory");  // kept though unused
+}
+#endif
+
 }  // namespace
+
+#ifdef ZARN_LEAK_PER_RESIZE_KB
+extern "C" void __real_glutReshapeFunc(void (*callback)(int, int));
+namespace {
+void (*viewer_reshape)(int, int) = nullptr;
+void leaking_reshape(int width, int height)
+{
+    leak(ZARN_LEAK_PER_RESIZE_KB);
+    viewer_reshape(width, height);
+}
+}  // namespace
+extern "C" void __wrap_glutReshapeFunc(void (*callback)(int, int))
+{
+    viewer_reshape = callback;
+    __real_glutReshapeFunc(callback ? leaking_reshape : nullptr);
+}
+#endif
 
 extern "C" GLenum __wrap_glewInit()
 {
@@ -154,4 +184,7 @@ extern "C" void __wrap_glutSwapBuffers()
 {
     __real_glutSwapBuffers();
     frames.fetch_add(1);
+#ifdef ZARN_LEAK_PER_FRAME_KB
+    leak(ZARN_LEAK_PER_FRAME_KB);
+#endif
 }

@@ -193,6 +193,11 @@ public:
     int exit_code() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
     int signal_number() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
     double seconds() const { return seconds_; }
+    // Since the start, while it runs.
+    double seconds_running() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
     long peak_rss_kb() const { return peak_rss_kb_; }
     std::string describe_status() const
     {
@@ -226,21 +231,37 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// The frames drawn so far by a zarngl-checked process (it answers SIGUSR1 on
-// stdout), or -1 if it has not answered within a second.
-inline long checked_frame_count(ViewerProcess& viewer)
+// Sends a zarngl-checked process a signal and returns the rest of the line it
+// answers with on stdout, the first new line that starts with tag and a space
+// ("" if none came within the limit). SIGUSR1 answers "frames N"; SIGUSR2
+// "heap U M H" (see checked_viewer.cpp). The hooks are installed with GLEW,
+// before the first "Loading" line; a signal sent earlier ends the process.
+inline std::string checked_answer(ViewerProcess& viewer, int signal, const std::string& tag,
+                                  std::chrono::milliseconds limit = std::chrono::milliseconds(1000))
 {
-    const std::string before = viewer.out();
-    viewer.signal(SIGUSR1);
-    for (int i = 0; i < 50; ++i) {
+    const size_t before = viewer.out().size();
+    viewer.signal(signal);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    const std::string prefix = tag + " ";
+    do {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const std::string out = viewer.out();
-        const size_t at = out.rfind("frames ");
-        if (out.size() > before.size() && at != std::string::npos && at >= before.size() &&
-            out.find('\n', at) != std::string::npos)
-            return std::stol(out.substr(at + 7));
-    }
-    return -1;
+        for (size_t at = out.find(prefix, before); at != std::string::npos; at = out.find(prefix, at + 1)) {
+            const size_t line_end = out.find('\n', at);
+            if ((at == 0 || out[at - 1] == '\n') && line_end != std::string::npos)
+                return out.substr(at + prefix.size(), line_end - at - prefix.size());
+        }
+    } while (std::chrono::steady_clock::now() < end);
+    return "";
+}
+
+// The frames drawn so far by a zarngl-checked process, or -1 if it has not
+// answered within the limit.
+inline long checked_frame_count(ViewerProcess& viewer,
+                                std::chrono::milliseconds limit = std::chrono::milliseconds(1000))
+{
+    const std::string answer = checked_answer(viewer, SIGUSR1, "frames", limit);
+    return answer.empty() ? -1 : std::stol(answer);
 }
 
 // Waits until a zarngl-checked process has drawn at least count frames;
@@ -290,8 +311,8 @@ struct Shot {
 class ViewerWindow {
 public:
     ViewerWindow(const std::string& binary, const XServer& x, int window_seconds = 60,
-                 const std::string& out_file = "stdout.txt")
-        : process(binary, x.display(), {}, out_file), display_(x.display())
+                 const std::string& out_file = "stdout.txt", const std::vector<std::string>& extra_env = {})
+        : process(binary, x.display(), extra_env, out_file), display_(x.display())
     {
         window_ = process.window(window_seconds);
         if (window_.empty())
