@@ -215,8 +215,8 @@ void Soak::show_at(int width, int height)
 //   previous size until the next resize: samples are taken at a small size
 //   reached through another small one, where either set is some 150 kB;
 // - a frame under way holds the renderer's working memory (tens of MB): the
-//   viewer is told it has no area, so that it draws nothing, until the frame
-//   count stands still;
+//   viewer is told it has no area, so that it draws nothing, and read once it
+//   has skipped a frame (see checked_viewer.cpp);
 // - the allocator keeps freed memory resident (10 to 50 MB that come and go):
 //   the viewer gives it back to the system before the reading (SIGUSR2);
 // - file-backed pages are the code and data of the libraries, which the
@@ -227,15 +227,13 @@ void Soak::memory_sample(double t)
     const int flight_width = width_, flight_height = height_;
     show_at(96, 54);
     show_at(80, 45);
+    // The viewer skips a frame only after the one under way, if any, is done.
     xsend_configure(0, 45);
-    long last = frames();
-    for (int i = 0; i < 30; ++i) {
-        pause_for(0.3);
-        const long now = frames();
-        if (now == last)
-            break;
-        last = now;
-    }
+    const long skipped = checked_frames(w_.process, std::chrono::milliseconds(5000)).skipped;
+    bool quiet = false;
+    for (const auto end = Clock::now() + std::chrono::seconds(30); !quiet && Clock::now() < end; pause_for(0.05))
+        quiet = checked_frames(w_.process, std::chrono::milliseconds(5000)).skipped > skipped;
+    check_alive();
     const pid_t pid = w_.process.pid();
     const long untrimmed = proc_status(pid)["VmRSS"];
     const std::string heap = checked_answer(w_.process, SIGUSR2, "heap", std::chrono::milliseconds(10000));
@@ -256,6 +254,8 @@ void Soak::memory_sample(double t)
     std::string note;
     if (t < warmup_) {
         note = "warm-up";
+    } else if (!quiet) {
+        note = "no skipped frame within 30 s: not judged";
     } else {
         samples_.push_back({t, double(made)});
         rates_.push_back(rate);

@@ -1,12 +1,15 @@
 // Test hooks of zarngl-checked, the real viewer linked with
-// -Wl,--wrap=glewInit,--wrap=glutMainLoop,--wrap=glutSwapBuffers (see the root
-// CMakeLists.txt):
+// -Wl,--wrap=glewInit,--wrap=glutMainLoop,--wrap=glutSwapBuffers,
+// --wrap=glutDisplayFunc (see the root CMakeLists.txt):
 // - right after GLEW is initialised, a synchronous KHR_debug callback is
 //   installed; the first GL error prints "zarngl-checked: GL error during
 //   start-up" (or "in frame N"), the driver's message and the call stack, and
 //   aborts, so a test or the soak run sees where it happened;
-// - every buffer swap counts a frame; SIGUSR1 makes the process write
-//   "frames N" to stdout, a cheap liveness and frame-rate probe for the soak;
+// - every buffer swap counts a frame, and every display call that ends without
+//   one (no window area) counts a skipped frame; SIGUSR1 makes the process
+//   write "frames N S" to stdout (drawn, skipped), a cheap liveness and
+//   frame-rate probe. A skipped frame after the window lost its area means that
+//   no frame is under way: the soak's quiet moment for a memory reading;
 // - SIGUSR2 makes a thread of its own hand the allocator's free pages back to
 //   the system (glibc's malloc_trim) and then write "heap U M H" to stdout (kB:
 //   heap in use, of which in blocks mapped one by one, and held from the
@@ -43,6 +46,7 @@ extern "C" void __real_glutSwapBuffers();
 namespace {
 
 std::atomic<long> frames{0};
+std::atomic<long> skipped{0};
 bool main_loop_started = false;
 static_assert(std::atomic<long>::is_always_lock_free, "read from a signal handler");
 
@@ -103,23 +107,39 @@ void report_heap()
     }
 }
 
-void report_frames(int)
+// Appends the decimal digits of value; only async-signal-safe work.
+size_t put_number(char* text, size_t at, unsigned long value)
 {
-    // Only async-signal-safe calls: format by hand, one write.
-    char text[32] = "frames ";
     char digits[20];
     int n = 0;
-    unsigned long value = static_cast<unsigned long>(frames.load());
     do {
         digits[n++] = char('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    size_t at = strlen(text);
     while (n > 0)
         text[at++] = digits[--n];
+    return at;
+}
+
+void report_frames(int)
+{
+    // Only async-signal-safe calls: format by hand, one write.
+    char text[64] = "frames ";
+    size_t at = put_number(text, strlen(text), static_cast<unsigned long>(frames.load()));
+    text[at++] = ' ';
+    at = put_number(text, at, static_cast<unsigned long>(skipped.load()));
     text[at++] = '\n';
     const ssize_t ignored = write(STDOUT_FILENO, text, at);
     (void)ignored;
+}
+
+void (*viewer_display)() = nullptr;
+void counted_display()
+{
+    const long before = frames.load();
+    viewer_display();
+    if (frames.load() == before)
+        skipped.fetch_add(1);
 }
 
 #if defined(ZARN_LEAK_PER_FRAME_KB) || defined(ZARN_LEAK_PER_RESIZE_KB)
@@ -172,6 +192,13 @@ extern "C" GLenum __wrap_glewInit()
     action.sa_handler = want_heap_report;
     sigaction(SIGUSR2, &action, nullptr);
     return status;
+}
+
+extern "C" void __real_glutDisplayFunc(void (*callback)());
+extern "C" void __wrap_glutDisplayFunc(void (*callback)())
+{
+    viewer_display = callback;
+    __real_glutDisplayFunc(callback ? counted_display : nullptr);
 }
 
 extern "C" void __wrap_glutMainLoop()

@@ -255,13 +255,27 @@ inline std::string checked_answer(ViewerProcess& viewer, int signal, const std::
     return "";
 }
 
+// The frames a zarngl-checked process has drawn and skipped (display calls
+// with no window area) so far, both -1 if it has not answered within the limit.
+struct CheckedFrames {
+    long drawn = -1, skipped = -1;
+};
+inline CheckedFrames checked_frames(ViewerProcess& viewer,
+                                    std::chrono::milliseconds limit = std::chrono::milliseconds(1000))
+{
+    CheckedFrames f;
+    std::istringstream(checked_answer(viewer, SIGUSR1, "frames", limit)) >> f.drawn >> f.skipped;
+    if (f.skipped < 0)
+        f.drawn = -1;
+    return f;
+}
+
 // The frames drawn so far by a zarngl-checked process, or -1 if it has not
 // answered within the limit.
 inline long checked_frame_count(ViewerProcess& viewer,
                                 std::chrono::milliseconds limit = std::chrono::milliseconds(1000))
 {
-    const std::string answer = checked_answer(viewer, SIGUSR1, "frames", limit);
-    return answer.empty() ? -1 : std::stol(answer);
+    return checked_frames(viewer, limit).drawn;
 }
 
 // Waits until a zarngl-checked process has drawn at least count frames;
