@@ -3,12 +3,13 @@
 
     tests/soak/heap_sites.py FILE.zst [SECONDS ...]
 
-Turns heaptrack's record into massif snapshots (heaptrack_print) and prints,
-for the snapshots nearest the given viewer ages (the "viewer N s" of the soak's
-sample lines; by default ten spread over the run), the heap held by each
-allocation site: the function that called the allocator, with the library it
-is in, so that a site that grows stands out and the driver's sites are told
-from the viewer's own. Sites under 1 % of the heap are summed in one line.
+For each viewer age given (the "viewer N s" of the soak's sample lines; by
+default ten spread over the record) it cuts heaptrack's record at that moment
+and has heaptrack_print list what is still allocated then, by the function
+that called the allocator and the library it is in. One row a site, one
+column a moment: a site that grows stands out, and the driver's sites
+(swrast_dri, libGLX_mesa, ...) are told from the viewer's own (zarngl-*).
+Sites under 64 kB at every moment are summed in the last row.
 """
 import os
 import re
@@ -16,71 +17,64 @@ import subprocess
 import sys
 import tempfile
 
-
-def snapshots(massif_path):
-    """Yields (seconds, total bytes, {site: bytes}) for each detailed snapshot."""
-    time = total = None
-    sites = None
-    with open(massif_path, errors="replace") as f:
-        for line in f:
-            if line.startswith("time="):
-                if sites is not None:
-                    yield time, total, sites
-                time, total, sites = float(line[5:]), 0, None
-            elif line.startswith("mem_heap_B="):
-                total = int(line[11:])
-            elif line.startswith("heap_tree=detailed"):
-                sites = {}
-            elif sites is not None and line.startswith(" n") and not line.startswith("  "):
-                m = re.match(r" n\d+: (\d+) (.*)", line.rstrip("\n"))
-                if m:
-                    sites[site_name(m.group(2))] = sites.get(site_name(m.group(2)), 0) + int(m.group(1))
-    if sites is not None:
-        yield time, total, sites
+UNITS = {"B": 1, "K": 1e3, "M": 1e6, "G": 1e9}
 
 
-def site_name(text):
-    """'0x1234: func(args) (in /usr/lib/x/libfoo.so.1)' -> 'func [libfoo]'."""
-    if text.startswith("in ") and "places" in text:
-        return "(below 1 %)"
-    text = re.sub(r"^0x[0-9a-f]+: ", "", text)
-    module = ""
-    m = re.search(r"\(in ([^)]*)\)$", text)
-    if m:
-        module = os.path.basename(m.group(1)).split(".so")[0]
-        text = text[: m.start()].strip()
-    else:
-        m = re.search(r"\(([^()]*):\d+\)$", text)
+def size(text):
+    return float(text[:-1]) * UNITS[text[-1]]
+
+
+def cut_record(lines, millis, path):
+    """Writes the record up to its first timestamp past millis (timestamps are 'c <hex ms>')."""
+    with open(path, "w") as out:
+        for line in lines:
+            if line.startswith("c ") and int(line[2:], 16) > millis:
+                break
+            out.write(line)
+
+
+def live_sites(path):
+    """{site: bytes} still allocated at the end of the record, and the total."""
+    text = subprocess.run(["heaptrack_print", "-f", path, "-l", "1", "-p", "0", "-a", "0", "-T", "0", "-s", "0"],
+                          check=True, capture_output=True, text=True).stdout.splitlines()
+    sites, total = {}, 0.0
+    for i, line in enumerate(text):
+        m = re.match(r"^(\S+) leaked over \d+ calls from$", line)
+        if m and i + 2 < len(text):
+            where = text[i + 1].strip()
+            module = re.sub(r"^in ", "", text[i + 2].strip())
+            name = f"{where[:60]} [{os.path.basename(module)}]"
+            sites[name] = sites.get(name, 0) + size(m.group(1))
+        m = re.match(r"^total memory leaked: (\S+)$", line)
         if m:
-            module = os.path.basename(m.group(1))
-            text = text[: m.start()].strip()
-    text = re.sub(r"\(.*\)$", "", text)  # argument lists
-    return f"{text[:70]} [{module}]" if module else text[:80]
+            total = size(m.group(1))
+    return sites, total
 
 
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    record = sys.argv[1]
-    wanted = [float(a) for a in sys.argv[2:]]
+    record = subprocess.run(["zstd", "-dc", sys.argv[1]], capture_output=True, text=True).stdout.splitlines(True)
+    end = max((int(l[2:], 16) for l in record if l.startswith("c ")), default=0) / 1000
+    ages = [float(a) for a in sys.argv[2:]] or [end * (i + 1) / 10 for i in range(10)]
+    columns = []
     with tempfile.TemporaryDirectory() as work:
-        massif = os.path.join(work, "massif")
-        subprocess.run(["heaptrack_print", "-f", record, "--print-massif", massif, "--massif-threshold", "1",
-                        "--massif-detailed-freq", "1", "-p", "0", "-a", "0", "-T", "0"],
-                       check=True, stdout=subprocess.DEVNULL)
-        shots = list(snapshots(massif))
-    if not shots:
-        sys.exit("no detailed snapshot in the record")
-    if not wanted:
-        end = shots[-1][0]
-        wanted = [end * (i + 1) / 10 for i in range(10)]
-    chosen = [min(shots, key=lambda s: abs(s[0] - t)) for t in wanted]
-    names = sorted({n for _, _, sites in chosen for n in sites},
-                   key=lambda n: -max(sites.get(n, 0) for _, _, sites in chosen))
-    print("kB at viewer age (s):".ljust(84) + "".join(f"{t:>9.0f}" for t, _, _ in chosen))
-    print("heap in use".ljust(84) + "".join(f"{total / 1024:>9.0f}" for _, total, _ in chosen))
+        for age in ages:
+            cut = os.path.join(work, "cut")
+            cut_record(record, age * 1000, cut)
+            columns.append(live_sites(cut))
+    names = sorted({n for sites, _ in columns for n in sites}, key=lambda n: -max(s.get(n, 0) for s, _ in columns))
+    width = 72
+    print("kB live at viewer age (s)".ljust(width) + "".join(f"{a:>8.0f}" for a in ages))
+    print("heap in use (all sites)".ljust(width) + "".join(f"{t / 1e3:>8.0f}" for _, t in columns))
+    small = [0.0] * len(columns)
     for n in names:
-        print(n.ljust(84) + "".join(f"{sites.get(n, 0) / 1024:>9.0f}" for _, _, sites in chosen))
+        row = [s.get(n, 0) for s, _ in columns]
+        if max(row) < 64e3:
+            small = [a + b for a, b in zip(small, row)]
+            continue
+        print(n[:width - 1].ljust(width) + "".join(f"{v / 1e3:>8.0f}" for v in row))
+    print("(sites under 64 kB)".ljust(width) + "".join(f"{v / 1e3:>8.0f}" for v in small))
 
 
 if __name__ == "__main__":

@@ -85,7 +85,7 @@ struct Options {
 
 class Soak {
 public:
-    Soak(const Options& o, ViewerWindow& w) : o_(o), w_(w), random_(o.seed) {}
+    Soak(const Options& o, const XServer& x, ViewerWindow& w) : o_(o), x_(x), w_(w), random_(o.seed) {}
     void run();
 
 private:
@@ -105,6 +105,7 @@ private:
     void finish();
 
     const Options& o_;
+    const XServer& x_;
     ViewerWindow& w_;
     std::mt19937 random_;
     int width_ = 800, height_ = 450;
@@ -237,6 +238,7 @@ void Soak::memory_sample(double t)
     const pid_t pid = w_.process.pid();
     const long untrimmed = proc_status(pid)["VmRSS"];
     const std::string heap = checked_answer(w_.process, SIGUSR2, "heap", std::chrono::milliseconds(10000));
+    const double age = w_.process.seconds_running();  // for heap_sites.py
     std::map<std::string, long> status = proc_status(pid);
     long heap_use = 0, heap_mapped = 0, heap_held = 0;
     std::istringstream(heap) >> heap_use >> heap_mapped >> heap_held;
@@ -264,7 +266,7 @@ void Soak::memory_sample(double t)
     }
     printf("soak: %.0f s (viewer %.0f s)  frames %ld  fps %.2f  memory %ld kB (rss %ld, before trim %ld; heap %ld in "
            "use, %ld held; anon %ld file %ld shmem %ld)  %s\n",
-           t, w_.process.seconds_running(), last_frames_, rate, made, status["VmRSS"], untrimmed, heap_use, heap_held,
+           t, age, last_frames_, rate, made, status["VmRSS"], untrimmed, heap_use, heap_held,
            status["RssAnon"], status["RssFile"], status["RssShmem"], note.c_str());
     fflush(stdout);
     if (judgement_.verdict == MemoryVerdict::grows)
@@ -286,7 +288,7 @@ void Soak::run()
         check_alive();
         throw SoakFailure("no frame within 120 s of the window");
     }
-    printf("soak: %s, window %s, %d s with %.0f s of warm-up, seed %u, world %s, viewer %s\n", getenv("DISPLAY"),
+    printf("soak: %s, window %s, %d s with %.0f s of warm-up, seed %u, world %s, viewer %s\n", x_.display().c_str(),
            w_.window().c_str(), o_.seconds, warmup_, o_.seed, o_.world.c_str(), o_.viewer.c_str());
     fflush(stdout);
     // Warm-up: every binding once in each state before anything is measured.
@@ -412,7 +414,7 @@ int main(int argc, char** argv)
         int status = 0;
         {
             ViewerWindow window(o.viewer, x, 120, "stdout.txt", env);
-            Soak soak(o, window);
+            Soak soak(o, x, window);
             try {
                 soak.run();
             } catch (const SoakFailure& failure) {
