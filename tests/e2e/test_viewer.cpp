@@ -254,12 +254,13 @@ TEST_F(ViewerTest, WithoutAnAreaToDrawItWaitsInsteadOfSpinning)
     struct Case {
         const char* what;
         std::string away, back;
+        bool displayed;  // GLUT still calls display, which skips the frame (the soak's quiet moment)
     };
     const Case cases[] = {
-        {"zero width", send + " 0 450", restore},
-        {"zero height", send + " 800 0", restore},
+        {"zero width", send + " 0 450", restore, true},
+        {"zero height", send + " 800 0", restore, true},
         {"window unmapped", "xdotool windowunmap --sync " + viewer.window(),
-         "xdotool windowmap --sync " + viewer.window()},
+         "xdotool windowmap --sync " + viewer.window(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -275,13 +276,18 @@ TEST_F(ViewerTest, WithoutAnAreaToDrawItWaitsInsteadOfSpinning)
             before = now;
         }
         ASSERT_GE(before, 3);
+        const long skipped_before = checked_frames(viewer.process).skipped;
         const double cpu_before = cpu_seconds(viewer.process.pid());
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(2s);
         const double share = (cpu_seconds(viewer.process.pid()) - cpu_before) /
                              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(share, 0.2) << "the viewer keeps a core busy with nothing to draw";
-        EXPECT_EQ(checked_frame_count(viewer.process), before) << "frames drawn with nothing to draw on";
+        const CheckedFrames after = checked_frames(viewer.process);
+        EXPECT_EQ(after.drawn, before) << "frames drawn with nothing to draw on";
+        if (c.displayed) {
+            EXPECT_GT(after.skipped, skipped_before) << "no skipped frame counted";
+        }
         viewer.command(c.back);
         EXPECT_GE(wait_for_frames(viewer.process, before + 3, 60s), before + 3) << "no frames once drawable again";
     }
