@@ -63,6 +63,27 @@ std::map<std::string, long> proc_status(pid_t pid)
     return fields;
 }
 
+// Resident kB of the anonymous mappings that may run code: what the driver's
+// shader compiler made (llvmpipe JIT-compiles a variant for each new state),
+// which is memory outside the heap that only the driver can grow.
+long jit_code_kb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line;
+    bool anonymous_code = false;
+    long kb = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string first, perms, offset, device, inode, path;
+        fields >> first >> perms >> offset >> device >> inode >> path;
+        if (first.find('-') != std::string::npos && perms.size() == 4)
+            anonymous_code = perms[2] == 'x' && inode == "0" && path.empty();
+        else if (first == "Rss:" && anonymous_code)
+            kb += std::stol(perms);
+    }
+    return kb;
+}
+
 // User and system CPU seconds of a process.
 double cpu_seconds(pid_t pid)
 {
@@ -243,6 +264,7 @@ void Soak::memory_sample(double t)
     long heap_use = 0, heap_mapped = 0, heap_held = 0;
     std::istringstream(heap) >> heap_use >> heap_mapped >> heap_held;
     const long made = status["RssAnon"] + status["RssShmem"];
+    const long jit = jit_code_kb(pid);
     // The flight goes on at the size it had.
     width_ = flight_width;
     height_ = flight_height;
@@ -265,9 +287,9 @@ void Soak::memory_sample(double t)
         note = judgement_.text;
     }
     printf("soak: %.0f s (viewer %.0f s)  frames %ld  fps %.2f  memory %ld kB (rss %ld, before trim %ld; heap %ld in "
-           "use, %ld held; anon %ld file %ld shmem %ld)  %s\n",
+           "use, %ld held; anon %ld of which JIT code %ld; file %ld shmem %ld)  %s\n",
            t, age, last_frames_, rate, made, status["VmRSS"], untrimmed, heap_use, heap_held,
-           status["RssAnon"], status["RssFile"], status["RssShmem"], note.c_str());
+           status["RssAnon"], jit, status["RssFile"], status["RssShmem"], note.c_str());
     fflush(stdout);
     if (judgement_.verdict == MemoryVerdict::grows)
         throw SoakFailure("memory grows: " + judgement_.text);
