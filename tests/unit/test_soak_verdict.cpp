@@ -121,4 +121,19 @@ TEST(MemoryVerdict, ALevelThatComesAndGoesIsNoLeak)
     EXPECT_NE(int(judge_memory(samples).verdict), int(MemoryVerdict::grows)) << judge_memory(samples).text;
 }
 
+TEST(MemoryVerdict, AFewStepsThatStayAreNoLeak)
+{
+    // As a 30-minute run under load showed: 200 kB more after 13 minutes and
+    // 150 kB more after 17 (the allocator's and the driver's state settling),
+    // flat before and after. With noise as wide as the series' the question
+    // may stay open, but the steps never read as a leak.
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        std::vector<MemorySample> samples = soak_series(28, 0, 1500, seed);
+        for (MemorySample& s : samples)
+            s.kb += (s.seconds >= 13 * 60 ? 200 : 0) + (s.seconds >= 17 * 60 ? 150 : 0);
+        const MemoryJudgement j = judge_memory(samples);
+        EXPECT_NE(int(j.verdict), int(MemoryVerdict::grows)) << "seed " << seed << ": " << j.text;
+    }
+}
+
 }  // namespace
