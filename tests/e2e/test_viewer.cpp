@@ -224,20 +224,6 @@ TEST_F(ViewerTest, ResizedWindowKeepsTheTwelvePixelLinePitch)
     EXPECT_EQ(viewer.process.err(), "");
 }
 
-// User and system CPU time a process has used so far, in seconds.
-double cpu_seconds(pid_t pid)
-{
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    // Fields from the third on follow the command name, which is in parentheses
-    // and may hold blanks; utime and stime are fields 14 and 15.
-    std::istringstream in(stat.substr(stat.rfind(')') + 1));
-    std::string skipped;
-    for (int field = 3; field < 14; ++field)
-        in >> skipped;
-    long user = 0, system = 0;
-    in >> user >> system;
-    return double(user + system) / double(sysconf(_SC_CLK_TCK));
-}
 
 // A window manager may tell the viewer that its window has no width or height
 // (minimised or shaded), or unmap it. With no frame to draw the viewer neither

@@ -84,20 +84,6 @@ long jit_code_kb(pid_t pid)
     return kb;
 }
 
-// User and system CPU seconds of a process.
-double cpu_seconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14)
-            ticks += std::stod(field);
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
-
 struct Options {
     std::string world, viewer, xsend, heaptrack;
     unsigned seed = std::random_device{}();

@@ -231,6 +231,21 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+// User and system CPU time a process has used so far, in seconds.
+inline double cpu_seconds(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    // Fields from the third on follow the command name, which is in parentheses
+    // and may hold blanks; utime and stime are fields 14 and 15.
+    std::istringstream in(stat.substr(stat.rfind(')') + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field)
+        in >> skipped;
+    long user = 0, system = 0;
+    in >> user >> system;
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
 // Sends a zarngl-checked process a signal and returns the rest of the line it
 // answers with on stdout, the first new line that starts with tag and a space
 // ("" if none came within the limit). SIGUSR1 answers "frames N"; SIGUSR2
