@@ -13,7 +13,7 @@ packages=(
   libmeshoptimizer-dev
   libfftw3-dev libstb-dev                           # reference implementations
   xvfb xauth xdotool imagemagick x11-utils          # the real window under test
-  heaptrack zstd                                    # the soak run's heap attribution
+  heaptrack zstd python3                            # the soak run's heap attribution
 )
 
 missing=()
