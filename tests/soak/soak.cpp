@@ -272,7 +272,7 @@ void Soak::memory_sample(double t)
         judgement_ = judge_memory(samples_);
         note = judgement_.text;
     }
-    printf("soak: %.0f s (viewer %.0f s)  frames %ld  fps %.2f  memory %ld kB (rss %ld, before trim %ld; heap %ld in "
+    printf("soak: %.0f s (viewer %.1f s)  frames %ld  fps %.2f  memory %ld kB (rss %ld, before trim %ld; heap %ld in "
            "use, %ld held; anon %ld of which JIT code %ld; file %ld shmem %ld)  %s\n",
            t, age, last_frames_, rate, made, status["VmRSS"], untrimmed, heap_use, heap_held,
            status["RssAnon"], jit, status["RssFile"], status["RssShmem"], note.c_str());
