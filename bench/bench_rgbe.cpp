@@ -13,6 +13,7 @@
 
 #include "support.h"
 #include "rgbe.h"
+#include "file_writer.h"
 #include "rgbe_writer.h"
 
 int main()

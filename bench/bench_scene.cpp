@@ -20,6 +20,7 @@
 
 #include "rgbe_writer.h"
 #include "support.h"
+#include "world_format.h"
 #include "zarn.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ namespace {
 
 // The default world's sizes.
 const int32_t diffuse_size = 2048;
-const int32_t scattering_size = 128, slices = 33;
+const int32_t scattering_size = 128, slices = world_format::volume_slices;
 const int32_t specular_width = 1024, specular_height = 512;
 const int32_t mesh_triangles = 400000, mesh_vertices = 250000;
 
@@ -48,29 +49,20 @@ void write_bytes(const std::string& path, const std::string& bytes)
 void write_synthetic_world()
 {
     fs::create_directories("data");
-    const SyntheticFile files[] = {
-        {"collision.hdr", specular_width, specular_height},
-        {"direct-1.hdr", diffuse_size, diffuse_size},
-        {"direct-all.hdr", diffuse_size, diffuse_size},
-        {"direct-diffuse-1.hdr", diffuse_size, diffuse_size},
-        {"direct-diffuse-all.hdr", diffuse_size, diffuse_size},
-        {"direct-diffuse-notexture-1.hdr", diffuse_size, diffuse_size},
-        {"direct-diffuse-notexture-all.hdr", diffuse_size, diffuse_size},
-        {"direct-scattering-1.hdr", scattering_size, scattering_size * slices},
-        {"direct-scattering-all.hdr", scattering_size, scattering_size * slices},
-        {"indirect-diffuse-1.hdr", diffuse_size, diffuse_size},
-        {"indirect-diffuse-all.hdr", diffuse_size, diffuse_size},
-        {"indirect-diffuse-notexture-1.hdr", diffuse_size, diffuse_size},
-        {"indirect-diffuse-notexture-all.hdr", diffuse_size, diffuse_size},
-        {"indirect-scattering-1.hdr", scattering_size, scattering_size * slices},
-        {"indirect-scattering-all.hdr", scattering_size, scattering_size * slices},
-        {"indirect-scattering-notexture-1.hdr", scattering_size, scattering_size * slices},
-        {"indirect-scattering-notexture-all.hdr", scattering_size, scattering_size * slices},
-        {"indirect-specular-1.hdr", specular_width, specular_height},
-        {"indirect-specular-all.hdr", specular_width, specular_height},
-        {"indirect-specular-notexture-1.hdr", specular_width, specular_height},
-        {"indirect-specular-notexture-all.hdr", specular_width, specular_height},
-    };
+    std::vector<SyntheticFile> files;
+    for (const world_format::ImageFile& file : world_format::image_files)
+        switch (file.kind) {
+        case world_format::ImageKind::lightmap:
+            files.push_back({file.name, diffuse_size, diffuse_size});
+            break;
+        case world_format::ImageKind::volume:
+            files.push_back({file.name, scattering_size, scattering_size * slices});
+            break;
+        case world_format::ImageKind::collision:
+        case world_format::ImageKind::specular:
+            files.push_back({file.name, specular_width, specular_height});
+            break;
+        }
     std::string encoded;
     int32_t encoded_width = 0, encoded_rows = 0;
     for (const SyntheticFile& file : files) {
@@ -85,20 +77,21 @@ void write_synthetic_world()
         write_bytes(std::string("data/") + file.name, encoded);
     }
 
-    std::string mesh = std::to_string(mesh_triangles);
-    std::vector<uint32_t> triangles(size_t(mesh_triangles) * 4);
-    for (size_t i = 0; i < triangles.size(); ++i)
-        triangles[i] = uint32_t((i * 2654435761u) % mesh_vertices);
-    mesh.append(reinterpret_cast<const char*>(triangles.data()), triangles.size() * 4);
-    mesh += "\n" + std::to_string(mesh_vertices);
-    std::vector<float> vertices(size_t(mesh_vertices) * 8);
-    for (size_t i = 0; i < vertices.size(); ++i)
-        vertices[i] = float(i % 997) * 0.01f;
-    mesh.append(reinterpret_cast<const char*>(vertices.data()), vertices.size() * 4);
-    write_bytes("data/zarn.dat", mesh);
+    // Indices spread over every vertex; the chart word is filled as well.
+    auto word = [](size_t i) { return uint32_t((i * 2654435761u) % mesh_vertices); };
+    std::vector<world_format::MeshTriangle> triangles(static_cast<size_t>(mesh_triangles));
+    for (size_t t = 0; t < triangles.size(); ++t)
+        triangles[t] = {{word(4 * t), word(4 * t + 1), word(4 * t + 2)}, word(4 * t + 3)};
+    auto value = [](size_t i) { return float(i % 997) * 0.01f; };
+    std::vector<world_format::MeshVertex> vertices(static_cast<size_t>(mesh_vertices));
+    for (size_t v = 0; v < vertices.size(); ++v)
+        vertices[v] = {{value(8 * v), value(8 * v + 1), value(8 * v + 2)},
+                       {value(8 * v + 3), value(8 * v + 4), value(8 * v + 5)}, value(8 * v + 6), value(8 * v + 7)};
+    const std::string mesh = world_format::encode_mesh(triangles, vertices);
+    write_bytes(world_format::data_path(world_format::mesh_file), mesh);
 
-    std::vector<float> ward(size_t(33) * 129 * 65 * 3, 0.5f);
-    write_bytes("data/ward.dat", std::string(reinterpret_cast<const char*>(ward.data()), ward.size() * 4));
+    std::vector<float> ward(world_format::ward_floats, 0.5f);
+    write_bytes(world_format::data_path(world_format::ward_file), std::string(reinterpret_cast<const char*>(ward.data()), ward.size() * 4));
 }
 
 // Peak resident set of the process so far, in MB.

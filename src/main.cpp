@@ -45,7 +45,7 @@ constexpr float kTopSpeed = 100.0f;          // m/s, 360 km/h
 constexpr float kTopClimbRate = 50.0f;       // m/s either way
 constexpr float kTurnAcceleration = 1.0f;    // rad/s^2
 constexpr float kTopTurnRate = 1.0f;         // rad/s
-constexpr float kAxisHalfLength = 18.0f;     // km: the world spans x = -18 .. 18
+constexpr float kAxisHalfLength = world_format::half_length_km;  // km: the world spans x = -18 .. 18
 constexpr float kHighestRadial = 5.0f;       // height coordinate at the highest point
 constexpr float kGroundRadial = 8.0f;        // height coordinate on the ground
 
@@ -61,7 +61,7 @@ constexpr float kDepthB = -0.00200004f;
 // km: where the collision map reads 0. The ground comes as a float (8.01f
 // minus the map's height), so the same float is the altitude's zero: on
 // ground where the map reads 0 the altitude is exactly 0, not -0.0002 m.
-constexpr double kAltitudeZeroRadius = double(8.01f);
+constexpr double kAltitudeZeroRadius = double(world_format::collision_base_radius_km);
 
 // Overlay.
 constexpr int32_t kHudCharHeight = 12;        // pixels, also the line pitch

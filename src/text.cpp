@@ -12,14 +12,15 @@
 
 #include "data_file.h"
 #include "rgbe.h"
+#include "world_format.h"
 
 namespace {
 // A glyph takes the left 19/32 of its atlas cell and advances the same fraction
-// of the character height on screen.
-constexpr float kGlyphWidth = 0.59375f;
-constexpr int32_t kAtlasColumns = 12;
-constexpr int32_t kAtlasRows = 8;
-constexpr int32_t kFirstCode = 32;
+// of the character height on screen (the atlas's layout is world_format.h's).
+constexpr float kGlyphWidth = world_format::font_glyph_width_fraction;
+constexpr int32_t kAtlasColumns = world_format::font_columns;
+constexpr int32_t kAtlasRows = world_format::font_rows;
+constexpr int32_t kFirstCode = world_format::font_first_code;
 constexpr long kBytesPerPixel = 4;  // flat RGBE
 
 // Decodes the glyph atlas from file into *pixels, checking its sizes against
@@ -36,7 +37,8 @@ std::string read_font_atlas(FILE* file, int32_t* width, int32_t* height, std::un
     // cut them across their cells.
     if (*width % kAtlasColumns != 0 || *height % kAtlasRows != 0)
         return "atlas of " + std::to_string(*width) + " x " + std::to_string(*height) +
-               " pixels does not divide into 12 x 8 equal cells";
+               " pixels does not divide into " + std::to_string(kAtlasColumns) + " x " +
+               std::to_string(kAtlasRows) + " equal cells";
     // The size comes from the file: it must fit the bytes that follow before it
     // becomes an allocation.
     const long pixels_at = ftell(file);
@@ -62,7 +64,7 @@ std::string read_font_atlas(FILE* file, int32_t* width, int32_t* height, std::un
 
 TextRenderer::TextRenderer()
 {
-    const std::string path = "data/font.hdr";
+    const std::string path = world_format::data_path(world_format::font_file);
     require_regular_file(path);
     FILE* file = fopen(path.c_str(), "rb");
     if (!file)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "data_file.h"
+#include "world_format.h"
 
 #include "ocean.h"
 #include "program.h"
@@ -90,22 +91,8 @@ void release_lighting_images();
 // whose direction around the axis is (y, z), from "collision.hdr".
 float ground_radius(float axis, float y, float z);
 
-// The mesh in the layout of the GPU buffers: x, y, z, u, v per vertex and three
-// indices per triangle.
-struct MeshArrays {
-    std::vector<float> vertices;
-    std::vector<uint32_t> indices;
-};
-
-// Reads a mesh file (text counts, binary blocks; see load_mesh) from in, which
-// holds size bytes from its position on. Both counts are checked against size
-// before anything is allocated, so memory follows what the counts need and no
-// more. Returns "" or a short reason, e.g. "triangle block ends after 3 of 5
-// triangles", "vertex 7 has a non-finite position"; on failure mesh is left in
-// an unspecified state.
-std::string read_mesh(std::istream& in, uint64_t size, MeshArrays* mesh);
-// The same over bytes in memory.
-std::string parse_mesh(const char* bytes, size_t size, MeshArrays* mesh);
+// MeshArrays, read_mesh and parse_mesh, the mesh file's reader, are in
+// world_format.h beside its writer.
 
 // The ten option bytes. Each toggle flips its byte, returns the new value and
 // marks the lighting textures for a rebuild unless the byte only reaches the

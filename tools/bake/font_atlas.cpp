@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "file_writer.h"
 #include "rgbe_writer.h"
 
 namespace {

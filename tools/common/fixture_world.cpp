@@ -11,17 +11,18 @@
 #include <vector>
 
 #include "rgbe_writer.h"
+#include "world_format.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr float kSeaRadius = 8.0f;     // km, the sea surface
+constexpr float kSeaRadius = world_format::sea_radius_km;
 constexpr float kLandRadius = 7.99f;   // km, land stays inside the sea surface
 constexpr float kEyeAboveSea = 0.012f; // km above radius 8.01: the sea (0.01) plus a 2 m eye
 constexpr int kDiffuseSize = 64;       // lightmap atlas, pixels square
 constexpr int kVolumeSize = 8;         // scattering slice, pixels square
-constexpr int kSlices = 33;
-constexpr int kWardCells = 33 * 129 * 65;
+constexpr int kSlices = world_format::volume_slices;
+constexpr size_t kWardCells = world_format::ward_floats / 3;
 
 bool write_bytes(const std::string& path, const std::string& bytes)
 {
@@ -60,24 +61,17 @@ struct Mesh {
         const uint32_t i = add(a), j = add(b), k = add(c);
         indices.insert(indices.end(), {i, j, k, i, k, j});
     }
-    // The counts are text and each block starts right after its count's digits,
-    // so the first byte of each block must not read as a digit: the first index
-    // is 1 and the first vertex is the unused one at the origin.
+    // The first index is 1 and the first vertex the unused one at the origin,
+    // so neither block starts with a digit byte.
     std::string write() const
     {
-        std::string bytes = std::to_string(indices.size() / 3);
-        for (size_t t = 0; t < indices.size(); t += 3) {
-            append(bytes, indices[t]);
-            append(bytes, indices[t + 1]);
-            append(bytes, indices[t + 2]);
-            append(bytes, uint32_t(0));
-        }
-        bytes += "\n" + std::to_string(vertices.size());
-        for (const Vertex& v : vertices) {
-            const float record[8] = {v.x, v.y, v.z, 0, 0, 0, v.u, v.v};
-            bytes.append(reinterpret_cast<const char*>(record), sizeof record);
-        }
-        return bytes;
+        std::vector<world_format::MeshTriangle> triangles;
+        for (size_t t = 0; t < indices.size(); t += 3)
+            triangles.push_back({{indices[t], indices[t + 1], indices[t + 2]}, 0});
+        std::vector<world_format::MeshVertex> records;
+        for (const Vertex& v : vertices)
+            records.push_back({{v.x, v.y, v.z}, {0, 0, 0}, v.u, v.v});
+        return world_format::encode_mesh(triangles, records);
     }
 };
 
@@ -144,11 +138,11 @@ std::string scaled(int width, int height, float (*value)(int, int), float scale)
 bool write_fixture_font(const std::string& directory)
 {
     std::filesystem::create_directories(directory + "/data");
-    const int cell = 16, width = 12 * cell, height = 8 * cell;
+    const int cell = 16, width = world_format::font_columns * cell, height = world_format::font_rows * cell;
     std::vector<float> rgb(size_t(width) * height * 3, 0.0f);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const int code = 32 + (y / cell) * 12 + x / cell;
+            const int code = world_format::font_first_code + (y / cell) * world_format::font_columns + x / cell;
             const int cx = x % cell, cy = y % cell;
             if (code == 32 || cy < 3 || cy > 12 || cx < 1 || cx > 8)
                 continue;
@@ -159,7 +153,7 @@ bool write_fixture_font(const std::string& directory)
                 for (int c = 0; c < 3; ++c)
                     rgb[(size_t(y) * width + x) * 3 + c] = 1.0f;
         }
-    return write_bytes(directory + "/data/font.hdr", encode_rgbe(width, height, rgb.data()));
+    return write_bytes(directory + "/data/" + world_format::font_file, encode_rgbe(width, height, rgb.data()));
 }
 
 bool write_fixture_world(const std::string& directory)
@@ -171,49 +165,56 @@ bool write_fixture_world(const std::string& directory)
         fprintf(stderr, "fixture world: cannot create %s: %s\n", data.c_str(), error.message().c_str());
         return false;
     }
-    bool ok = write_bytes(data + "zarn.dat", world_mesh().write());
+    bool ok = write_bytes(data + world_format::mesh_file, world_mesh().write());
 
     // The collision map is flat: the camera stands 2 m above the sea everywhere.
     std::vector<float> collision(16 * 16 * 3, 0.0f);
     for (size_t p = 0; p < collision.size(); p += 3)
         collision[p + 2] = kEyeAboveSea;
-    ok = ok && write_bytes(data + "collision.hdr", encode_rgbe(16, 16, collision.data()));
+    ok = ok && write_bytes(data + world_format::collision_file, encode_rgbe(16, 16, collision.data()));
 
     // One light source gives a sixth of the five: the viewer's exposure factor.
-    struct Set {
-        const char* suffix;
+    // Every lighting image, textured and not, by the format's naming rule.
+    struct Content {
+        const char* base;
+        bool textured;
+        int width, rows;
+        float (*value)(int, int);
         float scale;
     };
     const int d = kDiffuseSize, v = kVolumeSize;
-    for (const Set set : {Set{"-1.hdr", 1.0f / 6}, Set{"-all.hdr", 1.0f}}) {
-        const std::string s = set.suffix;
-        ok = ok && write_bytes(data + "direct" + s, scaled(d, d, emission, set.scale));
-        ok = ok && write_bytes(data + "direct-diffuse" + s, scaled(d, d, checker, 0.6f * set.scale));
-        ok = ok && write_bytes(data + "direct-diffuse-notexture" + s, scaled(d, d, flat, 0.6f * set.scale));
-        ok = ok && write_bytes(data + "indirect-diffuse" + s, scaled(d, d, checker, 0.4f * set.scale));
-        ok = ok && write_bytes(data + "indirect-diffuse-notexture" + s, scaled(d, d, flat, 0.4f * set.scale));
-        ok = ok && write_bytes(data + "direct-scattering" + s, scaled(v, v * kSlices, haze, 0.7f * set.scale));
-        ok = ok && write_bytes(data + "indirect-scattering" + s, scaled(v, v * kSlices, haze, 0.3f * set.scale));
-        ok = ok && write_bytes(data + "indirect-scattering-notexture" + s,
-                               scaled(v, v * kSlices, haze, 0.3f * set.scale));
-        ok = ok && write_bytes(data + "indirect-specular" + s, scaled(32, 16, sky, set.scale));
-        ok = ok && write_bytes(data + "indirect-specular-notexture" + s, scaled(32, 16, sky, set.scale));
-    }
+    const Content contents[] = {
+        {"direct", true, d, d, emission, 1.0f},
+        {"direct-diffuse", true, d, d, checker, 0.6f},
+        {"direct-diffuse", false, d, d, flat, 0.6f},
+        {"indirect-diffuse", true, d, d, checker, 0.4f},
+        {"indirect-diffuse", false, d, d, flat, 0.4f},
+        {"direct-scattering", true, v, v * kSlices, haze, 0.7f},
+        {"indirect-scattering", true, v, v * kSlices, haze, 0.3f},
+        {"indirect-scattering", false, v, v * kSlices, haze, 0.3f},
+        {"indirect-specular", true, 32, 16, sky, 1.0f},
+        {"indirect-specular", false, 32, 16, sky, 1.0f},
+    };
+    const float set_scales[world_format::light_set_count] = {1.0f / 6, 1.0f};
+    for (size_t set = 0; set < world_format::light_set_count; ++set)
+        for (const Content& c : contents)
+            ok = ok && write_bytes(data + world_format::image_name(c.base, c.textured, set),
+                                   scaled(c.width, c.rows, c.value, c.scale * set_scales[set]));
 
     // Ward table: the sources' glossy reflection, one light (channel 0) and five
     // (channel 1), the same in every direction.
     std::string ward;
     ward.reserve(size_t(kWardCells) * 12);
-    for (int cell = 0; cell < kWardCells; ++cell) {
+    for (size_t cell = 0; cell < kWardCells; ++cell) {
         append(ward, 2.0f);
         append(ward, 12.0f);
         append(ward, 0.0f);
     }
-    ok = ok && write_bytes(data + "ward.dat", ward);
+    ok = ok && write_bytes(data + world_format::ward_file, ward);
     ok = ok && write_fixture_font(directory);
     // The stamp comes last, as from any tool that writes a world: the viewer
     // takes a data/ folder without one for an interrupted write.
-    return ok && write_bytes(data + "VERSION", "fixture world\n");
+    return ok && write_bytes(data + world_format::stamp_file, "fixture world\n");
 }
 
 const char* const fixture_scene_shader = R"(// Fixture scene program: diffuse lightmap on land, wave heights on the sea.
