@@ -13,6 +13,7 @@
 #include "support.h"
 #include "tracer.h"
 #include "transport.h"
+#include "default_world.h"
 #include "world.h"
 
 using namespace bake;
