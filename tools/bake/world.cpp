@@ -13,31 +13,39 @@
 
 namespace bake {
 
-void World::finish()
-{
-    face_normals.assign(triangles.size(), Vec3{});
-    texel_frames.assign(triangles.size(), TexelFrame{});
-    for (size_t t = 0; t < triangles.size(); ++t) {
-        const Vertex &A = vertices[triangles[t].v[0]], &B = vertices[triangles[t].v[1]], &C = vertices[triangles[t].v[2]];
-        face_normals[t] = normalize(cross(B.position - A.position, C.position - A.position));
-        const Chart& chart = charts[triangles[t].chart];
-        const float W = float(atlas_width), H = float(atlas_height);
-        texel_frames[t] = {A.u * W, A.v * H, (B.u - A.u) * W, (B.v - A.v) * H, (C.u - A.u) * W, (C.v - A.v) * H,
-                           chart.x0, chart.y0, chart.x0 + chart.width - 1, chart.y0 + chart.height - 1};
-    }
+namespace {
 
-    texel_triangle.assign(texel_count(), -1);
-    const float W = float(atlas_width), H = float(atlas_height);
-    for (size_t t = 0; t < triangles.size(); ++t) {
+// Each triangle's unit normal and its placement in the atlas.
+void set_triangle_frames(World& world)
+{
+    world.face_normals.assign(world.triangles.size(), Vec3{});
+    world.texel_frames.assign(world.triangles.size(), TexelFrame{});
+    for (size_t t = 0; t < world.triangles.size(); ++t) {
+        const uint32_t* v = world.triangles[t].v;
+        const Vertex &A = world.vertices[v[0]], &B = world.vertices[v[1]], &C = world.vertices[v[2]];
+        world.face_normals[t] = normalize(cross(B.position - A.position, C.position - A.position));
+        const Chart& chart = world.charts[world.triangles[t].chart];
+        const float W = float(world.atlas_width), H = float(world.atlas_height);
+        world.texel_frames[t] = {A.u * W, A.v * H, (B.u - A.u) * W, (B.v - A.v) * H, (C.u - A.u) * W, (C.v - A.v) * H,
+                                 chart.x0, chart.y0, chart.x0 + chart.width - 1, chart.y0 + chart.height - 1};
+    }
+}
+
+// The triangle each texel's centre lies on, within its chart.
+void rasterise_triangles(World& world)
+{
+    world.texel_triangle.assign(world.texel_count(), -1);
+    const float W = float(world.atlas_width), H = float(world.atlas_height);
+    for (size_t t = 0; t < world.triangles.size(); ++t) {
         float px[3], py[3];
         for (int k = 0; k < 3; ++k) {
-            px[k] = vertices[triangles[t].v[k]].u * W;
-            py[k] = vertices[triangles[t].v[k]].v * H;
+            px[k] = world.vertices[world.triangles[t].v[k]].u * W;
+            py[k] = world.vertices[world.triangles[t].v[k]].v * H;
         }
         const float area = (px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]);
         if (std::fabs(area) < 1e-12f)
             continue;
-        const Chart& chart = charts[triangles[t].chart];
+        const Chart& chart = world.charts[world.triangles[t].chart];
         const int a0 = std::max(chart.x0, int(std::floor(std::min({px[0], px[1], px[2]}))) - 1);
         const int a1 = std::min(chart.x0 + chart.width - 1, int(std::ceil(std::max({px[0], px[1], px[2]}))));
         const int b0 = std::max(chart.y0, int(std::floor(std::min({py[0], py[1], py[2]}))) - 1);
@@ -51,23 +59,29 @@ void World::finish()
                 const float w2 = (px[0] - x) * (py[1] - y) - (px[1] - x) * (py[0] - y);
                 const bool inside = area > 0 ? (w0 >= tolerance && w1 >= tolerance && w2 >= tolerance)
                                              : (w0 <= -tolerance && w1 <= -tolerance && w2 <= -tolerance);
-                int32_t& slot = texel_triangle[size_t(b) * atlas_width + a];
+                int32_t& slot = world.texel_triangle[size_t(b) * world.atlas_width + a];
                 if (inside && slot < 0)
                     slot = int32_t(t);
             }
     }
+}
 
-    // Texels of a chart that no triangle covers (beside degenerate triangles at a
+// Texels of a chart that no triangle covers (beside degenerate triangles at a
+// pole or a cap's centre) take the triangle of a covered neighbour in the
+// same chart, so every texel of every chart has a surface.
+void fill_uncovered_texels(World& world)
+{
+    // Texels of a chart that no triangle covers (beside degenerate world.triangles at a
     // pole or a cap's centre) take the triangle of a covered neighbour in the
     // same chart, so every texel of every chart has a surface.
-    for (const Chart& chart : charts) {
+    for (const Chart& chart : world.charts) {
         for (int pass = 0; pass < chart.width + chart.height; ++pass) {
             bool missing = false;
-            std::vector<int32_t> next(texel_triangle.begin(), texel_triangle.end());
+            std::vector<int32_t> next(world.texel_triangle.begin(), world.texel_triangle.end());
             for (int b = chart.y0; b < chart.y0 + chart.height; ++b)
                 for (int a = chart.x0; a < chart.x0 + chart.width; ++a) {
-                    const size_t i = size_t(b) * atlas_width + a;
-                    if (texel_triangle[i] >= 0)
+                    const size_t i = size_t(b) * world.atlas_width + a;
+                    if (world.texel_triangle[i] >= 0)
                         continue;
                     missing = true;
                     const int da[4] = {-1, 1, 0, 0}, db[4] = {0, 0, -1, 1};
@@ -76,7 +90,7 @@ void World::finish()
                         if (na < chart.x0 || nb < chart.y0 || na >= chart.x0 + chart.width ||
                             nb >= chart.y0 + chart.height)
                             continue;
-                        const int32_t n = texel_triangle[size_t(nb) * atlas_width + na];
+                        const int32_t n = world.texel_triangle[size_t(nb) * world.atlas_width + na];
                         if (n >= 0) {
                             next[i] = n;
                             break;
@@ -85,20 +99,34 @@ void World::finish()
                 }
             if (!missing)
                 break;
-            texel_triangle.swap(next);
+            world.texel_triangle.swap(next);
         }
     }
+}
 
-    albedo_textured.assign(texel_count() * 3, 0.0f);
-    albedo_uniform.assign(texel_count() * 3, 0.0f);
-    for (size_t i = 0; i < texel_count(); ++i) {
-        if (texel_triangle[i] < 0)
+// Both albedo arrays at each chart's base albedo, gutters black.
+void set_base_albedos(World& world)
+{
+    world.albedo_textured.assign(world.texel_count() * 3, 0.0f);
+    world.albedo_uniform.assign(world.texel_count() * 3, 0.0f);
+    for (size_t i = 0; i < world.texel_count(); ++i) {
+        if (world.texel_triangle[i] < 0)
             continue;
-        const Vec3 a = charts[triangles[texel_triangle[i]].chart].albedo;
+        const Vec3 a = world.charts[world.triangles[world.texel_triangle[i]].chart].albedo;
         const float rgb[3] = {a.x, a.y, a.z};
         for (int c = 0; c < 3; ++c)
-            albedo_textured[3 * i + c] = albedo_uniform[3 * i + c] = rgb[c];
+            world.albedo_textured[3 * i + c] = world.albedo_uniform[3 * i + c] = rgb[c];
     }
+}
+
+}  // namespace
+
+void World::finish()
+{
+    set_triangle_frames(*this);
+    rasterise_triangles(*this);
+    fill_uncovered_texels(*this);
+    set_base_albedos(*this);
 }
 
 Vec3 World::surface_point(int triangle, float px, float py) const
