@@ -65,20 +65,6 @@ int main()
 
     // Processor time of the process (one thread works at a time), so that other work on a shared
     // machine does not bend the comparison.
-    auto cpu_seconds = [] {
-        timespec t;
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return t.tv_sec + t.tv_nsec * 1e-9;
-    };
-    auto best_of = [&](int runs, auto&& body) {
-        double best = 1e30;
-        for (int r = 0; r < runs; ++r) {
-            const double start = cpu_seconds();
-            body();
-            best = std::min(best, cpu_seconds() - start);
-        }
-        return best;
-    };
     size_t hits_bare = 0, hits_tracer = 0;
     auto bare_loop = [&](RTCScene target) {
         hits_bare = 0;
@@ -99,14 +85,17 @@ int main()
             hits_bare += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
         }
     };
-    const double bare_default = best_of(3, [&] { bare_loop(scene); });
-    const double bare_same = best_of(3, [&] { bare_loop(tracer.scene()); });
-    const double ours = best_of(3, [&] {
-        hits_tracer = 0;
-        uint64_t rays = 0;
-        for (int i = 0; i < count; ++i)
-            hits_tracer += tracer.intersect(origins[i], directions[i], 0.0f, 1e30f, rays).found;
-    });
+    const double bare_default = best_seconds(3, [&] { bare_loop(scene); }, cpu_seconds);
+    const double bare_same = best_seconds(3, [&] { bare_loop(tracer.scene()); }, cpu_seconds);
+    const double ours = best_seconds(
+        3,
+        [&] {
+            hits_tracer = 0;
+            uint64_t rays = 0;
+            for (int i = 0; i < count; ++i)
+                hits_tracer += tracer.intersect(origins[i], directions[i], 0.0f, 1e30f, rays).found;
+        },
+        cpu_seconds);
     rtcReleaseScene(scene);
     rtcReleaseDevice(device);
 
@@ -123,7 +112,7 @@ int main()
     compute_emission(world, maps);
     compute_direct_diffuse(world, tracer, runner, preset.direct_samples, maps);
     const uint64_t before = runner.rays();
-    const double stage = best_of(1, [&] { compute_indirect_diffuse(world, tracer, runner, 2, 4, 0, maps); });
+    const double stage = best_seconds(1, [&] { compute_indirect_diffuse(world, tracer, runner, 2, 4, 0, maps); }, cpu_seconds);
     print_figure("indirect-diffuse stage", (runner.rays() - before) / stage / 1e6, "M rays/s", "paths, lookups and sums included");
     return 0;
 }

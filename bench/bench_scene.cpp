@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "rgbe_writer.h"
 #include "support.h"
 #include "world_format.h"
@@ -37,12 +38,6 @@ struct SyntheticFile {
     const char* name;
     int32_t width, rows;
 };
-
-void write_bytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
 
 // Writes a synthetic world into data/ of the working directory: each size is
 // encoded once and written under every name of that size.
@@ -74,7 +69,7 @@ void write_synthetic_world()
             encoded_width = file.width;
             encoded_rows = file.rows;
         }
-        write_bytes(std::string("data/") + file.name, encoded);
+        write_file(std::string("data/") + file.name, encoded);
     }
 
     // Indices spread over every vertex; the chart word is filled as well.
@@ -88,10 +83,10 @@ void write_synthetic_world()
         vertices[v] = {{value(8 * v), value(8 * v + 1), value(8 * v + 2)},
                        {value(8 * v + 3), value(8 * v + 4), value(8 * v + 5)}, value(8 * v + 6), value(8 * v + 7)};
     const std::string mesh = world_format::encode_mesh(triangles, vertices);
-    write_bytes(world_format::data_path(world_format::mesh_file), mesh);
+    write_file(world_format::data_path(world_format::mesh_file), mesh);
 
     std::vector<float> ward(world_format::ward_floats, 0.5f);
-    write_bytes(world_format::data_path(world_format::ward_file), std::string(reinterpret_cast<const char*>(ward.data()), ward.size() * 4));
+    write_file(world_format::data_path(world_format::ward_file), std::string(reinterpret_cast<const char*>(ward.data()), ward.size() * 4));
 }
 
 // Peak resident set of the process so far, in MB.
@@ -117,18 +112,6 @@ void quietly(Body&& body)
     dup2(saved, 1);
     close(saved);
     fclose(null);
-}
-
-template <typename Body>
-double best_seconds(int runs, Body&& body)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const double start = now_seconds();
-        body();
-        times.push_back(now_seconds() - start);
-    }
-    return percentile(times, 0.0);
 }
 
 void delete_scene_objects(Scene& scene)

@@ -45,15 +45,6 @@ void main()
 #endif
 )";
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
 std::vector<float> read_texture(GLenum target, GLuint name, size_t floats)
 {
     std::vector<float> out(floats, -1.0f);
@@ -122,7 +113,7 @@ protected:
 
 TEST_F(SceneGL, ConstructionLoadsEverythingAndLeavesNothingToRebuild)
 {
-    const std::vector<std::string> out = lines(progress);
+    const std::vector<std::string> out = lines_of(progress);
     ASSERT_GE(out.size(), 23u);
     EXPECT_EQ(out[0], "Loading data/zarn.dat...");
     for (size_t i = 0; i < 21; ++i)
