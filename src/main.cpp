@@ -437,40 +437,44 @@ static void destroy_owners()
     scene.reset();
 }
 
-int run_viewer(int argc, char** argv)
+bool open_viewer_window(int* argc, char** argv, const char* program, bool register_callbacks)
 {
-    glutInit(&argc, argv);
+    glutInit(argc, argv);
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE);
     glutInitWindowSize(window_width, window_height);
     glutCreateWindow("ZarnGL");
-    glutDisplayFunc(display);
-    glutReshapeFunc(reshape);
-    glutKeyboardFunc(keyboard);
-    glutSpecialFunc(special_down);
-    glutSpecialUpFunc(special_up);
-    glutPassiveMotionFunc(passive_motion);
-    glutIdleFunc(idle);
+    if (register_callbacks) {
+        glutDisplayFunc(display);
+        glutReshapeFunc(reshape);
+        glutKeyboardFunc(keyboard);
+        glutSpecialFunc(special_down);
+        glutSpecialUpFunc(special_up);
+        glutPassiveMotionFunc(passive_motion);
+        glutIdleFunc(idle);
+    } else {
+        glutDisplayFunc([] {});  // GLUT wants one; the caller draws its own frames
+    }
 
     const GLenum glew_status = glewInit();
     if (glew_status != GLEW_OK) {
-        fprintf(stderr, "zarngl: cannot initialise GLEW: %s\n", glewGetErrorString(glew_status));
-        return 1;
+        fprintf(stderr, "%s: cannot initialise GLEW: %s\n", program, glewGetErrorString(glew_status));
+        return false;
     }
     const std::string missing = missing_gl_capabilities();
     if (!missing.empty()) {
-        fprintf(stderr, "zarngl: this OpenGL (%s, %s) lacks %s\n",
+        fprintf(stderr, "%s: this OpenGL (%s, %s) lacks %s\n", program,
                 (const char*)glGetString(GL_VERSION), (const char*)glGetString(GL_RENDERER), missing.c_str());
-        return 1;
+        return false;
     }
 
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
     glEnable(GL_MULTISAMPLE);
+    return true;
+}
 
-    std::atexit(destroy_owners);
-    // The loading lines are for a reader who may have gone: with stdout a
-    // closed pipe ("zarngl | head -1") they are lost, not fatal.
-    std::signal(SIGPIPE, SIG_IGN);
+bool load_viewer_world(const char* program)
+{
     // A data or shader file that cannot be used ends start-up here, with the
     // one line its reader gave; files that do not open stop at their assertion.
     try {
@@ -478,9 +482,22 @@ int run_viewer(int argc, char** argv)
         text_renderer.reset(new TextRenderer());
     } catch (const DataError& error) {
         std::cout.flush();
-        fprintf(stderr, "zarngl: %s\n", error.what());
-        return 1;
+        fprintf(stderr, "%s: %s\n", program, error.what());
+        return false;
     }
+    return true;
+}
+
+int run_viewer(int argc, char** argv)
+{
+    if (!open_viewer_window(&argc, argv, "zarngl", true))
+        return 1;
+    std::atexit(destroy_owners);
+    // The loading lines are for a reader who may have gone: with stdout a
+    // closed pipe ("zarngl | head -1") they are lost, not fatal.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!load_viewer_world("zarngl"))
+        return 1;
     // Until here SIGTERM ends the process at once: there is nothing to release.
     std::signal(SIGTERM, request_termination);
     glutMainLoop();
