@@ -21,36 +21,23 @@ constexpr float kGlyphWidth = world_format::font_glyph_width_fraction;
 constexpr int32_t kAtlasColumns = world_format::font_columns;
 constexpr int32_t kAtlasRows = world_format::font_rows;
 constexpr int32_t kFirstCode = world_format::font_first_code;
-constexpr long kBytesPerPixel = 4;  // flat RGBE
 
 // Decodes the glyph atlas from file into *pixels, checking its sizes against
 // the bytes there are and the GL's largest texture first; "" or why it cannot
 // serve as the atlas.
 std::string read_font_atlas(FILE* file, int32_t* width, int32_t* height, std::unique_ptr<float[]>* pixels)
 {
-    std::string problem = rgbe_header_problem(file, width, height);
+    // Sizes are checked against the bytes there are before they become an allocation.
+    std::string problem = world_format::read_flat_rgbe_header(file, "atlas", width, height);
     if (!problem.empty())
         return problem;
-    if (*width <= 0 || *height <= 0)
-        return "atlas size " + std::to_string(*width) + " x " + std::to_string(*height) + " is not positive";
     // The glyphs are found by their place in the grid: any other size would
     // cut them across their cells.
     if (*width % kAtlasColumns != 0 || *height % kAtlasRows != 0)
         return "atlas of " + std::to_string(*width) + " x " + std::to_string(*height) +
                " pixels does not divide into " + std::to_string(kAtlasColumns) + " x " +
                std::to_string(kAtlasRows) + " equal cells";
-    // The size comes from the file: it must fit the bytes that follow before it
-    // becomes an allocation.
-    const long pixels_at = ftell(file);
-    if (pixels_at < 0 || fseek(file, 0, SEEK_END) != 0)
-        return "cannot tell the file's size";
-    const long bytes_left = ftell(file) - pixels_at;
-    if (fseek(file, pixels_at, SEEK_SET) != 0)
-        return "cannot tell the file's size";
     const int64_t pixel_count = int64_t(*width) * *height;
-    if (pixel_count > bytes_left / kBytesPerPixel)
-        return "pixel data ends after " + std::to_string(bytes_left / kBytesPerPixel) + " of " +
-               std::to_string(pixel_count) + " pixels";
     GLint largest = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
     if (*width > largest || *height > largest)

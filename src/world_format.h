@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <istream>
 #include <string>
 #include <vector>
@@ -112,6 +113,13 @@ constexpr const char* image_aliases[2][2] = {
 
 // Slices of the named image file (1 for a name not in image_files).
 int32_t image_depth(const std::string& name);
+
+// Reads a flat RGBE file's header (rgbe.h) and checks its sizes against the
+// pixel bytes that follow, before anything is allocated: "" with *width and
+// *rows set and the file at the first pixel byte, or the reason (the RGBE
+// reader's message, "<what> size W x H is not positive", "pixel data ends
+// after N of M pixels (W x H)"). The caller opened file "rb".
+std::string read_flat_rgbe_header(FILE* file, const char* what, int32_t* width, int32_t* rows);
 
 // ---------------------------------------------------------------------------
 // The ward table: ward_positions x ward_azimuths x ward_elevations cells of
