@@ -30,7 +30,7 @@ namespace {
 
 // The default world's sizes.
 const int32_t diffuse_size = 2048;
-const int32_t scattering_size = 128, slices = world_format::volume_slices;
+const int32_t scattering_size = 128, slices = world_format::VOLUME_SLICES;
 const int32_t specular_width = 1024, specular_height = 512;
 const int32_t mesh_triangles = 400000, mesh_vertices = 250000;
 
@@ -45,7 +45,7 @@ void write_synthetic_world()
 {
     fs::create_directories("data");
     std::vector<SyntheticFile> files;
-    for (const world_format::ImageFile& file : world_format::image_files)
+    for (const world_format::ImageFile& file : world_format::IMAGE_FILES)
         switch (file.kind) {
         case world_format::ImageKind::lightmap:
             files.push_back({file.name, diffuse_size, diffuse_size});
@@ -83,10 +83,10 @@ void write_synthetic_world()
         vertices[v] = {{value(8 * v), value(8 * v + 1), value(8 * v + 2)},
                        {value(8 * v + 3), value(8 * v + 4), value(8 * v + 5)}, value(8 * v + 6), value(8 * v + 7)};
     const std::string mesh = world_format::encode_mesh(triangles, vertices);
-    write_file(world_format::data_path(world_format::mesh_file), mesh);
+    write_file(world_format::data_path(world_format::MESH_FILE), mesh);
 
-    std::vector<float> ward(world_format::ward_floats, 0.5f);
-    write_file(world_format::data_path(world_format::ward_file), std::string(reinterpret_cast<const char*>(ward.data()), ward.size() * 4));
+    std::vector<float> ward(world_format::WARD_FLOATS, 0.5f);
+    write_file(world_format::data_path(world_format::WARD_FILE), std::string(reinterpret_cast<const char*>(ward.data()), ward.size() * 4));
 }
 
 // Peak resident set of the process so far, in MB.

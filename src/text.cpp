@@ -17,10 +17,10 @@
 namespace {
 // A glyph takes the left 19/32 of its atlas cell and advances the same fraction
 // of the character height on screen (the atlas's layout is world_format.h's).
-constexpr float kGlyphWidth = world_format::font_glyph_width_fraction;
-constexpr int32_t kAtlasColumns = world_format::font_columns;
-constexpr int32_t kAtlasRows = world_format::font_rows;
-constexpr int32_t kFirstCode = world_format::font_first_code;
+constexpr float GLYPH_WIDTH = world_format::FONT_GLYPH_WIDTH_FRACTION;
+constexpr int32_t ATLAS_COLUMNS = world_format::FONT_COLUMNS;
+constexpr int32_t ATLAS_ROWS = world_format::FONT_ROWS;
+constexpr int32_t FIRST_CODE = world_format::FONT_FIRST_CODE;
 
 // Decodes the glyph atlas from file into *pixels, checking its sizes against
 // the bytes there are and the GL's largest texture first; "" or why it cannot
@@ -33,10 +33,10 @@ std::string read_font_atlas(FILE* file, int32_t* width, int32_t* height, std::un
         return problem;
     // The glyphs are found by their place in the grid: any other size would
     // cut them across their cells.
-    if (*width % kAtlasColumns != 0 || *height % kAtlasRows != 0)
+    if (*width % ATLAS_COLUMNS != 0 || *height % ATLAS_ROWS != 0)
         return "atlas of " + std::to_string(*width) + " x " + std::to_string(*height) +
-               " pixels does not divide into " + std::to_string(kAtlasColumns) + " x " +
-               std::to_string(kAtlasRows) + " equal cells";
+               " pixels does not divide into " + std::to_string(ATLAS_COLUMNS) + " x " +
+               std::to_string(ATLAS_ROWS) + " equal cells";
     const int64_t pixel_count = int64_t(*width) * *height;
     GLint largest = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
@@ -51,7 +51,7 @@ std::string read_font_atlas(FILE* file, int32_t* width, int32_t* height, std::un
 
 TextRenderer::TextRenderer()
 {
-    const std::string path = world_format::data_path(world_format::font_file);
+    const std::string path = world_format::data_path(world_format::FONT_FILE);
     require_regular_file(path);
     FILE* file = fopen(path.c_str(), "rb");
     if (!file)
@@ -104,15 +104,15 @@ void TextRenderer::draw_line(const std::string& text, float red, float green, fl
     for (size_t i = 0; i < text.size(); ++i) {
         // Codes above 127 are negative as signed bytes and land outside the
         // atlas; the repeating texture then shows some other cell.
-        const int32_t d = int32_t(static_cast<signed char>(text[i])) - kFirstCode;
-        const int32_t column = d % kAtlasColumns;
-        const int32_t row = d / kAtlasColumns;
-        const float uL = float(column) / kAtlasColumns;
-        const float uR = (float(column) + kGlyphWidth) / kAtlasColumns;
-        const float vT = float(row) / kAtlasRows;
-        const float vB = float(row + 1) / kAtlasRows;
-        const float xL = char_height * float(i) * kGlyphWidth / float(screen_width);
-        const float xR = char_height * float(i + 1) * kGlyphWidth / float(screen_width);
+        const int32_t d = int32_t(static_cast<signed char>(text[i])) - FIRST_CODE;
+        const int32_t column = d % ATLAS_COLUMNS;
+        const int32_t row = d / ATLAS_COLUMNS;
+        const float uL = float(column) / ATLAS_COLUMNS;
+        const float uR = (float(column) + GLYPH_WIDTH) / ATLAS_COLUMNS;
+        const float vT = float(row) / ATLAS_ROWS;
+        const float vB = float(row + 1) / ATLAS_ROWS;
+        const float xL = char_height * float(i) * GLYPH_WIDTH / float(screen_width);
+        const float xR = char_height * float(i + 1) * GLYPH_WIDTH / float(screen_width);
         glVertex4f(xL, yT, uL, vT);
         glVertex4f(xL, yB, uL, vB);
         glVertex4f(xR, yB, uR, vB);

@@ -14,12 +14,12 @@ namespace world_format {
 
 std::string image_name(const std::string& base, bool textured, size_t light_set)
 {
-    return base + (textured ? "" : untextured_infix) + light_set_suffixes[light_set];
+    return base + (textured ? "" : UNTEXTURED_INFIX) + LIGHT_SET_SUFFIXES[light_set];
 }
 
 int32_t image_depth(const std::string& name)
 {
-    for (const ImageFile& entry : image_files)
+    for (const ImageFile& entry : IMAGE_FILES)
         if (name == entry.name)
             return entry.depth;
     return 1;
@@ -61,7 +61,7 @@ std::string encode_mesh(const std::vector<MeshTriangle>& triangles, const std::v
                         const std::string& separator)
 {
     std::string out = std::to_string(triangles.size());
-    out.reserve(out.size() + triangles.size() * triangle_record_bytes + vertices.size() * vertex_record_bytes + 32);
+    out.reserve(out.size() + triangles.size() * TRIANGLE_RECORD_BYTES + vertices.size() * VERTEX_RECORD_BYTES + 32);
     for (const MeshTriangle& t : triangles) {
         put_u32(out, t.v[0]);
         put_u32(out, t.v[1]);
@@ -132,8 +132,8 @@ std::string read_flat_rgbe_header(FILE* file, const char* what, int32_t* width, 
 
 namespace {
 
-using world_format::triangle_record_bytes;
-using world_format::vertex_record_bytes;
+using world_format::TRIANGLE_RECORD_BYTES;
+using world_format::VERTEX_RECORD_BYTES;
 
 // Reads a count as a formatted int32 extraction from a stream would: white
 // space skipped, optional sign, decimal digits; the stream stops at the first
@@ -186,13 +186,13 @@ std::string read_mesh(std::istream& in, uint64_t size, MeshArrays* mesh)
     if (!error.empty())
         return error;
     const uint64_t triangles_at = at;
-    const int64_t whole_triangles = int64_t((size - at) / triangle_record_bytes);
+    const int64_t whole_triangles = int64_t((size - at) / TRIANGLE_RECORD_BYTES);
     if (whole_triangles < triangles)
         return "triangle block ends after " + std::to_string(whole_triangles) + " of " + std::to_string(triangles) +
                " triangles";
     if (triangles > INT32_MAX / 3)
         return "triangle count " + std::to_string(triangles) + " is too large";
-    at += uint64_t(triangles) * triangle_record_bytes;
+    at += uint64_t(triangles) * TRIANGLE_RECORD_BYTES;
     if (!seek(at))
         return "cannot pass over the triangle block";
 
@@ -201,12 +201,12 @@ std::string read_mesh(std::istream& in, uint64_t size, MeshArrays* mesh)
     if (!error.empty())
         return error;
     const uint64_t vertices_at = at;
-    const int64_t whole_vertices = int64_t((size - at) / vertex_record_bytes);
+    const int64_t whole_vertices = int64_t((size - at) / VERTEX_RECORD_BYTES);
     if (whole_vertices < vertices)
         return "vertex block ends after " + std::to_string(whole_vertices) + " of " + std::to_string(vertices) +
                " vertices";
 
-    std::vector<char> records(records_per_read * vertex_record_bytes);
+    std::vector<char> records(records_per_read * VERTEX_RECORD_BYTES);
     auto read_records = [&](size_t count, size_t record_bytes) {
         return bool(in.read(records.data(), std::streamsize(count * record_bytes)));
     };
@@ -216,11 +216,11 @@ std::string read_mesh(std::istream& in, uint64_t size, MeshArrays* mesh)
     mesh->indices.resize(size_t(triangles) * 3);
     for (size_t first = 0; first < size_t(triangles); first += records_per_read) {
         const size_t count = std::min(records_per_read, size_t(triangles) - first);
-        if (!read_records(count, triangle_record_bytes))
+        if (!read_records(count, TRIANGLE_RECORD_BYTES))
             return "triangle block cannot be read";
         for (size_t t = 0; t < count; ++t)
             for (size_t k = 0; k < 3; ++k) {
-                const uint32_t index = world_format::load_u32_le(&records[t * triangle_record_bytes + 4 * k]);
+                const uint32_t index = world_format::load_u32_le(&records[t * TRIANGLE_RECORD_BYTES + 4 * k]);
                 // An index at or beyond the vertex count would make the draw read past the buffer.
                 if (index >= uint64_t(vertices))
                     return "triangle " + std::to_string(first + t) + " refers to vertex " + std::to_string(index) +
@@ -231,16 +231,16 @@ std::string read_mesh(std::istream& in, uint64_t size, MeshArrays* mesh)
 
     if (!seek(vertices_at))
         return "cannot go on to the vertex block";
-    mesh->vertices.resize(size_t(vertices) * mesh_vertex_floats);
-    static const size_t kept_floats[mesh_vertex_floats] = {0, 1, 2, 6, 7};  // x, y, z, u, v
+    mesh->vertices.resize(size_t(vertices) * MESH_VERTEX_FLOATS);
+    static const size_t kept_floats[MESH_VERTEX_FLOATS] = {0, 1, 2, 6, 7};  // x, y, z, u, v
     for (size_t first = 0; first < size_t(vertices); first += records_per_read) {
         const size_t count = std::min(records_per_read, size_t(vertices) - first);
-        if (!read_records(count, vertex_record_bytes))
+        if (!read_records(count, VERTEX_RECORD_BYTES))
             return "vertex block cannot be read";
         for (size_t v = 0; v < count; ++v) {
-            float* out = &mesh->vertices[mesh_vertex_floats * (first + v)];
-            for (size_t k = 0; k < mesh_vertex_floats; ++k)
-                out[k] = world_format::load_f32_le(&records[v * vertex_record_bytes + 4 * kept_floats[k]]);
+            float* out = &mesh->vertices[MESH_VERTEX_FLOATS * (first + v)];
+            for (size_t k = 0; k < MESH_VERTEX_FLOATS; ++k)
+                out[k] = world_format::load_f32_le(&records[v * VERTEX_RECORD_BYTES + 4 * kept_floats[k]]);
             // A NaN or infinite corner makes its triangles vanish or cover the
             // screen, and a NaN lightmap coordinate samples black.
             if (!std::isfinite(out[0]) || !std::isfinite(out[1]) || !std::isfinite(out[2]))

@@ -21,48 +21,48 @@ namespace world_format {
 // ---------------------------------------------------------------------------
 // Files: every one sits in data/ under the working directory.
 
-constexpr const char* data_folder = "data";
-constexpr const char* mesh_file = "zarn.dat";
-constexpr const char* ward_file = "ward.dat";
-constexpr const char* font_file = "font.hdr";
-constexpr const char* collision_file = "collision.hdr";
+constexpr const char* DATA_FOLDER = "data";
+constexpr const char* MESH_FILE = "zarn.dat";
+constexpr const char* WARD_FILE = "ward.dat";
+constexpr const char* FONT_FILE = "font.hdr";
+constexpr const char* COLLISION_FILE = "collision.hdr";
 // Written last by every world writer: a data/ without it is incomplete.
-constexpr const char* stamp_file = "VERSION";
+constexpr const char* STAMP_FILE = "VERSION";
 
 // "data/" + name.
-inline std::string data_path(const std::string& name) { return std::string(data_folder) + "/" + name; }
+inline std::string data_path(const std::string& name) { return std::string(DATA_FOLDER) + "/" + name; }
 
 // ---------------------------------------------------------------------------
 // Geometry the files are laid out against (km).
 
-// The world spans x = -half_length_km .. half_length_km along the axis: the
+// The world spans x = -HALF_LENGTH_KM .. HALF_LENGTH_KM along the axis: the
 // collision map's rows, the scattering volumes' slices and the specular map's
 // columns all cover that span.
-constexpr float half_length_km = 18.0f;
-constexpr float length_km = 2 * half_length_km;
+constexpr float HALF_LENGTH_KM = 18.0f;
+constexpr float LENGTH_KM = 2 * HALF_LENGTH_KM;
 // The collision map holds heights measured from this radius towards the axis.
-constexpr float collision_base_radius_km = 8.01f;
+constexpr float COLLISION_BASE_RADIUS_KM = 8.01f;
 // The sea's surface radius; the scene shader takes a surface at or beyond
-// sea_min_radius_km for sea, so land stays inside it.
-constexpr float sea_radius_km = 8.0f;
-constexpr float sea_min_radius_km = 7.9995f;
-// The sea band is |x| <= sea_half_width_km; the ward table spans it.
-constexpr float sea_half_width_km = 4.5f;
-// Scattering volumes: texture s = (y + volume_half_size_km) / (2 volume_half_size_km),
-// t likewise with z, r = (x + half_length_km) / length_km over volume_slices slices.
-constexpr float volume_half_size_km = 8.1f;
-constexpr int32_t volume_slices = 33;
+// SEA_MIN_RADIUS_KM for sea, so land stays inside it.
+constexpr float SEA_RADIUS_KM = 8.0f;
+constexpr float SEA_MIN_RADIUS_KM = 7.9995f;
+// The sea band is |x| <= SEA_HALF_WIDTH_KM; the ward table spans it.
+constexpr float SEA_HALF_WIDTH_KM = 4.5f;
+// Scattering volumes: texture s = (y + VOLUME_HALF_SIZE_KM) / (2 VOLUME_HALF_SIZE_KM),
+// t likewise with z, r = (x + HALF_LENGTH_KM) / LENGTH_KM over VOLUME_SLICES slices.
+constexpr float VOLUME_HALF_SIZE_KM = 8.1f;
+constexpr int32_t VOLUME_SLICES = 33;
 // The specular map is looked up on the cylinder of this radius.
-constexpr float specular_lookup_radius_km = 7.95f;
+constexpr float SPECULAR_LOOKUP_RADIUS_KM = 7.95f;
 // Haze extinction per km that the scattering volumes were baked with; the
 // shader attenuates by the same.
-constexpr float haze_extinction_per_km = 0.025f;
+constexpr float HAZE_EXTINCTION_PER_KM = 0.025f;
 
 // ---------------------------------------------------------------------------
 // The images: flat RGBE pictures; a volume stacks its slices as rows.
 
 // What an image holds, which decides its sizes: lightmap images share the
-// mesh's atlas, volume images are volume_slices slices.
+// mesh's atlas, volume images are VOLUME_SLICES slices.
 enum class ImageKind { collision, lightmap, volume, specular };
 
 struct ImageFile {
@@ -72,8 +72,8 @@ struct ImageFile {
 };
 
 // Every image file, in the order the viewer reads them (and the baker writes them).
-constexpr size_t image_file_count = 21;
-constexpr ImageFile image_files[image_file_count] = {
+constexpr size_t IMAGE_FILE_COUNT = 21;
+constexpr ImageFile IMAGE_FILES[IMAGE_FILE_COUNT] = {
     {"collision.hdr", 1, ImageKind::collision},
     {"direct-1.hdr", 1, ImageKind::lightmap},
     {"direct-all.hdr", 1, ImageKind::lightmap},
@@ -81,16 +81,16 @@ constexpr ImageFile image_files[image_file_count] = {
     {"direct-diffuse-all.hdr", 1, ImageKind::lightmap},
     {"direct-diffuse-notexture-1.hdr", 1, ImageKind::lightmap},
     {"direct-diffuse-notexture-all.hdr", 1, ImageKind::lightmap},
-    {"direct-scattering-1.hdr", volume_slices, ImageKind::volume},
-    {"direct-scattering-all.hdr", volume_slices, ImageKind::volume},
+    {"direct-scattering-1.hdr", VOLUME_SLICES, ImageKind::volume},
+    {"direct-scattering-all.hdr", VOLUME_SLICES, ImageKind::volume},
     {"indirect-diffuse-1.hdr", 1, ImageKind::lightmap},
     {"indirect-diffuse-all.hdr", 1, ImageKind::lightmap},
     {"indirect-diffuse-notexture-1.hdr", 1, ImageKind::lightmap},
     {"indirect-diffuse-notexture-all.hdr", 1, ImageKind::lightmap},
-    {"indirect-scattering-1.hdr", volume_slices, ImageKind::volume},
-    {"indirect-scattering-all.hdr", volume_slices, ImageKind::volume},
-    {"indirect-scattering-notexture-1.hdr", volume_slices, ImageKind::volume},
-    {"indirect-scattering-notexture-all.hdr", volume_slices, ImageKind::volume},
+    {"indirect-scattering-1.hdr", VOLUME_SLICES, ImageKind::volume},
+    {"indirect-scattering-all.hdr", VOLUME_SLICES, ImageKind::volume},
+    {"indirect-scattering-notexture-1.hdr", VOLUME_SLICES, ImageKind::volume},
+    {"indirect-scattering-notexture-all.hdr", VOLUME_SLICES, ImageKind::volume},
     {"indirect-specular-1.hdr", 1, ImageKind::specular},
     {"indirect-specular-all.hdr", 1, ImageKind::specular},
     {"indirect-specular-notexture-1.hdr", 1, ImageKind::specular},
@@ -99,19 +99,19 @@ constexpr ImageFile image_files[image_file_count] = {
 
 // How a lighting image's name is made: base, then "-notexture" for the uniform
 // albedo, then the light set's suffix.
-constexpr const char* untextured_infix = "-notexture";
-constexpr size_t light_set_count = 2;
-constexpr const char* light_set_suffixes[light_set_count] = {"-1.hdr", "-all.hdr"};  // one source, all five
+constexpr const char* UNTEXTURED_INFIX = "-notexture";
+constexpr size_t LIGHT_SET_COUNT = 2;
+constexpr const char* LIGHT_SET_SUFFIXES[LIGHT_SET_COUNT] = {"-1.hdr", "-all.hdr"};  // one source, all five
 std::string image_name(const std::string& base, bool textured, size_t light_set);
 
 // Names the viewer looks up although no file has them: "direct-scattering" has
 // no untextured files, so these share the textured volumes.
-constexpr const char* image_aliases[2][2] = {
+constexpr const char* IMAGE_ALIASES[2][2] = {
     {"direct-scattering-notexture-1.hdr", "direct-scattering-1.hdr"},
     {"direct-scattering-notexture-all.hdr", "direct-scattering-all.hdr"},
 };
 
-// Slices of the named image file (1 for a name not in image_files).
+// Slices of the named image file (1 for a name not in IMAGE_FILES).
 int32_t image_depth(const std::string& name);
 
 // Reads a flat RGBE file's header (rgbe.h) and checks its sizes against the
@@ -122,24 +122,24 @@ int32_t image_depth(const std::string& name);
 std::string read_flat_rgbe_header(FILE* file, const char* what, int32_t* width, int32_t* rows);
 
 // ---------------------------------------------------------------------------
-// The ward table: ward_positions x ward_azimuths x ward_elevations cells of
+// The ward table: WARD_POSITIONS x WARD_AZIMUTHS x WARD_ELEVATIONS cells of
 // three little-endian floats, the first index fastest: positions across the
 // sea band, azimuths around the full circle, elevations up to the zenith.
 
-constexpr int32_t ward_positions = 33;
-constexpr int32_t ward_azimuths = 129;
-constexpr int32_t ward_elevations = 65;
-constexpr size_t ward_floats = size_t(ward_positions) * ward_azimuths * ward_elevations * 3;
+constexpr int32_t WARD_POSITIONS = 33;
+constexpr int32_t WARD_AZIMUTHS = 129;
+constexpr int32_t WARD_ELEVATIONS = 65;
+constexpr size_t WARD_FLOATS = size_t(WARD_POSITIONS) * WARD_AZIMUTHS * WARD_ELEVATIONS * 3;
 
 // ---------------------------------------------------------------------------
-// The font atlas: codes font_first_code.. in font_columns x font_rows square
+// The font atlas: codes FONT_FIRST_CODE.. in FONT_COLUMNS x FONT_ROWS square
 // cells, first scanline the top row; a glyph uses the left
-// font_glyph_width_fraction of its cell, which is also how far a line advances.
+// FONT_GLYPH_WIDTH_FRACTION of its cell, which is also how far a line advances.
 
-constexpr int32_t font_columns = 12;
-constexpr int32_t font_rows = 8;
-constexpr int32_t font_first_code = 32;
-constexpr float font_glyph_width_fraction = 19.0f / 32.0f;
+constexpr int32_t FONT_COLUMNS = 12;
+constexpr int32_t FONT_ROWS = 8;
+constexpr int32_t FONT_FIRST_CODE = 32;
+constexpr float FONT_GLYPH_WIDTH_FRACTION = 19.0f / 32.0f;
 
 // ---------------------------------------------------------------------------
 // The mesh file: the triangle count in decimal, the triangle records, the
@@ -147,8 +147,8 @@ constexpr float font_glyph_width_fraction = 19.0f / 32.0f;
 // read as decimal text that ends at the first non-digit byte, so each block
 // must not start with an ASCII digit byte.
 
-constexpr size_t triangle_record_bytes = 16;
-constexpr size_t vertex_record_bytes = 32;
+constexpr size_t TRIANGLE_RECORD_BYTES = 16;
+constexpr size_t VERTEX_RECORD_BYTES = 32;
 
 struct MeshTriangle {
     uint32_t v[3];
@@ -179,7 +179,7 @@ float load_f32_le(const char* p);
 
 // The mesh as the viewer's GPU buffers hold it: x, y, z, u, v per vertex and
 // three indices per triangle.
-constexpr int32_t mesh_vertex_floats = 5;
+constexpr int32_t MESH_VERTEX_FLOATS = 5;
 struct MeshArrays {
     std::vector<float> vertices;
     std::vector<uint32_t> indices;

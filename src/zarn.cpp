@@ -27,20 +27,20 @@
 // Scene's own names for them.
 namespace {
 using world_format::ImageFile;
-using world_format::image_files;
-const std::string mesh_path = world_format::data_path(world_format::mesh_file);
-const std::string ward_path = world_format::data_path(world_format::ward_file);
+using world_format::IMAGE_FILES;
+const std::string mesh_path = world_format::data_path(world_format::MESH_FILE);
+const std::string ward_path = world_format::data_path(world_format::WARD_FILE);
 const char* const mesh_file = mesh_path.c_str();
 const char* const ward_file = ward_path.c_str();
-const int32_t ward_width = world_format::ward_positions, ward_height = world_format::ward_azimuths,
-              ward_depth = world_format::ward_elevations;
-const float world_length_km = world_format::length_km;
-const float world_half_length_km = world_format::half_length_km;
-const float collision_base_radius_km = world_format::collision_base_radius_km;
+const int32_t ward_width = world_format::WARD_POSITIONS, ward_height = world_format::WARD_AZIMUTHS,
+              ward_depth = world_format::WARD_ELEVATIONS;
+const float world_length_km = world_format::LENGTH_KM;
+const float world_half_length_km = world_format::HALF_LENGTH_KM;
+const float collision_base_radius_km = world_format::COLLISION_BASE_RADIUS_KM;
 const float two_pi = 6.28318530718f;
 
 // One vertex on the GPU: x, y, z, u, v.
-const int32_t vertex_floats = mesh_vertex_floats;
+const int32_t vertex_floats = MESH_VERTEX_FLOATS;
 const GLsizei vertex_stride_bytes = vertex_floats * sizeof(float);
 
 // Owner of every Image in image_cache. The Images must outlive the cache and
@@ -225,7 +225,7 @@ const char* const summed_diffuse[] = {"direct", "direct-diffuse", "direct-diffus
                                       "indirect-diffuse-notexture"};
 const char* const summed_scattering[] = {"direct-scattering", "indirect-scattering",
                                          "indirect-scattering-notexture"};
-const auto& light_sets = world_format::light_set_suffixes;
+const auto& light_sets = world_format::LIGHT_SET_SUFFIXES;
 
 using SliceSize = std::pair<int32_t, int32_t>;  // width, rows per slice
 
@@ -331,7 +331,7 @@ void load_lighting_images()
     // Slice sizes of the files read so far, for checking each header against
     // its partners before its pixels are decoded.
     std::map<std::string, SliceSize> read_sizes;
-    for (const ImageFile& entry : image_files) {
+    for (const ImageFile& entry : IMAGE_FILES) {
         std::cout << "Loading data/" << entry.name << "..." << std::endl;
         const std::string path = std::string("data/") + entry.name;
         auto image = std::make_unique<Image>();
@@ -372,7 +372,7 @@ void load_lighting_images()
         if (image_cache.emplace(entry.name, image.get()).second)
             image_store->push_back(std::move(image));
     }
-    for (const auto& alias : world_format::image_aliases)
+    for (const auto& alias : world_format::IMAGE_ALIASES)
         image_cache[alias[0]] = image_cache[alias[1]];
 
     auto ward = std::make_unique<Image>(zero_image(ward_width, ward_height, ward_depth));

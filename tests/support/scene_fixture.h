@@ -20,10 +20,10 @@ namespace fixture {
 
 // Image sizes in pixels. Volumes are 33 slices of scattering_height rows.
 constexpr int32_t diffuse_width = 4, diffuse_height = 3;
-constexpr int32_t scattering_width = 2, scattering_height = 3, slices = world_format::volume_slices;
+constexpr int32_t scattering_width = 2, scattering_height = 3, slices = world_format::VOLUME_SLICES;
 constexpr int32_t specular_width = 3, specular_height = 2;
 constexpr int32_t collision_width = 3, collision_height = 2;
-constexpr int32_t ward_floats = int32_t(world_format::ward_floats);
+constexpr int32_t ward_floats = int32_t(world_format::WARD_FLOATS);
 
 struct FixtureImage {
     const char* name;
@@ -36,7 +36,7 @@ inline const std::vector<FixtureImage>& images()
 {
     static const std::vector<FixtureImage> list = [] {
         std::vector<FixtureImage> files;
-        for (const world_format::ImageFile& file : world_format::image_files)
+        for (const world_format::ImageFile& file : world_format::IMAGE_FILES)
             switch (file.kind) {
             case world_format::ImageKind::collision:
                 files.push_back({file.name, collision_width, collision_height});

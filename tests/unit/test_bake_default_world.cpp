@@ -38,21 +38,21 @@ TEST(DefaultWorld, TerrainClosesItsSeamAndStaysAboveTheSea)
     ASSERT_TRUE(draft.terrain);
     for (int side = 0; side < 2; ++side) {
         float coast = 0, end = 0;
-        for (int r = 0; r <= terrain_rows; ++r)
-            for (int c = 0; c <= terrain_columns; ++c) {
+        for (int r = 0; r <= TERRAIN_ROWS; ++r)
+            for (int c = 0; c <= TERRAIN_COLUMNS; ++c) {
                 const float h = draft.terrain->at(side, r, c);
                 ASSERT_GE(h, 0.003f) << "side " << side << " row " << r << " column " << c;
                 ASSERT_LE(SEA_RADIUS - h, LAND_MAX_RADIUS) << "land would be shaded as sea";
             }
-        for (int c = 0; c < terrain_columns; ++c) {
+        for (int c = 0; c < TERRAIN_COLUMNS; ++c) {
             coast += draft.terrain->at(side, 0, c);
-            end += draft.terrain->at(side, terrain_rows, c);
+            end += draft.terrain->at(side, TERRAIN_ROWS, c);
         }
-        for (int r = 0; r <= terrain_rows; ++r)
-            EXPECT_EQ(draft.terrain->at(side, r, terrain_columns), draft.terrain->at(side, r, 0)) << "seam, row " << r;
+        for (int r = 0; r <= TERRAIN_ROWS; ++r)
+            EXPECT_EQ(draft.terrain->at(side, r, TERRAIN_COLUMNS), draft.terrain->at(side, r, 0)) << "seam, row " << r;
         EXPECT_GT(end, coast * 5) << "mountains rise towards the end caps, side " << side;
         EXPECT_FLOAT_EQ(std::fabs(draft.terrain->x_of(side, 0)), SEA_HALF_WIDTH);
-        EXPECT_FLOAT_EQ(std::fabs(draft.terrain->x_of(side, terrain_rows)), WORLD_HALF_LENGTH);
+        EXPECT_FLOAT_EQ(std::fabs(draft.terrain->x_of(side, TERRAIN_ROWS)), WORLD_HALF_LENGTH);
     }
 }
 

@@ -43,12 +43,12 @@ TEST(WorldFormat, ShaderRepeatsTheFormatsNumbers)
         const char* glsl_name;
         float value;
     } cases[] = {
-        {"WORLD_HALF_LENGTH", world_format::half_length_km},
-        {"VOLUME_HALF_SIZE", world_format::volume_half_size_km},
-        {"SEA_MIN_RADIUS", world_format::sea_min_radius_km},
-        {"SEA_HALF_WIDTH", world_format::sea_half_width_km},
-        {"REFLECTION_RADIUS", world_format::specular_lookup_radius_km},
-        {"HAZE_EXTINCTION", world_format::haze_extinction_per_km},
+        {"WORLD_HALF_LENGTH", world_format::HALF_LENGTH_KM},
+        {"VOLUME_HALF_SIZE", world_format::VOLUME_HALF_SIZE_KM},
+        {"SEA_MIN_RADIUS", world_format::SEA_MIN_RADIUS_KM},
+        {"SEA_HALF_WIDTH", world_format::SEA_HALF_WIDTH_KM},
+        {"REFLECTION_RADIUS", world_format::SPECULAR_LOOKUP_RADIUS_KM},
+        {"HAZE_EXTINCTION", world_format::HAZE_EXTINCTION_PER_KM},
     };
     for (const auto& c : cases) {
         const double in_shader = glsl_float(text, c.glsl_name);
@@ -62,24 +62,24 @@ TEST(WorldFormat, ShaderIndexesTheWardTableByItsSizes)
     const std::string text = shader_text();
     auto decimal = [](int32_t n) { return std::to_string(n) + ".0"; };
     // Cell centres: (cell + 0.5) / size, the cells running 0 .. size - 1.
-    const std::string sizes = "vec3(" + decimal(world_format::ward_positions) + ", " +
-                              decimal(world_format::ward_azimuths) + ", " + decimal(world_format::ward_elevations) + ")";
+    const std::string sizes = "vec3(" + decimal(world_format::WARD_POSITIONS) + ", " +
+                              decimal(world_format::WARD_AZIMUTHS) + ", " + decimal(world_format::WARD_ELEVATIONS) + ")";
     EXPECT_NE(text.find(sizes), std::string::npos) << "no " << sizes << " in the ward lookup";
-    for (int32_t size : {world_format::ward_positions, world_format::ward_azimuths, world_format::ward_elevations})
+    for (int32_t size : {world_format::WARD_POSITIONS, world_format::WARD_AZIMUTHS, world_format::WARD_ELEVATIONS})
         EXPECT_NE(text.find("* " + decimal(size - 1)), std::string::npos) << "no scale to " << size - 1 << " cells";
 }
 
 TEST(WorldFormat, ImageTableNamesEveryLightingImageOnce)
 {
     std::set<std::string> names;
-    for (const world_format::ImageFile& file : world_format::image_files) {
+    for (const world_format::ImageFile& file : world_format::IMAGE_FILES) {
         EXPECT_TRUE(names.insert(file.name).second) << file.name << " twice";
         const bool volume = file.kind == world_format::ImageKind::volume;
-        EXPECT_EQ(file.depth, volume ? world_format::volume_slices : 1) << file.name;
+        EXPECT_EQ(file.depth, volume ? world_format::VOLUME_SLICES : 1) << file.name;
         EXPECT_EQ(world_format::image_depth(file.name), file.depth) << file.name;
     }
-    EXPECT_EQ(names.size(), world_format::image_file_count);
-    EXPECT_EQ(names.count(world_format::collision_file), 1u);
+    EXPECT_EQ(names.size(), world_format::IMAGE_FILE_COUNT);
+    EXPECT_EQ(names.count(world_format::COLLISION_FILE), 1u);
     // Each textured image and its untextured twin, for both light sets; the
     // untextured direct scattering exists only as an alias.
     const struct {
@@ -89,14 +89,14 @@ TEST(WorldFormat, ImageTableNamesEveryLightingImageOnce)
                     {"indirect-diffuse", true},  {"indirect-scattering", true}, {"indirect-specular", true}};
     size_t expected = 1;  // the collision map
     for (const auto& l : lighting)
-        for (size_t set = 0; set < world_format::light_set_count; ++set) {
+        for (size_t set = 0; set < world_format::LIGHT_SET_COUNT; ++set) {
             EXPECT_EQ(names.count(world_format::image_name(l.base, true, set)), 1u) << l.base;
             EXPECT_EQ(names.count(world_format::image_name(l.base, false, set)), l.untextured_file ? 1u : 0u)
                 << l.base;
             expected += l.untextured_file ? 2 : 1;
         }
     EXPECT_EQ(names.size(), expected);
-    for (const auto& alias : world_format::image_aliases) {
+    for (const auto& alias : world_format::IMAGE_ALIASES) {
         EXPECT_EQ(names.count(alias[0]), 0u) << alias[0];
         EXPECT_EQ(names.count(alias[1]), 1u) << alias[1];
     }
@@ -112,20 +112,20 @@ TEST(WorldFormat, MeshWriterAndReaderAgree)
         {{10, 11, -12}, {0, 0, -1}, 0, 1},
     };
     const std::string bytes = world_format::encode_mesh(triangles, vertices);
-    EXPECT_EQ(bytes.size(), 1 + triangles.size() * world_format::triangle_record_bytes + 1 + 1 +
-                                vertices.size() * world_format::vertex_record_bytes);
+    EXPECT_EQ(bytes.size(), 1 + triangles.size() * world_format::TRIANGLE_RECORD_BYTES + 1 + 1 +
+                                vertices.size() * world_format::VERTEX_RECORD_BYTES);
     MeshArrays mesh;
     ASSERT_EQ(parse_mesh(bytes.data(), bytes.size(), &mesh), "");
     ASSERT_EQ(mesh.indices.size(), 3 * triangles.size());
     for (size_t t = 0; t < triangles.size(); ++t)
         for (size_t k = 0; k < 3; ++k)
             EXPECT_EQ(mesh.indices[3 * t + k], triangles[t].v[k]);
-    ASSERT_EQ(mesh.vertices.size(), size_t(mesh_vertex_floats) * vertices.size());
+    ASSERT_EQ(mesh.vertices.size(), size_t(MESH_VERTEX_FLOATS) * vertices.size());
     for (size_t v = 0; v < vertices.size(); ++v) {
-        const float* read = &mesh.vertices[mesh_vertex_floats * v];
+        const float* read = &mesh.vertices[MESH_VERTEX_FLOATS * v];
         const float expected[5] = {vertices[v].position[0], vertices[v].position[1], vertices[v].position[2],
                                    vertices[v].u, vertices[v].v};
-        for (int k = 0; k < mesh_vertex_floats; ++k)
+        for (int k = 0; k < MESH_VERTEX_FLOATS; ++k)
             EXPECT_EQ(read[k], expected[k]) << "vertex " << v << " float " << k;
     }
 }

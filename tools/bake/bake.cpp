@@ -179,7 +179,7 @@ std::vector<OutputFile> output_files(const World& world, const Products& product
         };
     };
     const Lightmaps& maps = products.maps;
-    std::map<std::string, Write> images = {{world_format::collision_file, image(products.collision)}};
+    std::map<std::string, Write> images = {{world_format::COLLISION_FILE, image(products.collision)}};
     for (int s = 0; s < LIGHT_SET_COUNT; ++s) {
         images[world_format::image_name("direct", true, s)] = lightmap(maps.emission[s]);
         images[world_format::image_name("direct-scattering", true, s)] = image(products.direct_scattering[s]);
@@ -193,25 +193,25 @@ std::vector<OutputFile> output_files(const World& world, const Products& product
         }
     }
     std::vector<OutputFile> files;
-    for (const world_format::ImageFile& file : world_format::image_files)
+    for (const world_format::ImageFile& file : world_format::IMAGE_FILES)
         files.push_back({file.name, images.at(file.name)});
-    files.push_back({world_format::mesh_file, [&world](const std::string& path, uint64_t& bytes, std::string& error) {
+    files.push_back({world_format::MESH_FILE, [&world](const std::string& path, uint64_t& bytes, std::string& error) {
                          const std::string mesh = encode_mesh(world);
                          bytes += mesh.size();
                          return write_file(path, mesh, error);
                      }});
-    files.push_back({world_format::ward_file, [&products](const std::string& path, uint64_t& bytes, std::string& error) {
+    files.push_back({world_format::WARD_FILE, [&products](const std::string& path, uint64_t& bytes, std::string& error) {
                          bytes += 4 * products.ward.size();
                          return write_floats(path, products.ward, error);
                      }});
-    files.push_back({world_format::font_file, [](const std::string& path, uint64_t&, std::string& error) {
+    files.push_back({world_format::FONT_FILE, [](const std::string& path, uint64_t&, std::string& error) {
                          std::string font_error;
                          if (write_font_atlas(path, font_error))
                              return true;
                          error = "font atlas: " + font_error;
                          return false;
                      }});
-    files.push_back({world_format::stamp_file, [preset](const std::string& path, uint64_t&, std::string& error) {
+    files.push_back({world_format::STAMP_FILE, [preset](const std::string& path, uint64_t&, std::string& error) {
                          return write_file(path, version_stamp(preset) + "\n", error);
                      }});
     return files;
@@ -225,7 +225,7 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
     const std::string dir = options.output + "/";
     const auto start = Clock::now();
     summary = BakeSummary{};
-    std::remove((dir + world_format::stamp_file).c_str());
+    std::remove((dir + world_format::STAMP_FILE).c_str());
     StageClock clock(summary);
 
     const World world = build_default_world(p.density);

@@ -13,9 +13,9 @@ namespace bake {
 namespace {
 
 // The sea is flat along the axis: one row of cells spans the band exactly.
-constexpr int sea_rows = 1;
-constexpr int cap_rings = 24;
-constexpr int sphere_columns = 24, sphere_rows = 12;
+constexpr int SEA_ROWS = 1;
+constexpr int CAP_RINGS = 24;
+constexpr int SPHERE_COLUMNS = 24, SPHERE_ROWS = 12;
 
 Vec3 inward(Vec3 p) { return normalize(Vec3{0, -p.y, -p.z}); }
 
@@ -80,18 +80,18 @@ int WorldDraft::add_chart(int width, int height, Surface surface, Vec3 albedo, i
 float Terrain::x_of(int side, int row) const
 {
     const float s = side == 0 ? -1.0f : 1.0f;
-    return s * (SEA_HALF_WIDTH + (WORLD_HALF_LENGTH - SEA_HALF_WIDTH) * row / terrain_rows);
+    return s * (SEA_HALF_WIDTH + (WORLD_HALF_LENGTH - SEA_HALF_WIDTH) * row / TERRAIN_ROWS);
 }
 float Terrain::mesh_height(float x, float theta) const
 {
     const int side = x < 0 ? 0 : 1;
     const float fr = std::clamp((std::fabs(x) - SEA_HALF_WIDTH) / (WORLD_HALF_LENGTH - SEA_HALF_WIDTH), 0.0f, 1.0f) *
-                     terrain_rows;
+                     TERRAIN_ROWS;
     float th = std::fmod(theta, float(2 * PI));
     if (th < 0)
         th += float(2 * PI);
-    const float fc = th / float(2 * PI) * terrain_columns;
-    const int r = std::min(int(fr), terrain_rows - 1), c = std::min(int(fc), terrain_columns - 1);
+    const float fc = th / float(2 * PI) * TERRAIN_COLUMNS;
+    const int r = std::min(int(fr), TERRAIN_ROWS - 1), c = std::min(int(fc), TERRAIN_COLUMNS - 1);
     const float tx = fr - r, tt = fc - c;
     // Cell corners: (c, r) = 00, (c + 1, r) = 10 along theta, (c, r + 1) = 01 along x.
     const float h00 = at(side, r, c), h10 = at(side, r, c + 1), h01 = at(side, r + 1, c),
@@ -109,12 +109,12 @@ void shape_terrain(WorldDraft& draft)
 {
     auto terrain = std::make_shared<Terrain>();
     for (int side = 0; side < 2; ++side) {
-        terrain->height[side].resize(size_t(terrain_rows + 1) * (terrain_columns + 1));
-        for (int r = 0; r <= terrain_rows; ++r)
-            for (int c = 0; c <= terrain_columns; ++c) {
-                // Column terrain_columns repeats column 0 exactly so the seam closes.
-                const float theta = float(2 * PI) * (c % terrain_columns) / terrain_columns;
-                terrain->height[side][size_t(r) * (terrain_columns + 1) + c] = field_height(terrain->x_of(side, r), theta);
+        terrain->height[side].resize(size_t(TERRAIN_ROWS + 1) * (TERRAIN_COLUMNS + 1));
+        for (int r = 0; r <= TERRAIN_ROWS; ++r)
+            for (int c = 0; c <= TERRAIN_COLUMNS; ++c) {
+                // Column TERRAIN_COLUMNS repeats column 0 exactly so the seam closes.
+                const float theta = float(2 * PI) * (c % TERRAIN_COLUMNS) / TERRAIN_COLUMNS;
+                terrain->height[side][size_t(r) * (TERRAIN_COLUMNS + 1) + c] = field_height(terrain->x_of(side, r), theta);
             }
     }
     draft.terrain = terrain;
@@ -124,7 +124,7 @@ void add_land_and_coast(WorldDraft& draft)
 {
     const std::shared_ptr<const Terrain> terrain = draft.terrain;
     auto land_point = [terrain](int side, int r, int c) {
-        const float theta = float(2 * PI) * (c % terrain_columns) / terrain_columns;
+        const float theta = float(2 * PI) * (c % TERRAIN_COLUMNS) / TERRAIN_COLUMNS;
         const float radius = SEA_RADIUS - terrain->at(side, r, c);
         return Vec3{terrain->x_of(side, r), radius * std::cos(theta), radius * std::sin(theta)};
     };
@@ -147,15 +147,15 @@ void add_land_and_coast(WorldDraft& draft)
     for (int side = 0; side < 2; ++side) {
         const float s = side == 0 ? -1.0f : 1.0f;
         const int land = draft.add_chart(around_land, int(std::lround(land_length / density.land)) + 1, Surface::land, ROCK);
-        draft.grids.push_back({land, terrain_columns, terrain_rows, [=](int i, int j) { return land_point(side, j, i); },
+        draft.grids.push_back({land, TERRAIN_COLUMNS, TERRAIN_ROWS, [=](int i, int j) { return land_point(side, j, i); },
                                inward, MESH_MAX_ERROR, in_town});
         // Sea cliffs and beaches: a wall at the coast from the land's edge down under the water.
         const int coast = draft.add_chart(around_land, int(std::ceil(0.16f / density.land)) + 1, Surface::coast, ROCK);
-        draft.grids.push_back({coast, terrain_columns, 1,
+        draft.grids.push_back({coast, TERRAIN_COLUMNS, 1,
                                [=](int i, int j) {
                                    if (j == 0)
                                        return land_point(side, 0, i);
-                                   const float theta = float(2 * PI) * (i % terrain_columns) / terrain_columns;
+                                   const float theta = float(2 * PI) * (i % TERRAIN_COLUMNS) / TERRAIN_COLUMNS;
                                    return Vec3{s * SEA_HALF_WIDTH, SEA_WALL_BOTTOM_RADIUS * std::cos(theta),
                                                SEA_WALL_BOTTOM_RADIUS * std::sin(theta)};
                                },
@@ -166,11 +166,11 @@ void add_land_and_coast(WorldDraft& draft)
         // land's target keeps it within about as much.
         const int cap = draft.add_chart(int(std::lround(2 * PI * 6.0 / density.cap)),
                                         int(std::lround(6.0 / density.cap)) + 1, Surface::cap, ROCK);
-        draft.grids.push_back({cap, terrain_columns, cap_rings,
+        draft.grids.push_back({cap, TERRAIN_COLUMNS, CAP_RINGS,
                                [=](int i, int j) {
-                                   const float t = float(j) / cap_rings;
-                                   const float theta = float(2 * PI) * (i % terrain_columns) / terrain_columns;
-                                   const float radius = t * (SEA_RADIUS - terrain->at(side, terrain_rows, i));
+                                   const float t = float(j) / CAP_RINGS;
+                                   const float theta = float(2 * PI) * (i % TERRAIN_COLUMNS) / TERRAIN_COLUMNS;
+                                   const float radius = t * (SEA_RADIUS - terrain->at(side, TERRAIN_ROWS, i));
                                    const float depth = std::pow(1.0f - t, 1.4f) *
                                                        (1.6f + 0.5f * std::cos(8 * theta) * std::min(1.0f, 2 * t));
                                    return Vec3{s * (WORLD_HALF_LENGTH + depth), radius * std::cos(theta),
@@ -184,10 +184,10 @@ void add_sea(WorldDraft& draft)
 {
     const int sea = draft.add_chart(int(std::lround(2 * PI * SEA_RADIUS / draft.density.sea)),
                                     int(std::lround(2 * SEA_HALF_WIDTH / draft.density.sea)) + 1, Surface::sea, SEA_WATER);
-    draft.grids.push_back({sea, terrain_columns, sea_rows,
+    draft.grids.push_back({sea, TERRAIN_COLUMNS, SEA_ROWS,
                            [](int i, int j) {
-                               const float theta = float(2 * PI) * (i % terrain_columns) / terrain_columns;
-                               return Vec3{-SEA_HALF_WIDTH + 2 * SEA_HALF_WIDTH * j / sea_rows,
+                               const float theta = float(2 * PI) * (i % TERRAIN_COLUMNS) / TERRAIN_COLUMNS;
+                               return Vec3{-SEA_HALF_WIDTH + 2 * SEA_HALF_WIDTH * j / SEA_ROWS,
                                            SEA_RADIUS * std::cos(theta), SEA_RADIUS * std::sin(theta)};
                            },
                            inward});
@@ -208,13 +208,13 @@ void add_source(WorldDraft& draft, int l)
     light.emission[0] = l == 0 ? emission : Vec3{};
     light.emission[1] = emission;
     draft.world.lights.push_back(light);
-    const int chart = draft.add_chart(2 * sphere_columns + 1, sphere_rows * 2 + 1, Surface::light, SPHERE, l);
+    const int chart = draft.add_chart(2 * SPHERE_COLUMNS + 1, SPHERE_ROWS * 2 + 1, Surface::light, SPHERE, l);
     const Vec3 centre = light.centre;
-    draft.grids.push_back({chart, sphere_columns, sphere_rows,
+    draft.grids.push_back({chart, SPHERE_COLUMNS, SPHERE_ROWS,
                            [=](int i, int j) {
-                               const float lat = float(PI) * j / sphere_rows,
-                                           lon = float(2 * PI) * (i % sphere_columns) / sphere_columns;
-                               if (j == 0 || j == sphere_rows)  // poles exactly, so the fans close
+                               const float lat = float(PI) * j / SPHERE_ROWS,
+                                           lon = float(2 * PI) * (i % SPHERE_COLUMNS) / SPHERE_COLUMNS;
+                               if (j == 0 || j == SPHERE_ROWS)  // poles exactly, so the fans close
                                    return centre + Vec3{LIGHT_RADIUS * (j == 0 ? 1.0f : -1.0f), 0, 0};
                                return centre + Vec3{std::cos(lat), std::sin(lat) * std::cos(lon),
                                                     std::sin(lat) * std::sin(lon)} * LIGHT_RADIUS;

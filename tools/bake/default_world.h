@@ -21,19 +21,19 @@ struct AtlasDensity {
     float land = 0.03f, cap = 0.05f, sea = 0.1f, building = 0.006f;
 };
 
-// Terrain samples of one land side: (terrain_rows + 1) rows along x from the
-// coast to the end, terrain_columns + 1 columns around (the last repeats the first).
-constexpr int terrain_rows = 111;      // cells along x on each side (~140 m)
-constexpr int terrain_columns = 360;   // cells around the cylinder (~140 m)
+// Terrain samples of one land side: (TERRAIN_ROWS + 1) rows along x from the
+// coast to the end, TERRAIN_COLUMNS + 1 columns around (the last repeats the first).
+constexpr int TERRAIN_ROWS = 111;      // cells along x on each side (~140 m)
+constexpr int TERRAIN_COLUMNS = 360;   // cells around the cylinder (~140 m)
 
 // Land heights above the sea's radius (km) on the terrain grid, both sides.
 struct Terrain {
-    std::vector<float> height[2];  // [side: 0 west, 1 east][row * (terrain_columns + 1) + column]
+    std::vector<float> height[2];  // [side: 0 west, 1 east][row * (TERRAIN_COLUMNS + 1) + column]
 
     float x_of(int side, int row) const;
     float at(int side, int row, int column) const
     {
-        return height[side][size_t(row) * (terrain_columns + 1) + column];
+        return height[side][size_t(row) * (TERRAIN_COLUMNS + 1) + column];
     }
     // Height as the mesh interpolates it (triangles split along the cell diagonal).
     float mesh_height(float x, float theta) const;
