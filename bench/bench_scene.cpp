@@ -123,63 +123,70 @@ void delete_scene_objects(Scene& scene)
     glDeleteBuffers(2, buffers);
 }
 
-}  // namespace
-
-int main()
+// Puts a world at data/: the one in ./data when there is one (true), else a
+// synthetic world in a scratch folder that becomes the working directory.
+bool provide_world(bool& real_world, std::string& scratch)
 {
-    std::string scratch;
-    const bool real_world = fs::exists("data/zarn.dat");
-    if (!real_world) {
-        char pattern[] = "/tmp/zarn-bench-scene-XXXXXX";
-        if (!mkdtemp(pattern))
-            return 1;
-        scratch = pattern;
-        fs::current_path(scratch);
-        // Written by a child so that its memory does not count in the peak below.
-        const pid_t child = fork();
-        if (child == 0) {
-            write_synthetic_world();
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return 1;
+    real_world = fs::exists("data/zarn.dat");
+    if (real_world)
+        return true;
+    char pattern[] = "/tmp/zarn-bench-scene-XXXXXX";
+    if (!mkdtemp(pattern))
+        return false;
+    scratch = pattern;
+    fs::current_path(scratch);
+    // Written by a child so that its memory does not count in the peak below.
+    const pid_t child = fork();
+    if (child == 0) {
+        write_synthetic_world();
+        _exit(0);
     }
-    printf("Scene start-up and rebuilds on %s\n",
-           real_world ? "the world in ./data" : "a synthetic world of the default sizes");
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
+// The files start-up reads (the font is the TextRenderer's), and their size in MB.
+std::vector<std::string> startup_files(double& megabytes)
+{
     std::vector<std::string> files = {"data/zarn.dat", "data/ward.dat"};
-    double file_mb = 0;
     for (const auto& entry : fs::directory_iterator("data"))
         if (entry.path().extension() == ".hdr" && entry.path().filename() != "font.hdr")
             files.push_back(entry.path().string());
+    megabytes = 0;
     for (const std::string& file : files)
-        file_mb += double(fs::file_size(file)) / 1e6;
+        megabytes += double(fs::file_size(file)) / 1e6;
+    return files;
+}
 
-    require_gl_context();
-    const double resident_before_mb = peak_resident_mb();
-
-    // Start-up, first on a warm page cache for the resident-memory figure.
-    double startup_s = 0;
-    double startup_steps_s[3] = {0, 0, 0};
+struct StartUp {
+    double seconds = 0;
+    double steps[3] = {0, 0, 0};  // mesh, images, first textures
     double resident_after_mb = 0;
-    std::unique_ptr<Scene> loaded;
+    std::unique_ptr<Scene> scene;
+};
+
+// Start-up, best of three, the first on a warm page cache for the
+// resident-memory figure.
+StartUp measure_startup()
+{
+    StartUp best;
     for (int run = 0; run < 3; ++run) {
-        if (loaded) {
-            delete_scene_objects(*loaded);
+        if (best.scene) {
+            delete_scene_objects(*best.scene);
             release_lighting_images();
         }
-        loaded = std::make_unique<Scene>(Scene::Unloaded());
+        best.scene = std::make_unique<Scene>(Scene::Unloaded());
+        Scene& scene = *best.scene;
         double seconds = 0;
         double steps[3];
         quietly([&] {
             const double start = now_seconds();
-            loaded->load_mesh();
+            scene.load_mesh();
             const double mesh_done = now_seconds();
             load_lighting_images();
             const double images_done = now_seconds();
-            loaded->update_lighting_textures();
+            scene.update_lighting_textures();
             glFinish();
             const double end = now_seconds();
             seconds = end - start;
@@ -187,15 +194,18 @@ int main()
             steps[1] = images_done - mesh_done;
             steps[2] = end - images_done;
         });
-        if (run == 0 || seconds < startup_s)
-            std::copy(steps, steps + 3, startup_steps_s);
+        if (run == 0 || seconds < best.seconds)
+            std::copy(steps, steps + 3, best.steps);
         if (run == 0)
-            resident_after_mb = peak_resident_mb();
-        startup_s = run == 0 ? seconds : std::min(startup_s, seconds);
+            best.resident_after_mb = peak_resident_mb();
+        best.seconds = run == 0 ? seconds : std::min(best.seconds, seconds);
     }
+    return best;
+}
 
-    Scene& scene = *loaded;
-    const double fread_s = best_seconds(3, [&] {
+double fread_seconds(const std::vector<std::string>& files)
+{
+    return best_seconds(3, [&] {
         for (const std::string& file : files) {
             FILE* f = fopen(file.c_str(), "rb");
             const size_t size = size_t(fs::file_size(file));
@@ -205,7 +215,11 @@ int main()
             fclose(f);
         }
     });
+}
 
+// MB of the distinct decoded Images in the cache.
+double decoded_megabytes()
+{
     std::set<const Image*> distinct;
     double decoded_mb = 0;
     for (const auto& entry : image_cache)
@@ -213,16 +227,12 @@ int main()
             const Image& image = *entry.second;
             decoded_mb += double(size_t(image.width) * image.height * image.depth * 3 * sizeof(float)) / 1e6;
         }
+    return decoded_mb;
+}
 
-    print_figure("start-up: mesh + images + first textures", startup_s * 1e3, "ms",
-                 "best of 3; " + std::to_string(int(file_mb)) + " MB of files");
-    print_figure("  load_mesh", startup_steps_s[0] * 1e3, "ms");
-    print_figure("  load_lighting_images", startup_steps_s[1] * 1e3, "ms");
-    print_figure("  first update_lighting_textures", startup_steps_s[2] * 1e3, "ms");
-    print_figure("plain fread of the same files", fread_s * 1e3, "ms",
-                 "start-up is x" + std::to_string(startup_s / fread_s).substr(0, 4) + " (target <= 2)");
-
-    // One rebuild after a toggle: sums and three uploads.
+// One rebuild after a toggle: sums and three uploads.
+void report_rebuilds(Scene& scene)
+{
     std::vector<double> rebuilds;
     for (int i = 0; i < 6; ++i) {
         scene.lighting_options.toggle_textures();
@@ -234,8 +244,11 @@ int main()
     const double sums_s = best_seconds(5, [&] { sum_lighting_images(scene.lighting_options); });
     print_figure("rebuild after a toggle (sums + uploads)", percentile(rebuilds, 0.5) * 1e3, "ms", "median of 6");
     print_figure("  of which the sums", sums_s * 1e3, "ms", "best of 5, with allocation and clearing");
+}
 
-    // The sum loop against memcpy on the same, already resident arrays.
+// The sum loop against memcpy on the same, already resident arrays.
+void report_sum_loop()
+{
     const Image& direct = *image_cache.at("direct-all.hdr");
     const size_t floats = size_t(direct.width) * direct.height * 3;
     std::unique_ptr<float[]> sum(new float[floats]());
@@ -246,12 +259,40 @@ int main()
                  std::to_string(copy_s / add_s).substr(0, 4) +
                      " of memcpy (target >= 0.5); " + std::to_string(int(mb)) + " MB image");
     print_figure("memcpy of the same arrays", mb / copy_s, "MB/s");
+}
 
-    print_figure("peak resident memory after start-up", resident_after_mb, "MB",
+}  // namespace
+
+int main()
+{
+    bool real_world = false;
+    std::string scratch;
+    if (!provide_world(real_world, scratch))
+        return 1;
+    printf("Scene start-up and rebuilds on %s\n",
+           real_world ? "the world in ./data" : "a synthetic world of the default sizes");
+    double file_mb = 0;
+    const std::vector<std::string> files = startup_files(file_mb);
+
+    require_gl_context();
+    const double resident_before_mb = peak_resident_mb();
+    const StartUp startup = measure_startup();
+    const double fread_s = fread_seconds(files);
+    print_figure("start-up: mesh + images + first textures", startup.seconds * 1e3, "ms",
+                 "best of 3; " + std::to_string(int(file_mb)) + " MB of files");
+    print_figure("  load_mesh", startup.steps[0] * 1e3, "ms");
+    print_figure("  load_lighting_images", startup.steps[1] * 1e3, "ms");
+    print_figure("  first update_lighting_textures", startup.steps[2] * 1e3, "ms");
+    print_figure("plain fread of the same files", fread_s * 1e3, "ms",
+                 "start-up is x" + std::to_string(startup.seconds / fread_s).substr(0, 4) + " (target <= 2)");
+
+    report_rebuilds(*startup.scene);
+    report_sum_loop();
+    print_figure("peak resident memory after start-up", startup.resident_after_mb, "MB",
                  "was " + std::to_string(int(resident_before_mb)) + " MB with the GL context alone");
-    print_figure("decoded images held (22 records)", decoded_mb, "MB");
+    print_figure("decoded images held (22 records)", decoded_megabytes(), "MB");
 
-    delete_scene_objects(scene);
+    delete_scene_objects(*startup.scene);
     if (!scratch.empty()) {
         fs::current_path("/");
         fs::remove_all(scratch);
