@@ -270,7 +270,7 @@ void check_group_sizes(const std::vector<std::string>& group,
 // will say why).
 std::optional<SliceSize> peek_slice_size(const std::string& name, int32_t depth)
 {
-    const std::string path = "data/" + name;
+    const std::string path = world_format::data_path(name);
     try {
         require_regular_file(path);
     } catch (const DataError&) {
@@ -291,7 +291,7 @@ std::optional<SliceSize> peek_slice_size(const std::string& name, int32_t depth)
 // map is only read on the CPU.
 std::optional<GLenum> texture_target(const std::string& name)
 {
-    if (name == "collision.hdr")
+    if (name == world_format::COLLISION_FILE)
         return std::nullopt;
     return world_format::image_depth(name) > 1 ? GL_TEXTURE_3D : GL_TEXTURE_2D;
 }
@@ -333,7 +333,7 @@ void load_lighting_images()
     std::map<std::string, SliceSize> read_sizes;
     for (const ImageFile& entry : IMAGE_FILES) {
         std::cout << "Loading data/" << entry.name << "..." << std::endl;
-        const std::string path = std::string("data/") + entry.name;
+        const std::string path = world_format::data_path(entry.name);
         auto image = std::make_unique<Image>();
         image->depth = entry.depth;
         FILE* file = open_image_file(path);
@@ -429,7 +429,7 @@ float ground_radius(float axis, float y, float z)
     const float s = phi / two_pi;
     const float q = (axis + world_half_length_km) / world_length_km;
 
-    const Image& map = cached_image("collision.hdr");
+    const Image& map = cached_image(world_format::COLLISION_FILE);
     [[maybe_unused]] const int32_t depth = map.depth;
     assert(depth == 1);
     const int32_t width = map.width, height = map.height;
@@ -503,10 +503,10 @@ void add_texture(const Image& texture, float* sum, int32_t width, int32_t height
 
 LightingSums sum_lighting_images(const LightingOptions& options)
 {
-    std::string suffix = options.single_light ? "-1.hdr" : "-all.hdr";
+    std::string suffix = world_format::LIGHT_SET_SUFFIXES[options.single_light ? 0 : 1];
     const Image& direct = cached_image("direct" + suffix);  // has no untextured variant
     if (!options.textures)
-        suffix = "-notexture" + suffix;
+        suffix = world_format::UNTEXTURED_INFIX + suffix;
     const Image& direct_diffuse = cached_image("direct-diffuse" + suffix);
     const Image& direct_scattering = cached_image("direct-scattering" + suffix);
     const Image& indirect_diffuse = cached_image("indirect-diffuse" + suffix);
