@@ -27,17 +27,27 @@ constexpr int32_t FIRST_CODE = world_format::FONT_FIRST_CODE;
 // serve as the atlas.
 std::string read_font_atlas(FILE* file, int32_t* width, int32_t* height, std::unique_ptr<float[]>* pixels)
 {
-    // Sizes are checked against the bytes there are before they become an allocation.
-    std::string problem = world_format::read_flat_rgbe_header(file, "atlas", width, height);
+    std::string problem = rgbe_header_problem(file, width, height);
     if (!problem.empty())
         return problem;
+    if (*width <= 0 || *height <= 0)
+        return "atlas size " + std::to_string(*width) + " x " + std::to_string(*height) + " is not positive";
     // The glyphs are found by their place in the grid: any other size would
     // cut them across their cells.
     if (*width % ATLAS_COLUMNS != 0 || *height % ATLAS_ROWS != 0)
         return "atlas of " + std::to_string(*width) + " x " + std::to_string(*height) +
                " pixels does not divide into " + std::to_string(ATLAS_COLUMNS) + " x " +
                std::to_string(ATLAS_ROWS) + " equal cells";
+    // The size comes from the file: it must fit the bytes that follow before it
+    // becomes an allocation.
     const int64_t pixel_count = int64_t(*width) * *height;
+    int64_t pixels_left = 0;
+    problem = world_format::count_flat_pixels_left(file, &pixels_left);
+    if (!problem.empty())
+        return problem;
+    if (pixel_count > pixels_left)
+        return "pixel data ends after " + std::to_string(pixels_left) + " of " + std::to_string(pixel_count) +
+               " pixels";
     GLint largest = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
     if (*width > largest || *height > largest)

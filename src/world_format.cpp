@@ -3,8 +3,6 @@
 // the writer serves the baker and the fixture worlds.
 #include "world_format.h"
 
-#include "rgbe.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -105,26 +103,15 @@ void keep_blocks_off_digits(std::vector<MeshTriangle>& triangles, std::vector<Me
     }
 }
 
-std::string read_flat_rgbe_header(FILE* file, const char* what, int32_t* width, int32_t* rows)
+std::string count_flat_pixels_left(FILE* file, int64_t* pixels)
 {
-    const std::string problem = rgbe_header_problem(file, width, rows);
-    if (!problem.empty())
-        return problem;
-    if (*width <= 0 || *rows <= 0)
-        return std::string(what) + " size " + std::to_string(*width) + " x " + std::to_string(*rows) +
-               " is not positive";
-    const int64_t pixels = int64_t(*width) * *rows;
-    // The header's sizes become an allocation only once the file holds them.
     const long start = ftell(file);
     if (start < 0 || fseek(file, 0, SEEK_END) != 0)
         return "cannot tell the file's size";
     const long end = ftell(file);
     if (end < start || fseek(file, start, SEEK_SET) != 0)
         return "cannot tell the file's size";
-    const int64_t left_pixels = (end - start) / 4;
-    if (left_pixels < pixels)
-        return "pixel data ends after " + std::to_string(left_pixels) + " of " + std::to_string(pixels) +
-               " pixels (" + std::to_string(*width) + " x " + std::to_string(*rows) + ")";
+    *pixels = (end - start) / 4;
     return "";
 }
 

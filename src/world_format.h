@@ -114,12 +114,10 @@ constexpr const char* IMAGE_ALIASES[2][2] = {
 // Slices of the named image file (1 for a name not in IMAGE_FILES).
 int32_t image_depth(const std::string& name);
 
-// Reads a flat RGBE file's header (rgbe.h) and checks its sizes against the
-// pixel bytes that follow, before anything is allocated: "" with *width and
-// *rows set and the file at the first pixel byte, or the reason (the RGBE
-// reader's message, "<what> size W x H is not positive", "pixel data ends
-// after N of M pixels (W x H)"). The caller opened file "rb".
-std::string read_flat_rgbe_header(FILE* file, const char* what, int32_t* width, int32_t* rows);
+// How many whole flat pixels (4 bytes each) follow the file's position, which
+// is kept: what a reader checks a header's sizes against before they become
+// an allocation. "" with *pixels set, or "cannot tell the file's size".
+std::string count_flat_pixels_left(FILE* file, int64_t* pixels);
 
 // ---------------------------------------------------------------------------
 // The ward table: WARD_POSITIONS x WARD_AZIMUTHS x WARD_ELEVATIONS cells of

@@ -160,10 +160,21 @@ std::map<std::string, Image*> image_cache;
 std::string read_image_header(FILE* file, int32_t depth, ImageHeader* header)
 {
     int32_t width = 0, rows = 0;
-    const std::string problem = world_format::read_flat_rgbe_header(file, "image", &width, &rows);
+    std::string problem = rgbe_header_problem(file, &width, &rows);
     if (!problem.empty())
         return problem;
+    if (width <= 0 || rows <= 0)
+        return "image size " + std::to_string(width) + " x " + std::to_string(rows) + " is not positive";
     const int64_t pixels = int64_t(width) * rows;
+
+    // The header's sizes become an allocation only once the file holds them.
+    int64_t left_pixels = 0;
+    problem = world_format::count_flat_pixels_left(file, &left_pixels);
+    if (!problem.empty())
+        return problem;
+    if (left_pixels < pixels)
+        return "pixel data ends after " + std::to_string(left_pixels) + " of " + std::to_string(pixels) +
+               " pixels (" + std::to_string(width) + " x " + std::to_string(rows) + ")";
     if (pixels > INT32_MAX)
         return "image of " + std::to_string(width) + " x " + std::to_string(rows) + " pixels is too large";
     // Slices are stacked rows; with a remainder nobody can tell where each
