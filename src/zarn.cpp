@@ -939,6 +939,58 @@ void Scene::draw_surfaces(const float clip_from_world[16], const float world_cam
     glDisableVertexAttribArray(vtex);
 }
 
+void Scene::light_pixels(float exposure, const float clip_from_world[16], const float world_camera[3])
+{
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, diffuse_texture);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_3D, scattering_texture);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, specular_texture);
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_3D, ward_texture);
+    glActiveTexture(GL_TEXTURE5);
+    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, surface_texture);
+    glActiveTexture(GL_TEXTURE4);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, waves_texture);
+    const GLuint program = scene_program->program_id;
+    glUseProgram(program);
+    glUniform1f(glGetUniformLocation(program, "exposure"), exposure);
+    glUniform3fv(glGetUniformLocation(program, "viewCorners"), 4, view_corner_directions(clip_from_world).data());
+    glUniform3f(glGetUniformLocation(program, "worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
+    glUniform1i(glGetUniformLocation(program, "diffuseSampler"), 0);
+    glUniform1i(glGetUniformLocation(program, "scatteringSampler"), 1);
+    glUniform1i(glGetUniformLocation(program, "specularSampler"), 2);
+    glUniform1i(glGetUniformLocation(program, "wardSampler"), 3);
+    glUniform1i(glGetUniformLocation(program, "wavesSampler"), 4);
+    glUniform1i(glGetUniformLocation(program, "surfaceSampler"), 5);
+    glUniform3f(glGetUniformLocation(program, "lightingOptions"), lighting_options.single_light ? 1.0f : 0.0f,
+                lighting_options.direct_specular ? 1.0f : 0.0f, lighting_options.indirect_specular ? 1.0f : 0.0f);
+    const std::array<float, 4> grid_sizes = ocean->grid_sizes();
+    glUniform4f(glGetUniformLocation(program, "gridSizes"), grid_sizes[0], grid_sizes[1], grid_sizes[2],
+                grid_sizes[3]);
+    glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+}
+
+void Scene::resolve_edges()
+{
+    glActiveTexture(GL_TEXTURE6);
+    glBindTexture(GL_TEXTURE_2D, lit_texture);
+    GLint lightmap_width = 0, lightmap_height = 0;
+    glActiveTexture(GL_TEXTURE0);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &lightmap_width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &lightmap_height);
+    glActiveTexture(GL_TEXTURE4);
+    const GLuint program = resolve_program->program_id;
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "surfaceSampler"), 5);
+    glUniform1i(glGetUniformLocation(program, "colourSampler"), 6);
+    glUniform1i(glGetUniformLocation(program, "surfaceSamples"), surface_samples);
+    glUniform2f(glGetUniformLocation(program, "lightmapSize"), float(lightmap_width), float(lightmap_height));
+    glUniform2iv(glGetUniformLocation(program, "sampleNeighbours"), surface_samples, sample_neighbours.data());
+    glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+}
+
 void Scene::draw(float exposure, const float clip_from_world[16], const float world_camera[3])
 {
     GLint viewport[4];
@@ -954,57 +1006,23 @@ void Scene::draw(float exposure, const float clip_from_world[16], const float wo
     glViewport(0, 0, viewport[2], viewport[3]);
     draw_surfaces(clip_from_world, world_camera);
 
-    // The lighting, once per pixel, into lit_texture (no depth buffer there:
-    // the rectangle covers every pixel).
-    glBindFramebuffer(GL_FRAMEBUFFER, lit_framebuffer);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, diffuse_texture);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_3D, scattering_texture);
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, specular_texture);
-    glActiveTexture(GL_TEXTURE3);
-    glBindTexture(GL_TEXTURE_3D, ward_texture);
-    glActiveTexture(GL_TEXTURE5);
-    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, surface_texture);
-    glActiveTexture(GL_TEXTURE4);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, waves_texture);
-    GLuint program = scene_program->program_id;
-    glUseProgram(program);
-    glUniform1f(glGetUniformLocation(program, "exposure"), exposure);
-    glUniform3fv(glGetUniformLocation(program, "viewCorners"), 4,
-                 view_corner_directions(clip_from_world).data());
-    glUniform3f(glGetUniformLocation(program, "worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
-    glUniform1i(glGetUniformLocation(program, "diffuseSampler"), 0);
-    glUniform1i(glGetUniformLocation(program, "scatteringSampler"), 1);
-    glUniform1i(glGetUniformLocation(program, "specularSampler"), 2);
-    glUniform1i(glGetUniformLocation(program, "wardSampler"), 3);
-    glUniform1i(glGetUniformLocation(program, "wavesSampler"), 4);
-    glUniform1i(glGetUniformLocation(program, "surfaceSampler"), 5);
-    glUniform3f(glGetUniformLocation(program, "lightingOptions"), lighting_options.single_light ? 1.0f : 0.0f,
-                lighting_options.direct_specular ? 1.0f : 0.0f, lighting_options.indirect_specular ? 1.0f : 0.0f);
-    const std::array<float, 4> grid_sizes = ocean->grid_sizes();
-    glUniform4f(glGetUniformLocation(program, "gridSizes"), grid_sizes[0], grid_sizes[1], grid_sizes[2],
-                grid_sizes[3]);
-    glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+    // The rectangles over the screen cover every pixel whatever the depth
+    // buffers hold, and leave the caller's depth as it was.
+    GLint depth_function = GL_LESS;
+    GLboolean depth_writes = GL_TRUE;
+    glGetIntegerv(GL_DEPTH_FUNC, &depth_function);
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_writes);
+    glDepthFunc(GL_ALWAYS);
+    glDepthMask(GL_FALSE);
 
-    // Into the caller's target.
+    // The lighting, once per pixel, into lit_texture.
+    glBindFramebuffer(GL_FRAMEBUFFER, lit_framebuffer);
+    light_pixels(exposure, clip_from_world, world_camera);
+
+    // Into the caller's target and viewport.
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    glActiveTexture(GL_TEXTURE6);
-    glBindTexture(GL_TEXTURE_2D, lit_texture);
-    glActiveTexture(GL_TEXTURE4);
-    program = resolve_program->program_id;
-    glUseProgram(program);
-    glUniform1i(glGetUniformLocation(program, "surfaceSampler"), 5);
-    glUniform1i(glGetUniformLocation(program, "colourSampler"), 6);
-    glUniform1i(glGetUniformLocation(program, "surfaceSamples"), surface_samples);
-    GLint lightmap_width = 0, lightmap_height = 0;
-    glActiveTexture(GL_TEXTURE0);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &lightmap_width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &lightmap_height);
-    glActiveTexture(GL_TEXTURE4);
-    glUniform2f(glGetUniformLocation(program, "lightmapSize"), float(lightmap_width), float(lightmap_height));
-    glUniform2iv(glGetUniformLocation(program, "sampleNeighbours"), surface_samples, sample_neighbours.data());
-    glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+    resolve_edges();
+    glDepthFunc(GLenum(depth_function));
+    glDepthMask(depth_writes);
 }

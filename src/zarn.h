@@ -172,7 +172,10 @@ public:
     // Steps the ocean to time t and rebuilds the lighting textures if an option
     // changed. Leaves the viewport at the ocean's 256 x 256: set your own after.
     void update(float t);
-    // Draws the world. clip_from_world is row-major (element 4 * row + column).
+    // Draws the world into the bound draw framebuffer within the viewport,
+    // leaving that framebuffer's depth as it was. clip_from_world is row-major
+    // (element 4 * row + column). Gives the framebuffer and viewport back;
+    // leaves unit 4 active, resolve_program in use and the mesh's buffers bound.
     void draw(float exposure, const float clip_from_world[16], const float world_camera[3]);
 
     // Reads data/zarn.dat into vertex_buffer and index_buffer (leaves the
@@ -216,5 +219,8 @@ public:
 
 private:
     void fit_surface_target(int32_t width, int32_t height, int32_t samples);
+    // The three steps of draw, each into the framebuffer bound by draw.
     void draw_surfaces(const float clip_from_world[16], const float world_camera[3]);
+    void light_pixels(float exposure, const float clip_from_world[16], const float world_camera[3]);
+    void resolve_edges();
 };
