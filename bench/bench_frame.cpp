@@ -85,8 +85,28 @@ void main() { gl_FragColor = vec4(0.5, 0.5, 0.5, 1.0); }
 #endif
 )";
 
-// Swapped into the scene for the floor's draws.
 std::unique_ptr<Program> floor_program;
+
+// The floor: the scene's mesh in one draw, straight into the window with the
+// constant-colour program, as a forward renderer with free shading would draw it.
+void draw_floor(const float clip_from_world[16])
+{
+    const GLuint program = floor_program->program_id;
+    glUseProgram(program);
+    glUniformMatrix4fv(glGetUniformLocation(program, "clipFromWorld"), 1, GL_TRUE, clip_from_world);
+    const GLuint vpos = GLuint(glGetAttribLocation(program, "vpos"));
+    const GLuint vtex = GLuint(glGetAttribLocation(program, "vtex"));
+    glBindBuffer(GL_ARRAY_BUFFER, scene->vertex_buffer);
+    glVertexAttribPointer(vpos, 3, GL_FLOAT, GL_FALSE, 5 * sizeof(float), reinterpret_cast<const void*>(0));
+    glVertexAttribPointer(vtex, 2, GL_FLOAT, GL_FALSE, 5 * sizeof(float),
+                          reinterpret_cast<const void*>(3 * sizeof(float)));
+    glEnableVertexAttribArray(vpos);
+    glEnableVertexAttribArray(vtex);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, scene->index_buffer);
+    glDrawElements(GL_TRIANGLES, scene->index_count, GL_UNSIGNED_INT, reinterpret_cast<const void*>(0));
+    glDisableVertexAttribArray(vpos);
+    glDisableVertexAttribArray(vtex);
+}
 
 // One frame as display() draws it, at the flight time t, each part bounded by
 // glFinish; then, outside the frame's time, the floor's draw of the same view.
@@ -120,15 +140,13 @@ FrameTimes draw_frame(double t)
     f.swap = end - after_hud;
     f.total = end - start;
 
-    std::swap(scene->scene_program, floor_program);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glFinish();
     const double floor_start = now_seconds(), floor_cpu_start = cpu_seconds();
-    scene->draw(exposure, camera.clip_from_world.data(), camera.position.data());
+    draw_floor(camera.clip_from_world.data());
     glFinish();
     f.floor = now_seconds() - floor_start;
     f.floor_cpu = cpu_seconds() - floor_cpu_start;
-    std::swap(scene->scene_program, floor_program);
     return f;
 }
 

@@ -1,23 +1,27 @@
-// The scene program: draws the world mesh with its baked lighting. Surfaces show
-// the diffuse lightmap sum; the hazy air between the camera and each surface is
-// integrated from the scattering volume; the sea (every fragment at the sea's
-// radius) adds the glossy reflection of the light sources from the ward table
-// and the mirror reflection of the world from the cylindrical specular map,
-// both through the FFT waves' normals and water's Fresnel factor. The result
-// goes through a film-like tone curve and gamma.
+// The scene program: lights the world, once per pixel, in a pass over the
+// screen after the mesh's draw (shaders/surface.glsl) has left each pixel's
+// distance, lightmap coordinates and sea footprint. Surfaces show the diffuse
+// lightmap sum; the hazy air between the camera and each surface is
+// integrated from the scattering volume; the sea adds the glossy reflection of
+// the light sources from the ward table and the mirror reflection of the world
+// from the cylindrical specular map, both through the FFT waves' normals and
+// water's Fresnel factor. The result goes through a film-like tone curve and
+// gamma; shaders/resolve.glsl then puts it on screen with multisampled edges.
 //
 // One file for both stages (the Program builder prefixes _VERTEX_ or _FRAGMENT_
-// and no version line: GLSL 1.10 with the array texture extension and
-// EXT_gpu_shader4, which the viewer's start-up requires). The C++ side owns the
-// textures, their units and the uniform values; the data files' layouts this
-// shader reads are those the world baker writes (docs/data.md).
+// and no version line: GLSL 1.10 with the array texture, EXT_gpu_shader4 and
+// multisample texture extensions). The C++ side owns the textures, their units
+// and the uniform values; the data files' layouts this shader reads are those
+// the world baker writes (docs/data.md).
 //
 // Cost: on Mesa's software rasteriser (llvmpipe) both sides of every branch
-// run for every fragment, so each land fragment pays for the sea's code too,
-// and a fragment costs about what its texture reads cost. Work that is the
-// same for the whole frame is therefore done per vertex and passed flat, the
-// waves are read once per grid, and the sea's reflected haze reuses the view
-// ray's own instead of reading the volume again.
+// run for every fragment, so each land pixel pays for the sea's code too, and
+// a pixel costs about what its texture reads cost. Lighting the screen's
+// pixels once each, rather than the mesh's fragments (which the rasteriser
+// shades in whole 4 x 4 blocks however little of them a small triangle
+// covers), is what keeps this affordable. Work that is the same for the whole
+// frame is done per vertex and passed flat, the waves are read once per grid,
+// and the sea's reflected haze reuses the view ray's own.
 //
 // Units: world positions in km; radiances in the baker's units; sea positions
 // for the waves in metres.
@@ -31,14 +35,15 @@
 // lightmap's GL_LINEAR sampler, and lets the shader choose the waves' level of
 // detail itself.
 #extension GL_EXT_gpu_shader4 : enable
+#extension GL_ARB_texture_multisample : enable
 
 uniform vec3 worldCamera;
 uniform vec4 gridSizes;  // wave grid sizes in metres, coarsest first
 uniform sampler2D diffuseSampler;
 uniform sampler2DArray wavesSampler;
 
-varying vec3 worldPosition;
-varying vec2 lightmapCoordinates;
+// From the camera towards the pixel, not normalised.
+varying vec3 viewDirection;
 // The same for every vertex: terms of the camera, the wave grids and the
 // textures' sizes, worked out per vertex rather than per fragment.
 flat varying float cameraAngle;          // the camera's angle around the axis
@@ -62,15 +67,17 @@ const float WAVES_TOP_LEVEL = 8.0;
 
 #ifdef _VERTEX_
 
-uniform mat4 clipFromWorld;
-attribute vec3 vpos;
-attribute vec2 vtex;
+// From the camera to the screen's corners (-1, -1), (1, -1), (-1, 1), (1, 1)
+// on the far plane.
+uniform vec3 viewCorners[4];
 
 void main()
 {
-    worldPosition = vpos;
-    lightmapCoordinates = vtex;
-    gl_Position = clipFromWorld * vec4(vpos, 1.0);
+    // A rectangle over the whole screen, corners at -1 and 1. Points of the
+    // world at one depth in front of the camera are an affine function of the
+    // screen position, so their directions from the camera interpolate exactly.
+    gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0);
+    viewDirection = viewCorners[int(gl_Vertex.x > 0.0) + 2 * int(gl_Vertex.y > 0.0)];
 
     cameraAngle = atan(worldCamera.z, worldCamera.y);
     vec2 camera = vec2(worldCamera.x * 1000.0, cameraAngle * (SEA_PERIODS_AROUND * gridSizes.x / TWO_PI));
@@ -88,6 +95,10 @@ void main()
 #ifdef _FRAGMENT_
 
 uniform float exposure;
+// Per sample, from the surface pass: distance from the camera (km; negative on
+// the sea, 0 where no surface was drawn), lightmap coordinates, the sea's
+// footprint (m per pixel).
+uniform sampler2DMS surfaceSampler;
 uniform sampler3D scatteringSampler;
 uniform sampler2D specularSampler;
 uniform sampler3D wardSampler;
@@ -104,8 +115,6 @@ const int HAZE_STEPS = 6;
 const float VOLUME_HALF_SIZE = 8.1;
 const float WORLD_HALF_LENGTH = 18.0;
 
-// A fragment this far from the axis (km) or farther is sea; land stays inside.
-const float SEA_MIN_RADIUS = 7.9995;
 // Half the width of the sea band along the axis (km): the ward table's range.
 const float SEA_HALF_WIDTH = 4.5;
 // Radius (km) of the cylinder where reflected rays pick the specular map.
@@ -308,21 +317,26 @@ vec3 tone_curve(vec3 x)
     return pow(y, vec3(1.0 / 2.2));
 }
 
-void main()
+// Radiance arriving at the camera from the surface one sample saw.
+vec3 sample_radiance(vec4 surface)
 {
-    vec3 p = worldPosition;
-    vec3 radiance = lightmap(lightmapCoordinates);
+    if (surface.x == 0.0)
+        return vec3(0.0);
+    vec3 p = worldCamera + normalize(viewDirection) * abs(surface.x);
+    vec3 radiance = lightmap(surface.yz);
     float transmittance;
     vec3 haze = in_scattering(worldCamera, p, transmittance);
-    // Screen derivatives must be taken outside the sea's branch.
-    vec2 offset = sea_plane_offset(p);
-    float footprint = max(length(dFdx(offset)), length(dFdy(offset)));
-    if (dot(p.yz, p.yz) >= SEA_MIN_RADIUS * SEA_MIN_RADIUS) {
+    if (surface.x < 0.0) {
         vec3 haze_radiance = haze / max((1.0 - transmittance) / HAZE_EXTINCTION, 1e-6);
-        radiance = sea_radiance(p, radiance, offset, footprint, haze_radiance);
+        radiance = sea_radiance(p, radiance, sea_plane_offset(p), surface.w, haze_radiance);
     }
-    radiance = radiance * transmittance + haze;
+    return radiance * transmittance + haze;
+}
 
+void main()
+{
+    ivec2 pixel = ivec2(gl_FragCoord.xy);
+    vec3 radiance = sample_radiance(texelFetch(surfaceSampler, pixel, 0));
     gl_FragColor = vec4(tone_curve(exposure * max(radiance, vec3(0.0))), 1.0);
 }
 

@@ -422,6 +422,8 @@ std::string missing_gl_capabilities()
     // The FFT passes fetch texels by index, which GLSL 1.20 has only through it.
     need(GLEW_EXT_gpu_shader4, "texel fetches (EXT_gpu_shader4)");
     need(GLEW_EXT_texture_filter_anisotropic || GLEW_ARB_texture_filter_anisotropic, "anisotropic filtering");
+    // The scene is lit from a multisampled texture of what each sample saw.
+    need(GLEW_ARB_texture_multisample, "multisample textures (ARB_texture_multisample)");
     GLint draw_buffers = 0, attachments = 0;
     glGetIntegerv(GL_MAX_DRAW_BUFFERS, &draw_buffers);
     glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &attachments);

@@ -617,6 +617,37 @@ void check_world_stamp()
         throw DataError(stamp_file, std::string("holds no stamp line: the world in data/ may be incomplete; ") + again);
 }
 
+std::array<float, 12> view_corner_directions(const float clip_from_world[16])
+{
+    // The ray through screen point (x, y) is where clip x - x w and clip y - y w
+    // both vanish: the crossing of two planes through the camera, whose
+    // direction is the cross product of their normals. Only the x, y and w
+    // rows take part; the depth row, ill-conditioned with a near plane of a
+    // metre and a far one of 50 km, would move a point 10 km out by a metre.
+    // Each direction is scaled to one unit of w (one kilometre in front of the
+    // camera), so that the four lie on one plane facing the camera and
+    // interpolate across the screen to the exact rays between them.
+    const float* row_x = clip_from_world;
+    const float* row_y = clip_from_world + 4;
+    const float* row_w = clip_from_world + 12;
+    std::array<float, 12> directions{};
+    for (int corner = 0; corner < 4; ++corner) {
+        const double x = corner % 2 == 0 ? -1.0 : 1.0, y = corner < 2 ? -1.0 : 1.0;
+        double a[3], b[3];
+        for (int i = 0; i < 3; ++i) {
+            a[i] = double(row_x[i]) - x * double(row_w[i]);
+            b[i] = double(row_y[i]) - y * double(row_w[i]);
+        }
+        const double d[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        const double w = d[0] * double(row_w[0]) + d[1] * double(row_w[1]) + d[2] * double(row_w[2]);
+        if (w == 0.0 || !std::isfinite(w))
+            return {};
+        for (int i = 0; i < 3; ++i)
+            directions[3 * size_t(corner) + size_t(i)] = float(d[i] / w);
+    }
+    return directions;
+}
+
 Scene::Scene()
 {
     check_world_stamp();
@@ -629,6 +660,8 @@ Scene::Scene()
     update_lighting_textures();
     ocean = std::make_unique<Ocean>();
     scene_program = std::make_unique<Program>("shaders/zarn.glsl", 0);
+    surface_program = std::make_unique<Program>("shaders/surface.glsl", 0);
+    resolve_program = std::make_unique<Program>("shaders/resolve.glsl", 0);
 }
 
 Scene::~Scene()
@@ -636,7 +669,61 @@ Scene::~Scene()
     // The program first, then the ocean; buffers and lighting textures are kept
     // until the process ends.
     scene_program.reset();
+    surface_program.reset();
+    resolve_program.reset();
     ocean.reset();
+    if (surface_framebuffer != 0 && gl_context_current()) {
+        glDeleteFramebuffers(1, &surface_framebuffer);
+        glDeleteTextures(1, &surface_texture);
+        glDeleteRenderbuffers(1, &surface_depth);
+        glDeleteFramebuffers(1, &lit_framebuffer);
+        glDeleteTextures(1, &lit_texture);
+    }
+}
+
+void Scene::fit_surface_target(int32_t width, int32_t height, int32_t samples)
+{
+    if (surface_framebuffer != 0 && width == surface_width && height == surface_height &&
+        samples == surface_samples)
+        return;
+    if (surface_framebuffer == 0) {
+        glGenFramebuffers(1, &surface_framebuffer);
+        glGenTextures(1, &surface_texture);
+        glGenRenderbuffers(1, &surface_depth);
+        glGenFramebuffers(1, &lit_framebuffer);
+        glGenTextures(1, &lit_texture);
+    }
+    surface_width = width;
+    surface_height = height;
+    surface_samples = samples;
+    // Fixed sample locations: the lighting pass reads sample i of the surface
+    // where the target has its own sample i.
+    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, surface_texture);
+    glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, GL_RGBA32F, width, height, GL_TRUE);
+    glBindRenderbuffer(GL_RENDERBUFFER, surface_depth);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, surface_framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE, surface_texture, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, surface_depth);
+    // Each sample's neighbour: the pixel across the nearer side of the
+    // pixel's square from the sample's place.
+    sample_neighbours.assign(2 * size_t(samples), 0);
+    for (int32_t i = 0; i < samples && samples > 1; ++i) {
+        GLfloat place[2] = {0.5f, 0.5f};
+        glGetMultisamplefv(GL_SAMPLE_POSITION, GLuint(i), place);
+        const float dx = place[0] - 0.5f, dy = place[1] - 0.5f;
+        const bool across_x = std::fabs(dx) >= std::fabs(dy);
+        sample_neighbours[2 * size_t(i)] = across_x ? (dx < 0 ? -1 : 1) : 0;
+        sample_neighbours[2 * size_t(i) + 1] = across_x ? 0 : (dy < 0 ? -1 : 1);
+    }
+    // Eight bits a channel: the lit picture is already tone-mapped and
+    // gamma-encoded, as the target will hold it.
+    glBindTexture(GL_TEXTURE_2D, lit_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, lit_framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, lit_texture, 0);
 }
 
 void Scene::update(float t)
@@ -646,35 +733,18 @@ void Scene::update(float t)
         update_lighting_textures();
 }
 
-void Scene::draw(float exposure, const float clip_from_world[16], const float world_camera[3])
+void Scene::draw_surfaces(const float clip_from_world[16], const float world_camera[3])
 {
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, diffuse_texture);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_3D, scattering_texture);
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, specular_texture);
-    glActiveTexture(GL_TEXTURE3);
-    glBindTexture(GL_TEXTURE_3D, ward_texture);
-    glActiveTexture(GL_TEXTURE4);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, waves_texture);
-
-    const GLuint program = scene_program->program_id;
+    const GLfloat no_surface[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glClearBufferfv(GL_COLOR, 0, no_surface);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    const GLuint program = surface_program->program_id;
     glUseProgram(program);
-    glUniform1f(glGetUniformLocation(program, "exposure"), exposure);
     glUniformMatrix4fv(glGetUniformLocation(program, "clipFromWorld"), 1, GL_TRUE, clip_from_world);
     glUniform3f(glGetUniformLocation(program, "worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
-    glUniform1i(glGetUniformLocation(program, "diffuseSampler"), 0);
-    glUniform1i(glGetUniformLocation(program, "scatteringSampler"), 1);
-    glUniform1i(glGetUniformLocation(program, "specularSampler"), 2);
-    glUniform1i(glGetUniformLocation(program, "wardSampler"), 3);
-    glUniform1i(glGetUniformLocation(program, "wavesSampler"), 4);
-    glUniform3f(glGetUniformLocation(program, "lightingOptions"), lighting_options.single_light ? 1.0f : 0.0f,
-                lighting_options.direct_specular ? 1.0f : 0.0f, lighting_options.indirect_specular ? 1.0f : 0.0f);
     const std::array<float, 4> grid_sizes = ocean->grid_sizes();
     glUniform4f(glGetUniformLocation(program, "gridSizes"), grid_sizes[0], grid_sizes[1], grid_sizes[2],
                 grid_sizes[3]);
-
     const GLuint vpos = GLuint(glGetAttribLocation(program, "vpos"));
     const GLuint vtex = GLuint(glGetAttribLocation(program, "vtex"));
     glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer);
@@ -687,4 +757,92 @@ void Scene::draw(float exposure, const float clip_from_world[16], const float wo
     glDrawElements(GL_TRIANGLES, index_count, GL_UNSIGNED_INT, reinterpret_cast<const void*>(0));
     glDisableVertexAttribArray(vpos);
     glDisableVertexAttribArray(vtex);
+}
+
+void Scene::light_pixels(float exposure, const float clip_from_world[16], const float world_camera[3])
+{
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, diffuse_texture);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_3D, scattering_texture);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, specular_texture);
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_3D, ward_texture);
+    glActiveTexture(GL_TEXTURE5);
+    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, surface_texture);
+    glActiveTexture(GL_TEXTURE4);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, waves_texture);
+    const GLuint program = scene_program->program_id;
+    glUseProgram(program);
+    glUniform1f(glGetUniformLocation(program, "exposure"), exposure);
+    glUniform3fv(glGetUniformLocation(program, "viewCorners"), 4, view_corner_directions(clip_from_world).data());
+    glUniform3f(glGetUniformLocation(program, "worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
+    glUniform1i(glGetUniformLocation(program, "diffuseSampler"), 0);
+    glUniform1i(glGetUniformLocation(program, "scatteringSampler"), 1);
+    glUniform1i(glGetUniformLocation(program, "specularSampler"), 2);
+    glUniform1i(glGetUniformLocation(program, "wardSampler"), 3);
+    glUniform1i(glGetUniformLocation(program, "wavesSampler"), 4);
+    glUniform1i(glGetUniformLocation(program, "surfaceSampler"), 5);
+    glUniform3f(glGetUniformLocation(program, "lightingOptions"), lighting_options.single_light ? 1.0f : 0.0f,
+                lighting_options.direct_specular ? 1.0f : 0.0f, lighting_options.indirect_specular ? 1.0f : 0.0f);
+    const std::array<float, 4> grid_sizes = ocean->grid_sizes();
+    glUniform4f(glGetUniformLocation(program, "gridSizes"), grid_sizes[0], grid_sizes[1], grid_sizes[2],
+                grid_sizes[3]);
+    glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+}
+
+void Scene::resolve_edges()
+{
+    glActiveTexture(GL_TEXTURE6);
+    glBindTexture(GL_TEXTURE_2D, lit_texture);
+    GLint lightmap_width = 0, lightmap_height = 0;
+    glActiveTexture(GL_TEXTURE0);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &lightmap_width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &lightmap_height);
+    glActiveTexture(GL_TEXTURE4);
+    const GLuint program = resolve_program->program_id;
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "surfaceSampler"), 5);
+    glUniform1i(glGetUniformLocation(program, "colourSampler"), 6);
+    glUniform1i(glGetUniformLocation(program, "surfaceSamples"), surface_samples);
+    glUniform2f(glGetUniformLocation(program, "lightmapSize"), float(lightmap_width), float(lightmap_height));
+    glUniform2iv(glGetUniformLocation(program, "sampleNeighbours"), surface_samples, sample_neighbours.data());
+    glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+}
+
+void Scene::draw(float exposure, const float clip_from_world[16], const float world_camera[3])
+{
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    GLint target = 0, target_samples = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    glGetIntegerv(GL_SAMPLES, &target_samples);
+
+    // The surfaces, at the target's size and sample count.
+    glActiveTexture(GL_TEXTURE5);
+    fit_surface_target(viewport[2], viewport[3], std::max(target_samples, 1));
+    glBindFramebuffer(GL_FRAMEBUFFER, surface_framebuffer);
+    glViewport(0, 0, viewport[2], viewport[3]);
+    draw_surfaces(clip_from_world, world_camera);
+
+    // The rectangles over the screen cover every pixel whatever the depth
+    // buffers hold, and leave the caller's depth as it was.
+    GLint depth_function = GL_LESS;
+    GLboolean depth_writes = GL_TRUE;
+    glGetIntegerv(GL_DEPTH_FUNC, &depth_function);
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_writes);
+    glDepthFunc(GL_ALWAYS);
+    glDepthMask(GL_FALSE);
+
+    // The lighting, once per pixel, into lit_texture.
+    glBindFramebuffer(GL_FRAMEBUFFER, lit_framebuffer);
+    light_pixels(exposure, clip_from_world, world_camera);
+
+    // Into the caller's target and viewport.
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    resolve_edges();
+    glDepthFunc(GLenum(depth_function));
+    glDepthMask(depth_writes);
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <GL/glew.h>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <istream>
@@ -135,6 +136,12 @@ LightingSums sum_lighting_images(const LightingOptions& options);
 // asserting that its three sizes are those given.
 void add_texture(const Image& texture, float* sum, int32_t width, int32_t height, int32_t depth);
 
+// Directions from the camera through the screen's corners (-1, -1), (1, -1),
+// (-1, 1), (1, 1) of clip_from_world (row-major), x, y, z each, scaled to one
+// unit of clip w; all zeros for a degenerate matrix. The scene
+// program interpolates them to find each pixel's ray.
+std::array<float, 12> view_corner_directions(const float clip_from_world[16]);
+
 class Scene {
 public:
     // Builds nothing: every field stays 0. For tests and benchmarks that run
@@ -152,7 +159,10 @@ public:
     // Steps the ocean to time t and rebuilds the lighting textures if an option
     // changed. Leaves the viewport at the ocean's 256 x 256: set your own after.
     void update(float t);
-    // Draws the world. clip_from_world is row-major (element 4 * row + column).
+    // Draws the world into the bound draw framebuffer within the viewport,
+    // leaving that framebuffer's depth as it was. clip_from_world is row-major
+    // (element 4 * row + column). Gives the framebuffer and viewport back;
+    // leaves unit 4 active, resolve_program in use and the mesh's buffers bound.
     void draw(float exposure, const float clip_from_world[16], const float world_camera[3]);
 
     // Reads data/zarn.dat into vertex_buffer and index_buffer (leaves the
@@ -176,4 +186,28 @@ public:
     GLuint waves_texture = 0;
     std::unique_ptr<Ocean> ocean;
     std::unique_ptr<Program> scene_program;
+    // The mesh's one draw writes what each sample saw (distance, lightmap
+    // coordinates, sea footprint) into surface_texture, a multisampled texture
+    // with as many samples as the target the scene is drawn into; scene_program
+    // lights each pixel once, for its first sample, into lit_texture; and
+    // resolve_program puts that into the target, mixing the colours of the
+    // surfaces that an edge pixel's samples saw. Resized with the viewport.
+    std::unique_ptr<Program> surface_program;
+    std::unique_ptr<Program> resolve_program;
+    GLuint surface_framebuffer = 0;
+    GLuint surface_texture = 0;
+    GLuint surface_depth = 0;
+    GLuint lit_framebuffer = 0;
+    GLuint lit_texture = 0;
+    int32_t surface_width = 0;
+    int32_t surface_height = 0;
+    int32_t surface_samples = 0;
+    std::vector<GLint> sample_neighbours;  // x, y per sample; see shaders/resolve.glsl
+
+private:
+    void fit_surface_target(int32_t width, int32_t height, int32_t samples);
+    // The three steps of draw, each into the framebuffer bound by draw.
+    void draw_surfaces(const float clip_from_world[16], const float world_camera[3]);
+    void light_pixels(float exposure, const float clip_from_world[16], const float world_camera[3]);
+    void resolve_edges();
 };

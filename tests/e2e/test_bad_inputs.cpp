@@ -89,7 +89,7 @@ const char* const kMeshLine = "Loading data/zarn.dat...";
 const char* const kDirectAllLine = "Loading data/direct-all.hdr...";
 // The lighting textures are built after the last image is read.
 const char* const kLastImageLine = "Loading data/indirect-specular-notexture-all.hdr...";
-const char* const kFontLine = "Loading shaders/zarn.glsl";  // the font has no line of its own
+const char* const kFontLine = "Loading shaders/resolve.glsl";  // the font has no line of its own
 const char* const kIncomplete =
     ": the world in data/ is incomplete (an interrupted bake?); bake it again with ./run.sh or zarnbake --output data";
 
@@ -280,6 +280,10 @@ const std::vector<BadInput>& missing_cases()
          {"zarngl: shaders/zarn.glsl: No such file or directory\n", "Assertion `input_stream.is_open()' failed."}},
         {nullptr, "shaders/ffty.glsl", Ending::assertion, "Loading shaders/ffty.glsl",
          {"zarngl: shaders/ffty.glsl: No such file or directory\n", "Assertion `input_stream.is_open()' failed."}},
+        {nullptr, "shaders/surface.glsl", Ending::assertion, "Loading shaders/surface.glsl",
+         {"zarngl: shaders/surface.glsl: No such file or directory\n", "Assertion `input_stream.is_open()' failed."}},
+        {nullptr, "shaders/resolve.glsl", Ending::assertion, "Loading shaders/resolve.glsl",
+         {"zarngl: shaders/resolve.glsl: No such file or directory\n", "Assertion `input_stream.is_open()' failed."}},
         // The font is read after the scene program, without a progress line of its own.
         {nullptr, "data/font.hdr", Ending::assertion, kFontLine,
          {"zarngl: data/font.hdr: No such file or directory\n", "TextRenderer::TextRenderer()",

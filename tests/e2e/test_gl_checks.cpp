@@ -109,6 +109,10 @@ TEST(GlChecks, GlLackingACapabilityGetsOneLineAndExitOne)
         {"MESA_GL_VERSION_OVERRIDE=3.0", "3.0 ", ") lacks geometry shaders"},
         // The FFT passes' texelFetch2DArray comes with EXT_gpu_shader4.
         {"MESA_EXTENSION_OVERRIDE=-GL_EXT_gpu_shader4", "", ") lacks texel fetches (EXT_gpu_shader4)\n"},
+        // The scene is lit from a multisampled texture (without it Mesa offers
+        // OpenGL 3.1 only, so geometry shaders are named first).
+        {"MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_multisample", "3.1 ",
+         ", multisample textures (ARB_texture_multisample)\n"},
     };
     XServer x;
     for (const Case& c : cases) {

@@ -77,7 +77,7 @@ TEST_F(ViewerTest, OpensItsWindowPrintsItsStartUpAndEndsOnEscape)
           "indirect-scattering-notexture-1", "indirect-scattering-notexture-all", "indirect-specular-1",
           "indirect-specular-all", "indirect-specular-notexture-1", "indirect-specular-notexture-all"})
         expected.push_back(std::string("Loading data/") + name + ".hdr...");
-    for (const char* shader : {"init", "fftx", "ffty", "zarn", "font"})
+    for (const char* shader : {"init", "fftx", "ffty", "zarn", "surface", "resolve", "font"})
         expected.push_back(std::string("Loading shaders/") + shader + ".glsl");
     EXPECT_EQ(lines_of(read_file("stdout.txt")), expected);
 

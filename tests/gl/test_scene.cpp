@@ -6,6 +6,8 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 
@@ -15,35 +17,49 @@
 
 namespace {
 
+// The lighting pass's program: it declares every uniform the draw sets and
+// shows the diffuse texture at the lightmap coordinates that the surface pass
+// (the real shaders/surface.glsl) left, times the exposure, scaled into the
+// 8-bit range of the lit picture; where no surface was drawn it shows black.
+// The other names stay active without changing the result while single_light is 0.
 const char* kFixtureProgram = R"(#extension GL_EXT_texture_array : enable
+#extension GL_EXT_gpu_shader4 : enable
+#extension GL_ARB_texture_multisample : enable
 uniform float exposure;
-uniform mat4 clipFromWorld;
+uniform vec3 viewCorners[4];
 uniform vec3 worldCamera;
 uniform sampler2D diffuseSampler;
 uniform sampler3D scatteringSampler;
 uniform sampler2D specularSampler;
 uniform sampler3D wardSampler;
 uniform sampler2DArray wavesSampler;
+uniform sampler2DMS surfaceSampler;
 uniform vec3 lightingOptions;
 uniform vec4 gridSizes;
-varying vec2 uv;
+varying vec3 ray;
 #ifdef _VERTEX_
-attribute vec3 vpos;
-attribute vec2 vtex;
-void main() { uv = vtex; gl_Position = clipFromWorld * vec4(vpos, 1.0); }
-#endif
-#ifdef _FRAGMENT_
-// Shows the diffuse texture times the exposure; the other names stay active
-// without changing the result while single_light is 0.
 void main()
 {
+    ray = viewCorners[int(gl_Vertex.x > 0.0) + 2 * int(gl_Vertex.y > 0.0)];
+    gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0);
+}
+#endif
+#ifdef _FRAGMENT_
+void main()
+{
+    vec4 surface = texelFetch(surfaceSampler, ivec2(gl_FragCoord.xy), 0);
+    vec2 uv = surface.yz;
     vec3 others = texture3D(scatteringSampler, vec3(uv, 0.5)).rgb + texture2D(specularSampler, uv).rgb +
                   texture3D(wardSampler, vec3(uv, 0.5)).rgb + texture2DArray(wavesSampler, vec3(uv, 0.0)).rgb;
-    float tiny = 1e-30 * (dot(gridSizes, vec4(1.0)) + dot(worldCamera, vec3(1.0)) + lightingOptions.y + lightingOptions.z);
-    gl_FragColor = vec4(texture2D(diffuseSampler, uv).rgb * exposure + lightingOptions.x * others, 1.0 + tiny);
+    float tiny = 1e-30 * (dot(gridSizes, vec4(1.0)) + dot(worldCamera, vec3(1.0)) + dot(ray, vec3(1.0)) +
+                          lightingOptions.y + lightingOptions.z);
+    vec3 colour = (texture2D(diffuseSampler, uv).rgb * exposure + lightingOptions.x * others) / 512.0;
+    gl_FragColor = vec4(surface.x != 0.0 ? colour : vec3(0.0), 1.0 + tiny);
 }
 #endif
 )";
+// What the fixture program divides by.
+constexpr float kFixtureScale = 512.0f;
 
 std::vector<float> read_texture(GLenum target, GLuint name, size_t floats)
 {
@@ -118,13 +134,18 @@ TEST_F(SceneGL, ConstructionLoadsEverythingAndLeavesNothingToRebuild)
     EXPECT_EQ(out[0], "Loading data/zarn.dat...");
     for (size_t i = 0; i < 21; ++i)
         EXPECT_EQ(out[i + 1], std::string("Loading data/") + fixture::images()[i].name + "...");
-    EXPECT_EQ(out.back(), "Loading shaders/zarn.glsl");
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[out.size() - 3], "Loading shaders/zarn.glsl");
+    EXPECT_EQ(out[out.size() - 2], "Loading shaders/surface.glsl");
+    EXPECT_EQ(out.back(), "Loading shaders/resolve.glsl");
 
     EXPECT_EQ(scene->lighting_options.reload_textures, 0);
     EXPECT_EQ(scene->vertex_count, 4);
     EXPECT_EQ(scene->index_count, 6);
     EXPECT_EQ(scene->waves_texture, 0u);
     ASSERT_NE(scene->scene_program, nullptr);
+    ASSERT_NE(scene->surface_program, nullptr);
+    ASSERT_NE(scene->resolve_program, nullptr);
     ASSERT_NE(scene->ocean, nullptr);
 
     // Only x, y, z, u, v and three indices per triangle reach the buffers.
@@ -300,6 +321,22 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// Primitives that one full-screen rectangle (glRectf) counts as on this GL.
+GLuint rectangle_primitives()
+{
+    GLuint query = 0, primitives = 0;
+    glGenQueries(1, &query);
+    glUseProgram(0);  // the fixed function draws it whatever program was in use
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+    glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+    glEndQuery(GL_PRIMITIVES_GENERATED);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
+    glDeleteQueries(1, &query);
+    return primitives;
+}
+
 TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
 {
     // The ocean step leaves its own framebuffer and viewport: it comes first.
@@ -315,12 +352,19 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
     ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
     glViewport(0, 0, fixture::diffuse_width, fixture::diffuse_height);
+    const GLuint rectangle = rectangle_primitives();
+    ASSERT_GT(rectangle, 0u);
 
     // Row-major: x and y from 0..2 km to -1..1; the translation sits in the
-    // last column, so only a transposed upload puts the square on screen.
-    const float clip_from_world[16] = {1, 0, 0, -1, 0, 1, 0, -1, 0, 0, 1, 0, 0, 0, 0, 1};
+    // last column, so only a transposed upload puts the square on screen. The
+    // w row is 1 on the square (z = 0) but gives the rays a direction.
+    const float clip_from_world[16] = {1, 0, 0, -1, 0, 1, 0, -1, 0, 0, 1, 0, 0, 0, 0.5f, 1};
     const float camera[3] = {1.5f, -2.5f, 3.5f};
-    const GLuint program = scene->scene_program->program_id;
+    const GLuint surface = scene->surface_program->program_id;
+    const GLuint lighting = scene->scene_program->program_id;
+    const GLuint resolve = scene->resolve_program->program_id;
+    const std::array<float, 12> corners = view_corner_directions(clip_from_world);
+    ASSERT_NE(corners, (std::array<float, 12>{}));
 
     struct Case {
         const char* what;
@@ -353,33 +397,57 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
         glEndQuery(GL_PRIMITIVES_GENERATED);
         glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
         glDeleteQueries(1, &query);
-        EXPECT_EQ(primitives, GLuint(scene->index_count / 3));
+        // The mesh once, and two rectangles over the screen: the lighting and the resolve.
+        EXPECT_EQ(primitives, GLuint(scene->index_count / 3) + 2 * rectangle);
 
-        GLfloat lighting[3], grid[4], exposure = 0, world_camera[3], matrix[16];
-        glGetUniformfv(program, glGetUniformLocation(program, "lightingOptions"), lighting);
-        glGetUniformfv(program, glGetUniformLocation(program, "gridSizes"), grid);
-        glGetUniformfv(program, glGetUniformLocation(program, "exposure"), &exposure);
-        glGetUniformfv(program, glGetUniformLocation(program, "worldCamera"), world_camera);
-        glGetUniformfv(program, glGetUniformLocation(program, "clipFromWorld"), matrix);
-        EXPECT_EQ(std::vector<float>(lighting, lighting + 3), std::vector<float>(c.lighting.begin(), c.lighting.end()));
-        EXPECT_EQ(std::vector<float>(grid, grid + 4), (std::vector<float>{5488, 392, 28, 2}));
-        EXPECT_EQ(exposure, 0.5f);
-        EXPECT_EQ(std::vector<float>(world_camera, world_camera + 3), (std::vector<float>{1.5f, -2.5f, 3.5f}));
+        // The surface pass: the camera.
+        GLfloat matrix[16], world_camera[3], grid[4];
+        glGetUniformfv(surface, glGetUniformLocation(surface, "clipFromWorld"), matrix);
+        glGetUniformfv(surface, glGetUniformLocation(surface, "worldCamera"), world_camera);
+        glGetUniformfv(surface, glGetUniformLocation(surface, "gridSizes"), grid);
         for (int row = 0; row < 4; ++row)
             for (int column = 0; column < 4; ++column)
                 EXPECT_EQ(matrix[4 * column + row], clip_from_world[4 * row + column]);  // GL reads back columns
+        EXPECT_EQ(std::vector<float>(world_camera, world_camera + 3), (std::vector<float>{1.5f, -2.5f, 3.5f}));
+        EXPECT_EQ(std::vector<float>(grid, grid + 4), (std::vector<float>{5488, 392, 28, 2}));
+
+        // The lighting pass: options, camera, rays and every texture.
+        GLfloat options[3], exposure = 0, rays[12];
+        glGetUniformfv(lighting, glGetUniformLocation(lighting, "lightingOptions"), options);
+        glGetUniformfv(lighting, glGetUniformLocation(lighting, "gridSizes"), grid);
+        glGetUniformfv(lighting, glGetUniformLocation(lighting, "exposure"), &exposure);
+        glGetUniformfv(lighting, glGetUniformLocation(lighting, "worldCamera"), world_camera);
+        for (int corner = 0; corner < 4; ++corner) {
+            const std::string name = "viewCorners[" + std::to_string(corner) + "]";
+            glGetUniformfv(lighting, glGetUniformLocation(lighting, name.c_str()), rays + 3 * corner);
+        }
+        EXPECT_EQ(std::vector<float>(options, options + 3), std::vector<float>(c.lighting.begin(), c.lighting.end()));
+        EXPECT_EQ(std::vector<float>(grid, grid + 4), (std::vector<float>{5488, 392, 28, 2}));
+        EXPECT_EQ(exposure, 0.5f);
+        EXPECT_EQ(std::vector<float>(world_camera, world_camera + 3), (std::vector<float>{1.5f, -2.5f, 3.5f}));
+        EXPECT_EQ(std::vector<float>(rays, rays + 12), std::vector<float>(corners.begin(), corners.end()));
         const char* samplers[] = {"diffuseSampler", "scatteringSampler", "specularSampler", "wardSampler",
-                                  "wavesSampler"};
-        for (GLint unit = 0; unit < 5; ++unit) {
+                                  "wavesSampler", "surfaceSampler"};
+        for (GLint unit = 0; unit < 6; ++unit) {
             GLint value = -1;
-            glGetUniformiv(program, glGetUniformLocation(program, samplers[unit]), &value);
+            glGetUniformiv(lighting, glGetUniformLocation(lighting, samplers[unit]), &value);
             EXPECT_EQ(value, unit) << samplers[unit];
         }
+
+        // The resolve: the surfaces, the lit picture and the target's samples.
+        GLint surface_unit = -1, colour_unit = -1, samples = -1;
+        glGetUniformiv(resolve, glGetUniformLocation(resolve, "surfaceSampler"), &surface_unit);
+        glGetUniformiv(resolve, glGetUniformLocation(resolve, "colourSampler"), &colour_unit);
+        glGetUniformiv(resolve, glGetUniformLocation(resolve, "surfaceSamples"), &samples);
+        EXPECT_EQ(surface_unit, 5);
+        EXPECT_EQ(colour_unit, 6);
+        EXPECT_EQ(samples, 1);
     }
 
     // With the initial light set the picture is the diffuse texture times the
-    // exposure, texel for texel: positions and texture coordinates came
-    // through the attributes.
+    // exposure, texel for texel, through the 8 bits of the lit picture:
+    // positions and texture coordinates came through the attributes and the
+    // surface pass.
     scene->lighting_options.toggle_direct_specular();
     // llvmpipe's anisotropic filter blends neighbours even at one texel per
     // pixel; the texel-exact comparison needs plain linear filtering.
@@ -389,31 +457,120 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
     std::vector<float> pixels(size_t(fixture::diffuse_width) * fixture::diffuse_height * 4);
     glReadPixels(0, 0, fixture::diffuse_width, fixture::diffuse_height, GL_RGBA, GL_FLOAT, pixels.data());
     const std::vector<float> diffuse = read_texture(GL_TEXTURE_2D, scene->diffuse_texture, diffuse_floats);
+    ASSERT_LT(0.5f * *std::max_element(diffuse.begin(), diffuse.end()), kFixtureScale);
     for (size_t p = 0; p < diffuse_floats / 3; ++p) {
         for (size_t c = 0; c < 3; ++c)
-            EXPECT_NEAR(pixels[4 * p + c], 0.5f * diffuse[3 * p + c], 1e-3f) << "pixel " << p;
+            EXPECT_NEAR(pixels[4 * p + c], 0.5f * diffuse[3 * p + c] / kFixtureScale, 0.6f / 255) << "pixel " << p;
         EXPECT_EQ(pixels[4 * p + 3], 1.0f);
     }
 
-    // What the draw leaves behind.
-    GLint active = 0, current = 0, elements = 0, array = 0;
+    // What the draw leaves behind: the caller's target, viewport and depth
+    // state, unit 4 active, the mesh's buffers bound and its attributes off.
+    GLint active = 0, current = 0, elements = 0, array = 0, bound = 0, viewport[4] = {};
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
     glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &elements);
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &array);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    glGetIntegerv(GL_VIEWPORT, viewport);
     EXPECT_EQ(active, GL_TEXTURE4);
-    EXPECT_EQ(GLuint(current), program);
+    EXPECT_EQ(GLuint(current), resolve);
     EXPECT_EQ(GLuint(elements), scene->index_buffer);
     EXPECT_EQ(GLuint(array), scene->vertex_buffer);
+    EXPECT_EQ(GLuint(bound), framebuffer);
+    EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4),
+              (std::vector<GLint>{0, 0, fixture::diffuse_width, fixture::diffuse_height}));
+    GLint depth_function = 0;
+    GLboolean depth_writes = GL_FALSE;
+    glGetIntegerv(GL_DEPTH_FUNC, &depth_function);
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_writes);
+    EXPECT_EQ(depth_function, GL_LESS);
+    EXPECT_EQ(depth_writes, GL_TRUE);
     GLint enabled = 1;
-    glGetVertexAttribiv(GLuint(glGetAttribLocation(program, "vpos")), GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+    glGetVertexAttribiv(GLuint(glGetAttribLocation(surface, "vpos")), GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
     EXPECT_EQ(enabled, 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-
-    glUseProgram(0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteTextures(1, &target);
+}
+
+// Lit once per pixel, the picture still has the edges of a multisampled
+// target: a pixel that a side of the square crosses shows the square's colour
+// in the share of its samples that the square covers.
+TEST_F(SceneGL, EdgesOfAMultisampledTargetShowTheSharesTheirSamplesCover)
+{
+    // A lighting program that shows one colour wherever a surface was drawn.
+    write_file("shaders/flat.glsl", R"(#extension GL_EXT_gpu_shader4 : enable
+#extension GL_ARB_texture_multisample : enable
+uniform sampler2DMS surfaceSampler;
+#ifdef _VERTEX_
+void main() { gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0); }
+#endif
+#ifdef _FRAGMENT_
+void main()
+{
+    bool seen = texelFetch(surfaceSampler, ivec2(gl_FragCoord.xy), 0).x != 0.0;
+    gl_FragColor = vec4(seen ? vec3(0.8, 0.6, 0.4) : vec3(0.0), 1.0);
+}
+#endif
+)");
+    testing::internal::CaptureStdout();
+    scene->scene_program = std::make_unique<Program>("shaders/flat.glsl", 0);
+    testing::internal::GetCapturedStdout();
+    scene->update(0.5f);
+
+    constexpr int size = 8;
+    GLuint buffers[2] = {}, framebuffers[2] = {};
+    glGenRenderbuffers(2, buffers);
+    glGenFramebuffers(2, framebuffers);
+    glBindRenderbuffer(GL_RENDERBUFFER, buffers[0]);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, size, size);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers[0]);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    GLint samples = 0;
+    glGetIntegerv(GL_SAMPLES, &samples);
+    ASSERT_EQ(samples, 4);
+    glViewport(0, 0, size, size);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    // The square's x from 0..2 km to -0.55..0.65: its sides cross columns 1
+    // (covering 20% of it) and 6 (60%); it spans every row.
+    const float clip_from_world[16] = {0.6f, 0, 0, -0.55f, 0, 1, 0, -1, 0, 0, 1, 0, 0, 0, 0.5f, 1};
+    const float camera[3] = {1.0f, 1.0f, 2.0f};
+    scene->draw(1.0f, clip_from_world, camera);
+
+    // The samples averaged, as a window shows them.
+    glBindRenderbuffer(GL_RENDERBUFFER, buffers[1]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, size, size);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]);
+    glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers[1]);
+    glBlitFramebuffer(0, 0, size, size, 0, 0, size, size, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[1]);
+    std::vector<uint8_t> pixels(size * size * 4);
+    glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    // Each pixel's red is 0.8 of the share of its samples on the square, in quarters.
+    const int full = int(std::lround(0.8 * 255));
+    for (int row = 0; row < size; ++row)
+        for (int column = 0; column < size; ++column) {
+            SCOPED_TRACE("row " + std::to_string(row) + ", column " + std::to_string(column));
+            const int red = pixels[4 * size_t(row * size + column)];
+            const int quarters = int(std::lround(4.0 * red / full));
+            EXPECT_NEAR(red, quarters * full / 4.0, 2.0);
+            if (column == 0 || column == 7)
+                EXPECT_EQ(quarters, 0);
+            else if (column == 1 || column == 6)
+                EXPECT_TRUE(quarters >= 1 && quarters <= 3) << red;
+            else
+                EXPECT_EQ(quarters, 4);
+        }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(2, framebuffers);
+    glDeleteRenderbuffers(2, buffers);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Scene logic that needs no GPU: option toggles, the mesh file parser and its
-// failures, the image fill from fixture files, the lighting sums' size checks
-// and the ground height lookup.
+// failures, the image fill from fixture files, the lighting sums' size checks,
+// the ground height lookup and the rays the lighting pass rebuilds positions on.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 
+#include "main.h"
 #include "scene_fixture.h"
 #include "test_support.h"
 #include "zarn.h"
@@ -589,3 +590,67 @@ TEST_F(Ground, MapWithSlicesStopsAtTheDepthAssertion)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- view rays
+
+// The lighting pass finds each pixel's point as the camera plus the distance
+// along the ray that the screen corners' directions interpolate to. For the
+// viewer's own cameras, a point kilometres away must come back to within a
+// few centimetres, well inside the half metre that tells the sea from land.
+TEST(ViewCornerDirections, RebuildDistantPointsOfTheViewersCameras)
+{
+    struct Case {
+        const char* what;
+        std::array<float, 3> camera;
+        float cylinder_angle, view_yaw, view_pitch;
+        double right, up, distance;  // the point: slopes to the right and up of the view, km away
+    } cases[] = {
+        {"standing near the start, looking along the axis", {-0.4f, 0.0f, -7.99f}, 0.0f, 0.0f, 0.0f, 0.3, -0.02, 15.0},
+        {"high above the sea, looking down the band", {0.0f, 0.0f, -5.0f}, 0.0f, 0.0f, -0.6f, -0.9, 0.4, 9.0},
+        {"turned around the axis and to the side", {3.0f, 5.0f, -6.0f}, 2.3f, 0.9f, 0.2f, 1.1, -0.5, 20.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Matrix4 view = view_matrix(c.camera, c.cylinder_angle, 0.0f, 0.0f, 0.0f, c.view_yaw, c.view_pitch);
+        const Matrix4 clip_from_world = multiply(projection_matrix(800, 450), view);
+        const std::array<float, 12> corners = view_corner_directions(clip_from_world.data());
+        // The view's rows are its right, up and backward axes in the world.
+        std::array<double, 3> point{};
+        const double eye[3] = {c.right, c.up, -1.0};
+        const double eye_length = std::sqrt(c.right * c.right + c.up * c.up + 1.0);
+        for (int axis = 0; axis < 3; ++axis)
+            point[size_t(axis)] = c.camera[size_t(axis)] + c.distance / eye_length *
+                                                             (eye[0] * view[size_t(axis)] + eye[1] * view[4 + size_t(axis)] +
+                                                              eye[2] * view[8 + size_t(axis)]);
+
+        // Where the point lands on the screen, in [0, 1] across each axis.
+        double clip[4];
+        for (int row = 0; row < 4; ++row)
+            clip[row] = clip_from_world[4 * row] * point[0] + clip_from_world[4 * row + 1] * point[1] +
+                        clip_from_world[4 * row + 2] * point[2] + clip_from_world[4 * row + 3];
+        ASSERT_GT(clip[3], 0.0) << "the point must be in front of the camera";
+        const double sx = (clip[0] / clip[3] + 1) / 2, sy = (clip[1] / clip[3] + 1) / 2;
+        ASSERT_TRUE(sx >= 0 && sx <= 1 && sy >= 0 && sy <= 1) << "the point must be on screen: " << sx << ", " << sy;
+
+        double ray[3], ray_length = 0, distance = 0;
+        for (int axis = 0; axis < 3; ++axis) {
+            ray[axis] = (1 - sx) * (1 - sy) * corners[size_t(axis)] + sx * (1 - sy) * corners[3 + size_t(axis)] +
+                        (1 - sx) * sy * corners[6 + size_t(axis)] + sx * sy * corners[9 + size_t(axis)];
+            ray_length += ray[axis] * ray[axis];
+            distance += (point[size_t(axis)] - c.camera[size_t(axis)]) * (point[size_t(axis)] - c.camera[size_t(axis)]);
+        }
+        ray_length = std::sqrt(ray_length);
+        distance = std::sqrt(distance);
+        ASSERT_GT(distance, 5.0);
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_NEAR(c.camera[size_t(axis)] + ray[axis] / ray_length * distance, point[size_t(axis)], 1e-5)
+                << "axis " << axis;
+    }
+}
+
+TEST(ViewCornerDirections, SingularMatrixGivesNoRays)
+{
+    const float zeros[16] = {};
+    const std::array<float, 12> corners = view_corner_directions(zeros);
+    EXPECT_EQ(corners, (std::array<float, 12>{}));
+}

@@ -1,0 +1,62 @@
+// The resolve program: puts the lit picture into the target the scene is drawn
+// into, with multisampled edges. The scene program lit each pixel once, for the
+// surface its first sample saw. Where another sample of the pixel saw another
+// surface (a silhouette, a crease), that sample takes the colour of the
+// neighbouring pixel whose first sample saw the surface most like its own, so
+// an edge pixel mixes the colours of the surfaces it covers in the shares it
+// covers them, as a multisample resolve of a forward-drawn edge would, for
+// a handful of reads instead of lighting every sample.
+
+#extension GL_ARB_texture_multisample : enable
+#extension GL_EXT_gpu_shader4 : enable
+
+#ifdef _VERTEX_
+
+void main()
+{
+    gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0);
+}
+
+#endif
+
+#ifdef _FRAGMENT_
+
+// The scene draws into targets of at most this many samples per pixel.
+#define MAX_SAMPLES 16
+
+uniform sampler2DMS surfaceSampler;  // as in shaders/zarn.glsl
+uniform sampler2D colourSampler;     // the lit picture, one colour per pixel
+uniform int surfaceSamples;
+// For each sample, the neighbouring pixel on its side of the pixel's centre.
+uniform ivec2 sampleNeighbours[MAX_SAMPLES];
+uniform vec2 lightmapSize;           // texels
+
+// How unlike two samples' surfaces are: their distances' relative difference,
+// plus their lightmap coordinates' difference in units of 8 texels (another
+// chart, or across a crease). Within one surface a pixel's samples differ by
+// far less than either, except at grazing angles, where any match will do.
+float unlike(vec4 a, vec4 b)
+{
+    vec2 texels = abs(a.yz - b.yz) * lightmapSize;
+    float a_distance = abs(a.x), b_distance = abs(b.x);
+    return abs(a_distance - b_distance) / max(max(a_distance, b_distance), 1e-6) + (texels.x + texels.y) / 8.0;
+}
+
+void main()
+{
+    ivec2 pixel = ivec2(gl_FragCoord.xy);
+    ivec2 last = textureSize2D(colourSampler, 0) - 1;
+    vec4 own = texelFetch(surfaceSampler, pixel, 0);
+    vec3 own_colour = texelFetch2D(colourSampler, pixel, 0).rgb;
+    vec3 sum = own_colour;
+    for (int i = 1; i < surfaceSamples; ++i) {
+        vec4 seen = texelFetch(surfaceSampler, pixel, i);
+        ivec2 neighbour = clamp(pixel + sampleNeighbours[i], ivec2(0), last);
+        vec4 other = texelFetch(surfaceSampler, neighbour, 0);
+        sum += unlike(seen, other) < 0.5 * unlike(seen, own) ? texelFetch2D(colourSampler, neighbour, 0).rgb
+                                                             : own_colour;
+    }
+    gl_FragColor = vec4(sum / float(surfaceSamples), 1.0);
+}
+
+#endif
