@@ -1,44 +1,53 @@
-// The world format module: the facts that the scene shader repeats in GLSL are
-// read from the shader's own text and held to world_format.h, so that changing
-// either side alone fails here; the image table is whole and consistent; the
+// The world format module: the facts that the scene's shaders repeat in GLSL
+// are read from the shaders' own text and held to world_format.h, so that
+// changing either side alone fails here; the image table is whole and consistent; the
 // mesh writer and reader agree record for record.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "world_format.h"
 
 namespace {
 
-std::string shader_text()
+// The text of every GLSL file under shaders/, by file name.
+std::map<std::string, std::string> shader_texts()
 {
-    std::ifstream in(std::string(ZARN_SOURCE_DIR) + "/shaders/zarn.glsl");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::map<std::string, std::string> texts;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(ZARN_SOURCE_DIR) + "/shaders")) {
+        if (entry.path().extension() != ".glsl")
+            continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        texts[entry.path().filename().string()] = text.str();
+    }
+    return texts;
 }
 
-// The value of "const float name = value;" in the shader, or NaN when the
-// shader declares no such constant.
-double glsl_float(const std::string& text, const std::string& name)
+// The values of every "const float name = value;" in text.
+std::vector<double> glsl_floats(const std::string& text, const std::string& name)
 {
     const std::regex declaration("const\\s+float\\s+" + name + "\\s*=\\s*([-+0-9.eE]+)\\s*;");
-    std::smatch match;
-    if (!std::regex_search(text, match, declaration))
-        return std::nan("");
-    return std::stod(match[1]);
+    std::vector<double> values;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), declaration); it != std::sregex_iterator(); ++it)
+        values.push_back(std::stod((*it)[1]));
+    return values;
 }
 
-TEST(WorldFormat, ShaderRepeatsTheFormatsNumbers)
+TEST(WorldFormat, ShadersRepeatTheFormatsNumbers)
 {
-    const std::string text = shader_text();
-    ASSERT_FALSE(text.empty()) << "shaders/zarn.glsl not read";
+    const std::map<std::string, std::string> texts = shader_texts();
+    ASSERT_TRUE(texts.count("zarn.glsl")) << "shaders/zarn.glsl not read";
     const struct {
         const char* glsl_name;
         float value;
@@ -50,16 +59,23 @@ TEST(WorldFormat, ShaderRepeatsTheFormatsNumbers)
         {"REFLECTION_RADIUS", world_format::SPECULAR_LOOKUP_RADIUS_KM},
         {"HAZE_EXTINCTION", world_format::HAZE_EXTINCTION_PER_KM},
     };
+    // Each number is declared somewhere, and wherever it is, it agrees.
     for (const auto& c : cases) {
-        const double in_shader = glsl_float(text, c.glsl_name);
-        ASSERT_FALSE(std::isnan(in_shader)) << "the shader declares no const float " << c.glsl_name;
-        EXPECT_EQ(float(in_shader), c.value) << c.glsl_name;
+        int declared = 0;
+        for (const auto& [file, text] : texts)
+            for (double in_shader : glsl_floats(text, c.glsl_name)) {
+                ++declared;
+                EXPECT_EQ(float(in_shader), c.value) << c.glsl_name << " in shaders/" << file;
+            }
+        EXPECT_GT(declared, 0) << "no shader declares const float " << c.glsl_name;
     }
 }
 
 TEST(WorldFormat, ShaderIndexesTheWardTableByItsSizes)
 {
-    const std::string text = shader_text();
+    std::string text;
+    for (const auto& file : shader_texts())
+        text += file.second;
     auto decimal = [](int32_t n) { return std::to_string(n) + ".0"; };
     // Cell centres: (cell + 0.5) / size, the cells running 0 .. size - 1.
     const std::string sizes = "vec3(" + decimal(world_format::WARD_POSITIONS) + ", " +
