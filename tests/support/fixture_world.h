@@ -19,8 +19,3 @@ bool write_fixture_world(const std::string& directory);
 // texts look different; the blank (32) is empty.
 bool write_fixture_font(const std::string& directory);
 
-// A cheap stand-in for shaders/zarn.glsl with the uniforms and attributes the
-// Scene's draw sets, for a fixture world whose shaders/ lacks the scene
-// program: land shows the diffuse texture, the sea the heights of the waves
-// texture.
-extern const char* const fixture_scene_shader;
