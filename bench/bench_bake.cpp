@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bake.h"
+#include "default_world.h"
 #include "support.h"
 #include "tracer.h"
 #include "transport.h"
@@ -17,32 +18,34 @@
 
 using namespace bake;
 
-int main()
-{
-    Preset preset;
-    find_preset("draft", preset);
-    const double build_start = now_seconds();
-    const World world = build_default_world(preset.density);
-    const Tracer tracer(world);
-    printf("the world at the draft preset: %zu triangles, atlas %d x %d, built in %.2f s\n", world.triangles.size(), world.atlas_width,
-           world.atlas_height, now_seconds() - build_start);
+namespace {
 
-    // The baker's typical ray: cosine-distributed from a random lit texel.
-    const int count = 400000;
+// The baker's typical ray: cosine-distributed from a random lit texel.
+struct Rays {
     std::vector<Vec3> origins, directions;
+    int count() const { return int(origins.size()); }
+};
+
+Rays sample_rays(const World& world, int count)
+{
+    Rays rays;
     Rng rng(99, 0);
-    while (int(origins.size()) < count) {
+    while (rays.count() < count) {
         const size_t i = size_t(rng.uniform() * world.texel_count());
         const int32_t t = world.texel_triangle[i];
         if (t < 0)
             continue;
         const Vec3 n = world.face_normals[t];
         const int a = int(i % world.atlas_width), b = int(i / world.atlas_width);
-        origins.push_back(world.surface_point(t, a + 0.5f, b + 0.5f) + n * 1e-4f);
-        directions.push_back(cosine_direction(n, rng.uniform(), rng.uniform()));
+        rays.origins.push_back(world.surface_point(t, a + 0.5f, b + 0.5f) + n * 1e-4f);
+        rays.directions.push_back(cosine_direction(n, rng.uniform(), rng.uniform()));
     }
+    return rays;
+}
 
-    RTCDevice device = rtcNewDevice(nullptr);
+// An Embree scene of the world's triangles with the default flags.
+RTCScene default_scene(RTCDevice device, const World& world)
+{
     RTCScene scene = rtcNewScene(device);
     RTCGeometry mesh = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
     float* positions = static_cast<float*>(
@@ -61,51 +64,74 @@ int main()
     rtcAttachGeometry(scene, mesh);
     rtcReleaseGeometry(mesh);
     rtcCommitScene(scene);
+    return scene;
+}
 
+// The rays through a bare rtcIntersect1 loop; returns the hits.
+size_t bare_loop(RTCScene target, const Rays& rays)
+{
+    size_t hits = 0;
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    for (int i = 0; i < rays.count(); ++i) {
+        RTCRayHit rh{};
+        rh.ray.org_x = rays.origins[i].x;
+        rh.ray.org_y = rays.origins[i].y;
+        rh.ray.org_z = rays.origins[i].z;
+        rh.ray.dir_x = rays.directions[i].x;
+        rh.ray.dir_y = rays.directions[i].y;
+        rh.ray.dir_z = rays.directions[i].z;
+        rh.ray.tfar = 1e30f;
+        rh.ray.mask = ~0u;
+        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        rtcIntersect1(target, &context, &rh);
+        hits += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+    }
+    return hits;
+}
+
+// The whole indirect stage: rays, lookups, accumulation.
+void report_indirect_stage(const World& world, const Tracer& tracer, const Preset& preset)
+{
+    Lightmaps maps;
+    Runner runner(1, nullptr);
+    compute_emission(world, maps);
+    compute_direct_diffuse(world, tracer, runner, preset.direct_samples, maps);
+    const uint64_t before = runner.rays();
+    const double stage = best_seconds(1, [&] { compute_indirect_diffuse(world, tracer, runner, 2, 4, 0, maps); }, cpu_seconds);
+    print_figure("indirect-diffuse stage", (runner.rays() - before) / stage / 1e6, "M rays/s", "paths, lookups and sums included");
+}
+
+}  // namespace
+
+int main()
+{
+    Preset preset;
+    find_preset("draft", preset);
+    const double build_start = now_seconds();
+    const World world = build_default_world(preset.density);
+    const Tracer tracer(world);
+    printf("the world at the draft preset: %zu triangles, atlas %d x %d, built in %.2f s\n", world.triangles.size(), world.atlas_width,
+           world.atlas_height, now_seconds() - build_start);
+    const Rays rays = sample_rays(world, 400000);
+    const int count = rays.count();
+
+    RTCDevice device = rtcNewDevice(nullptr);
+    RTCScene scene = default_scene(device, world);
     // Processor time of the process (one thread works at a time), so that other work on a shared
     // machine does not bend the comparison.
-    auto cpu_seconds = [] {
-        timespec t;
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return t.tv_sec + t.tv_nsec * 1e-9;
-    };
-    auto best_of = [&](int runs, auto&& body) {
-        double best = 1e30;
-        for (int r = 0; r < runs; ++r) {
-            const double start = cpu_seconds();
-            body();
-            best = std::min(best, cpu_seconds() - start);
-        }
-        return best;
-    };
     size_t hits_bare = 0, hits_tracer = 0;
-    auto bare_loop = [&](RTCScene target) {
-        hits_bare = 0;
-        RTCIntersectContext context;
-        rtcInitIntersectContext(&context);
-        for (int i = 0; i < count; ++i) {
-            RTCRayHit rh{};
-            rh.ray.org_x = origins[i].x;
-            rh.ray.org_y = origins[i].y;
-            rh.ray.org_z = origins[i].z;
-            rh.ray.dir_x = directions[i].x;
-            rh.ray.dir_y = directions[i].y;
-            rh.ray.dir_z = directions[i].z;
-            rh.ray.tfar = 1e30f;
-            rh.ray.mask = ~0u;
-            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-            rtcIntersect1(target, &context, &rh);
-            hits_bare += rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-        }
-    };
-    const double bare_default = best_of(3, [&] { bare_loop(scene); });
-    const double bare_same = best_of(3, [&] { bare_loop(tracer.scene()); });
-    const double ours = best_of(3, [&] {
-        hits_tracer = 0;
-        uint64_t rays = 0;
-        for (int i = 0; i < count; ++i)
-            hits_tracer += tracer.intersect(origins[i], directions[i], 0.0f, 1e30f, rays).found;
-    });
+    const double bare_default = best_seconds(3, [&] { hits_bare = bare_loop(scene, rays); }, cpu_seconds);
+    const double bare_same = best_seconds(3, [&] { hits_bare = bare_loop(tracer.scene(), rays); }, cpu_seconds);
+    const double ours = best_seconds(
+        3,
+        [&] {
+            hits_tracer = 0;
+            uint64_t traced = 0;
+            for (int i = 0; i < count; ++i)
+                hits_tracer += tracer.intersect(rays.origins[i], rays.directions[i], 0.0f, 1e30f, traced).found;
+        },
+        cpu_seconds);
     rtcReleaseScene(scene);
     rtcReleaseDevice(device);
 
@@ -115,14 +141,6 @@ int main()
     print_figure("zarnbake Tracer::intersect", count / ours / 1e6, "M rays/s",
                  "ratio " + std::to_string(bare_same / ours).substr(0, 4) + " of the bare loop on the same scene, " +
                      std::to_string(bare_default / ours).substr(0, 4) + " of default flags");
-
-    // The whole indirect stage: rays, lookups, accumulation.
-    Lightmaps maps;
-    Runner runner(1, nullptr);
-    compute_emission(world, maps);
-    compute_direct_diffuse(world, tracer, runner, preset.direct_samples, maps);
-    const uint64_t before = runner.rays();
-    const double stage = best_of(1, [&] { compute_indirect_diffuse(world, tracer, runner, 2, 4, 0, maps); });
-    print_figure("indirect-diffuse stage", (runner.rays() - before) / stage / 1e6, "M rays/s", "paths, lookups and sums included");
+    report_indirect_stage(world, tracer, preset);
     return 0;
 }

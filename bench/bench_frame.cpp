@@ -207,6 +207,67 @@ Flight fly(int frames)
     return flight;
 }
 
+// Moves into a folder whose data/ and shaders/ are the world to fly and the
+// repository's programs, and returns how the figures name that world: the
+// baked world in data_dir when given, else the repository's data/, else a
+// fixture world written to a scratch folder ("" when that fails).
+std::string enter_world(const std::string& data_dir)
+{
+    const std::string source = ZARN_SOURCE_DIR;
+    if (data_dir.empty() && fs::exists(source + "/data/zarn.dat")) {
+        fs::current_path(source);
+        return "baked world (data/)";
+    }
+    const fs::path scratch = fs::temp_directory_path() / "zarn-bench-frame";
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    if (!data_dir.empty()) {
+        fs::create_directory_symlink(data_dir, scratch / "data");
+        fs::create_directory_symlink(source + "/shaders", scratch / "shaders");
+        fs::current_path(scratch);
+        return "baked world (" + data_dir + ")";
+    }
+    if (!write_fixture_world(scratch.string()))
+        return "";
+    fs::copy(source + "/shaders", scratch / "shaders", fs::copy_options::recursive);
+    fs::current_path(scratch);
+    return "fixture world";
+}
+
+void print_flight(const Flight& flight, double load_seconds, double flight_end)
+{
+    const double scene_ms = 1000 * percentile(flight.scene, 0.5), floor_ms = 1000 * percentile(flight.floor, 0.5);
+    print_figure("start-up: scene and text renderer", load_seconds, "s");
+    print_spread("frame", flight.total);
+    printf("  where a frame's time goes (medians):\n");
+    print_figure("  ocean update", 1000 * percentile(flight.ocean, 0.5), "ms");
+    print_figure("  scene draw", scene_ms, "ms");
+    print_figure("  HUD", 1000 * percentile(flight.hud, 0.5), "ms");
+    print_figure("  swap", 1000 * percentile(flight.swap, 0.5), "ms");
+    print_figure("scene floor (constant colour) median", floor_ms, "ms");
+    print_figure("scene floor p99", 1000 * percentile(flight.floor, 0.99), "ms");
+    print_figure("scene draw / floor", floor_ms > 0 ? scene_ms / floor_ms : 0.0, "x");
+    const double scene_cpu_ms = 1000 * percentile(flight.scene_cpu, 0.5),
+                 floor_cpu_ms = 1000 * percentile(flight.floor_cpu, 0.5);
+    print_figure("scene draw processor time median", scene_cpu_ms, "ms", "all threads");
+    print_figure("scene floor processor time median", floor_cpu_ms, "ms", "all threads");
+    print_figure("scene draw / floor in processor time", floor_cpu_ms > 0 ? scene_cpu_ms / floor_cpu_ms : 0.0, "x");
+    print_figure("flight end: axis position", flight_end, "km");
+}
+
+// Frames after an option key: the update rebuilds the lighting textures.
+void measure_rebuilds(int frames)
+{
+    std::vector<double> rebuild;
+    uint8_t show = 1;
+    for (int k = 0; k < 8; ++k) {
+        apply_key(k % 2 ? 't' : '4', scene->lighting_options, exposure, show);
+        rebuild.push_back(draw_frame((10 + frames + k) * kStep).total);
+    }
+    print_figure("frame with a lighting rebuild median", 1000 * percentile(rebuild, 0.5), "ms");
+    print_figure("frame with a lighting rebuild max", 1000 * percentile(rebuild, 1.0), "ms");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -225,40 +286,9 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-
-    // The viewer reads data/ and shaders/ from its working directory.
-    const std::string source = ZARN_SOURCE_DIR;
-    std::string world;
-    if (!data.empty()) {
-        // The viewer's relative paths, data/ and shaders/, in a scratch folder.
-        const fs::path scratch = fs::temp_directory_path() / "zarn-bench-frame";
-        fs::remove_all(scratch);
-        fs::create_directories(scratch);
-        fs::create_directory_symlink(data, scratch / "data");
-        fs::create_directory_symlink(source + "/shaders", scratch / "shaders");
-        fs::current_path(scratch);
-        world = "baked world (" + data + ")";
-    } else if (fs::exists(source + "/data/zarn.dat")) {
-        fs::current_path(source);
-        world = "baked world (data/)";
-    } else {
-        const fs::path scratch = fs::temp_directory_path() / "zarn-bench-frame";
-        fs::remove_all(scratch);
-        fs::create_directories(scratch);
-        if (!write_fixture_world(scratch.string()))
-            return 1;
-        fs::copy(source + "/shaders", scratch / "shaders", fs::copy_options::recursive);
-        if (!fs::exists(scratch / "shaders/zarn.glsl")) {
-            FILE* file = fopen((scratch / "shaders/zarn.glsl").c_str(), "w");
-            if (!file)
-                return 1;
-            fputs(fixture_scene_shader, file);
-            fclose(file);
-            world += ", fixture scene program";
-        }
-        fs::current_path(scratch);
-        world = "fixture world" + world;
-    }
+    const std::string world = enter_world(data);
+    if (world.empty())
+        return 1;
 
     require_gl_context(window_width, window_height);
     glEnable(GL_DEPTH_TEST);
@@ -287,35 +317,8 @@ int main(int argc, char** argv)
     fs::remove(floor_file);
 
     const Flight flight = fly(frames);
-    const double flight_end = axis_position;
-
-    const double scene_ms = 1000 * percentile(flight.scene, 0.5), floor_ms = 1000 * percentile(flight.floor, 0.5);
-    print_figure("start-up: scene and text renderer", load_seconds, "s");
-    print_spread("frame", flight.total);
-    printf("  where a frame's time goes (medians):\n");
-    print_figure("  ocean update", 1000 * percentile(flight.ocean, 0.5), "ms");
-    print_figure("  scene draw", scene_ms, "ms");
-    print_figure("  HUD", 1000 * percentile(flight.hud, 0.5), "ms");
-    print_figure("  swap", 1000 * percentile(flight.swap, 0.5), "ms");
-    print_figure("scene floor (constant colour) median", floor_ms, "ms");
-    print_figure("scene floor p99", 1000 * percentile(flight.floor, 0.99), "ms");
-    print_figure("scene draw / floor", floor_ms > 0 ? scene_ms / floor_ms : 0.0, "x");
-    const double scene_cpu_ms = 1000 * percentile(flight.scene_cpu, 0.5),
-                 floor_cpu_ms = 1000 * percentile(flight.floor_cpu, 0.5);
-    print_figure("scene draw processor time median", scene_cpu_ms, "ms", "all threads");
-    print_figure("scene floor processor time median", floor_cpu_ms, "ms", "all threads");
-    print_figure("scene draw / floor in processor time", floor_cpu_ms > 0 ? scene_cpu_ms / floor_cpu_ms : 0.0, "x");
-    print_figure("flight end: axis position", flight_end, "km");
-
-    // Frames after an option key: the update rebuilds the lighting textures.
-    std::vector<double> rebuild;
-    uint8_t show = 1;
-    for (int k = 0; k < 8; ++k) {
-        apply_key(k % 2 ? 't' : '4', scene->lighting_options, exposure, show);
-        rebuild.push_back(draw_frame((10 + frames + k) * kStep).total);
-    }
-    print_figure("frame with a lighting rebuild median", 1000 * percentile(rebuild, 0.5), "ms");
-    print_figure("frame with a lighting rebuild max", 1000 * percentile(rebuild, 1.0), "ms");
+    print_flight(flight, load_seconds, axis_position);
+    measure_rebuilds(frames);
 
     floor_program.reset();
     // Released while the context is current, before the exit handlers run.

@@ -13,6 +13,7 @@
 
 #include "support.h"
 #include "rgbe.h"
+#include "file_writer.h"
 #include "rgbe_writer.h"
 
 int main()
@@ -36,29 +37,20 @@ int main()
 
     std::vector<float> data(size_t(width) * height * 3);
     std::vector<char> raw(size_t(megabytes * 1e6) + 1);
-    auto best_of = [](int runs, auto&& body) {
-        std::vector<double> t;
-        for (int i = 0; i < runs; ++i) {
-            const double start = now_seconds();
-            body();
-            t.push_back(now_seconds() - start);
-        }
-        return percentile(t, 0.0);
-    };
 
-    const double fread_s = best_of(5, [&] {
+    const double fread_s = best_seconds(5, [&] {
         FILE* f = fopen(path.c_str(), "rb");
         const size_t got = fread(raw.data(), 1, raw.size(), f);
         fclose(f);
         if (got == 0) abort();
     });
-    const double ours_s = best_of(5, [&] {
+    const double ours_s = best_seconds(5, [&] {
         FILE* f = fopen(path.c_str(), "rb");
         int32_t w = 0, h = 0;
         if (read_rgbe_header(f, &w, &h) != 0 || read_rgbe_pixels(f, data.data(), w * h) != 0) abort();
         fclose(f);
     });
-    const double stb_s = best_of(3, [&] {
+    const double stb_s = best_seconds(3, [&] {
         int w = 0, h = 0, n = 0;
         float* p = stbi_loadf(path.c_str(), &w, &h, &n, 3);
         if (!p) abort();

@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "rgbe_writer.h"
 #include "support.h"
+#include "world_format.h"
 #include "zarn.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +30,7 @@ namespace {
 
 // The default world's sizes.
 const int32_t diffuse_size = 2048;
-const int32_t scattering_size = 128, slices = 33;
+const int32_t scattering_size = 128, slices = world_format::VOLUME_SLICES;
 const int32_t specular_width = 1024, specular_height = 512;
 const int32_t mesh_triangles = 400000, mesh_vertices = 250000;
 
@@ -37,40 +39,25 @@ struct SyntheticFile {
     int32_t width, rows;
 };
 
-void write_bytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
 // Writes a synthetic world into data/ of the working directory: each size is
 // encoded once and written under every name of that size.
 void write_synthetic_world()
 {
     fs::create_directories("data");
-    const SyntheticFile files[] = {
-        {"collision.hdr", specular_width, specular_height},
-        {"direct-1.hdr", diffuse_size, diffuse_size},
-        {"direct-all.hdr", diffuse_size, diffuse_size},
-        {"direct-diffuse-1.hdr", diffuse_size, diffuse_size},
-        {"direct-diffuse-all.hdr", diffuse_size, diffuse_size},
-        {"direct-diffuse-notexture-1.hdr", diffuse_size, diffuse_size},
-        {"direct-diffuse-notexture-all.hdr", diffuse_size, diffuse_size},
-        {"direct-scattering-1.hdr", scattering_size, scattering_size * slices},
-        {"direct-scattering-all.hdr", scattering_size, scattering_size * slices},
-        {"indirect-diffuse-1.hdr", diffuse_size, diffuse_size},
-        {"indirect-diffuse-all.hdr", diffuse_size, diffuse_size},
-        {"indirect-diffuse-notexture-1.hdr", diffuse_size, diffuse_size},
-        {"indirect-diffuse-notexture-all.hdr", diffuse_size, diffuse_size},
-        {"indirect-scattering-1.hdr", scattering_size, scattering_size * slices},
-        {"indirect-scattering-all.hdr", scattering_size, scattering_size * slices},
-        {"indirect-scattering-notexture-1.hdr", scattering_size, scattering_size * slices},
-        {"indirect-scattering-notexture-all.hdr", scattering_size, scattering_size * slices},
-        {"indirect-specular-1.hdr", specular_width, specular_height},
-        {"indirect-specular-all.hdr", specular_width, specular_height},
-        {"indirect-specular-notexture-1.hdr", specular_width, specular_height},
-        {"indirect-specular-notexture-all.hdr", specular_width, specular_height},
-    };
+    std::vector<SyntheticFile> files;
+    for (const world_format::ImageFile& file : world_format::IMAGE_FILES)
+        switch (file.kind) {
+        case world_format::ImageKind::lightmap:
+            files.push_back({file.name, diffuse_size, diffuse_size});
+            break;
+        case world_format::ImageKind::volume:
+            files.push_back({file.name, scattering_size, scattering_size * slices});
+            break;
+        case world_format::ImageKind::collision:
+        case world_format::ImageKind::specular:
+            files.push_back({file.name, specular_width, specular_height});
+            break;
+        }
     std::string encoded;
     int32_t encoded_width = 0, encoded_rows = 0;
     for (const SyntheticFile& file : files) {
@@ -82,23 +69,24 @@ void write_synthetic_world()
             encoded_width = file.width;
             encoded_rows = file.rows;
         }
-        write_bytes(std::string("data/") + file.name, encoded);
+        write_file(std::string("data/") + file.name, encoded);
     }
 
-    std::string mesh = std::to_string(mesh_triangles);
-    std::vector<uint32_t> triangles(size_t(mesh_triangles) * 4);
-    for (size_t i = 0; i < triangles.size(); ++i)
-        triangles[i] = uint32_t((i * 2654435761u) % mesh_vertices);
-    mesh.append(reinterpret_cast<const char*>(triangles.data()), triangles.size() * 4);
-    mesh += "\n" + std::to_string(mesh_vertices);
-    std::vector<float> vertices(size_t(mesh_vertices) * 8);
-    for (size_t i = 0; i < vertices.size(); ++i)
-        vertices[i] = float(i % 997) * 0.01f;
-    mesh.append(reinterpret_cast<const char*>(vertices.data()), vertices.size() * 4);
-    write_bytes("data/zarn.dat", mesh);
+    // Indices spread over every vertex; the chart word is filled as well.
+    auto word = [](size_t i) { return uint32_t((i * 2654435761u) % mesh_vertices); };
+    std::vector<world_format::MeshTriangle> triangles(static_cast<size_t>(mesh_triangles));
+    for (size_t t = 0; t < triangles.size(); ++t)
+        triangles[t] = {{word(4 * t), word(4 * t + 1), word(4 * t + 2)}, word(4 * t + 3)};
+    auto value = [](size_t i) { return float(i % 997) * 0.01f; };
+    std::vector<world_format::MeshVertex> vertices(static_cast<size_t>(mesh_vertices));
+    for (size_t v = 0; v < vertices.size(); ++v)
+        vertices[v] = {{value(8 * v), value(8 * v + 1), value(8 * v + 2)},
+                       {value(8 * v + 3), value(8 * v + 4), value(8 * v + 5)}, value(8 * v + 6), value(8 * v + 7)};
+    const std::string mesh = world_format::encode_mesh(triangles, vertices);
+    write_file(world_format::data_path(world_format::MESH_FILE), mesh);
 
-    std::vector<float> ward(size_t(33) * 129 * 65 * 3, 0.5f);
-    write_bytes("data/ward.dat", std::string(reinterpret_cast<const char*>(ward.data()), ward.size() * 4));
+    std::vector<float> ward(world_format::WARD_FLOATS, 0.5f);
+    write_file(world_format::data_path(world_format::WARD_FILE), std::string(reinterpret_cast<const char*>(ward.data()), ward.size() * 4));
 }
 
 // Peak resident set of the process so far, in MB.
@@ -126,18 +114,6 @@ void quietly(Body&& body)
     fclose(null);
 }
 
-template <typename Body>
-double best_seconds(int runs, Body&& body)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const double start = now_seconds();
-        body();
-        times.push_back(now_seconds() - start);
-    }
-    return percentile(times, 0.0);
-}
-
 void delete_scene_objects(Scene& scene)
 {
     const GLuint textures[] = {scene.diffuse_texture, scene.scattering_texture, scene.specular_texture,
@@ -147,63 +123,70 @@ void delete_scene_objects(Scene& scene)
     glDeleteBuffers(2, buffers);
 }
 
-}  // namespace
-
-int main()
+// Puts a world at data/: the one in ./data when there is one (true), else a
+// synthetic world in a scratch folder that becomes the working directory.
+bool provide_world(bool& real_world, std::string& scratch)
 {
-    std::string scratch;
-    const bool real_world = fs::exists("data/zarn.dat");
-    if (!real_world) {
-        char pattern[] = "/tmp/zarn-bench-scene-XXXXXX";
-        if (!mkdtemp(pattern))
-            return 1;
-        scratch = pattern;
-        fs::current_path(scratch);
-        // Written by a child so that its memory does not count in the peak below.
-        const pid_t child = fork();
-        if (child == 0) {
-            write_synthetic_world();
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return 1;
+    real_world = fs::exists("data/zarn.dat");
+    if (real_world)
+        return true;
+    char pattern[] = "/tmp/zarn-bench-scene-XXXXXX";
+    if (!mkdtemp(pattern))
+        return false;
+    scratch = pattern;
+    fs::current_path(scratch);
+    // Written by a child so that its memory does not count in the peak below.
+    const pid_t child = fork();
+    if (child == 0) {
+        write_synthetic_world();
+        _exit(0);
     }
-    printf("Scene start-up and rebuilds on %s\n",
-           real_world ? "the world in ./data" : "a synthetic world of the default sizes");
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
+// The files start-up reads (the font is the TextRenderer's), and their size in MB.
+std::vector<std::string> startup_files(double& megabytes)
+{
     std::vector<std::string> files = {"data/zarn.dat", "data/ward.dat"};
-    double file_mb = 0;
     for (const auto& entry : fs::directory_iterator("data"))
         if (entry.path().extension() == ".hdr" && entry.path().filename() != "font.hdr")
             files.push_back(entry.path().string());
+    megabytes = 0;
     for (const std::string& file : files)
-        file_mb += double(fs::file_size(file)) / 1e6;
+        megabytes += double(fs::file_size(file)) / 1e6;
+    return files;
+}
 
-    require_gl_context();
-    const double resident_before_mb = peak_resident_mb();
-
-    // Start-up, first on a warm page cache for the resident-memory figure.
-    double startup_s = 0;
-    double startup_steps_s[3] = {0, 0, 0};
+struct StartUp {
+    double seconds = 0;
+    double steps[3] = {0, 0, 0};  // mesh, images, first textures
     double resident_after_mb = 0;
-    std::unique_ptr<Scene> loaded;
+    std::unique_ptr<Scene> scene;
+};
+
+// Start-up, best of three, the first on a warm page cache for the
+// resident-memory figure.
+StartUp measure_startup()
+{
+    StartUp best;
     for (int run = 0; run < 3; ++run) {
-        if (loaded) {
-            delete_scene_objects(*loaded);
+        if (best.scene) {
+            delete_scene_objects(*best.scene);
             release_lighting_images();
         }
-        loaded = std::make_unique<Scene>(Scene::Unloaded());
+        best.scene = std::make_unique<Scene>(Scene::Unloaded());
+        Scene& scene = *best.scene;
         double seconds = 0;
         double steps[3];
         quietly([&] {
             const double start = now_seconds();
-            loaded->load_mesh();
+            scene.load_mesh();
             const double mesh_done = now_seconds();
             load_lighting_images();
             const double images_done = now_seconds();
-            loaded->update_lighting_textures();
+            scene.update_lighting_textures();
             glFinish();
             const double end = now_seconds();
             seconds = end - start;
@@ -211,15 +194,18 @@ int main()
             steps[1] = images_done - mesh_done;
             steps[2] = end - images_done;
         });
-        if (run == 0 || seconds < startup_s)
-            std::copy(steps, steps + 3, startup_steps_s);
+        if (run == 0 || seconds < best.seconds)
+            std::copy(steps, steps + 3, best.steps);
         if (run == 0)
-            resident_after_mb = peak_resident_mb();
-        startup_s = run == 0 ? seconds : std::min(startup_s, seconds);
+            best.resident_after_mb = peak_resident_mb();
+        best.seconds = run == 0 ? seconds : std::min(best.seconds, seconds);
     }
+    return best;
+}
 
-    Scene& scene = *loaded;
-    const double fread_s = best_seconds(3, [&] {
+double fread_seconds(const std::vector<std::string>& files)
+{
+    return best_seconds(3, [&] {
         for (const std::string& file : files) {
             FILE* f = fopen(file.c_str(), "rb");
             const size_t size = size_t(fs::file_size(file));
@@ -229,7 +215,11 @@ int main()
             fclose(f);
         }
     });
+}
 
+// MB of the distinct decoded Images in the cache.
+double decoded_megabytes()
+{
     std::set<const Image*> distinct;
     double decoded_mb = 0;
     for (const auto& entry : image_cache)
@@ -237,16 +227,12 @@ int main()
             const Image& image = *entry.second;
             decoded_mb += double(size_t(image.width) * image.height * image.depth * 3 * sizeof(float)) / 1e6;
         }
+    return decoded_mb;
+}
 
-    print_figure("start-up: mesh + images + first textures", startup_s * 1e3, "ms",
-                 "best of 3; " + std::to_string(int(file_mb)) + " MB of files");
-    print_figure("  load_mesh", startup_steps_s[0] * 1e3, "ms");
-    print_figure("  load_lighting_images", startup_steps_s[1] * 1e3, "ms");
-    print_figure("  first update_lighting_textures", startup_steps_s[2] * 1e3, "ms");
-    print_figure("plain fread of the same files", fread_s * 1e3, "ms",
-                 "start-up is x" + std::to_string(startup_s / fread_s).substr(0, 4) + " (target <= 2)");
-
-    // One rebuild after a toggle: sums and three uploads.
+// One rebuild after a toggle: sums and three uploads.
+void report_rebuilds(Scene& scene)
+{
     std::vector<double> rebuilds;
     for (int i = 0; i < 6; ++i) {
         scene.lighting_options.toggle_textures();
@@ -258,8 +244,11 @@ int main()
     const double sums_s = best_seconds(5, [&] { sum_lighting_images(scene.lighting_options); });
     print_figure("rebuild after a toggle (sums + uploads)", percentile(rebuilds, 0.5) * 1e3, "ms", "median of 6");
     print_figure("  of which the sums", sums_s * 1e3, "ms", "best of 5, with allocation and clearing");
+}
 
-    // The sum loop against memcpy on the same, already resident arrays.
+// The sum loop against memcpy on the same, already resident arrays.
+void report_sum_loop()
+{
     const Image& direct = *image_cache.at("direct-all.hdr");
     const size_t floats = size_t(direct.width) * direct.height * 3;
     std::unique_ptr<float[]> sum(new float[floats]());
@@ -270,12 +259,40 @@ int main()
                  std::to_string(copy_s / add_s).substr(0, 4) +
                      " of memcpy (target >= 0.5); " + std::to_string(int(mb)) + " MB image");
     print_figure("memcpy of the same arrays", mb / copy_s, "MB/s");
+}
 
-    print_figure("peak resident memory after start-up", resident_after_mb, "MB",
+}  // namespace
+
+int main()
+{
+    bool real_world = false;
+    std::string scratch;
+    if (!provide_world(real_world, scratch))
+        return 1;
+    printf("Scene start-up and rebuilds on %s\n",
+           real_world ? "the world in ./data" : "a synthetic world of the default sizes");
+    double file_mb = 0;
+    const std::vector<std::string> files = startup_files(file_mb);
+
+    require_gl_context();
+    const double resident_before_mb = peak_resident_mb();
+    const StartUp startup = measure_startup();
+    const double fread_s = fread_seconds(files);
+    print_figure("start-up: mesh + images + first textures", startup.seconds * 1e3, "ms",
+                 "best of 3; " + std::to_string(int(file_mb)) + " MB of files");
+    print_figure("  load_mesh", startup.steps[0] * 1e3, "ms");
+    print_figure("  load_lighting_images", startup.steps[1] * 1e3, "ms");
+    print_figure("  first update_lighting_textures", startup.steps[2] * 1e3, "ms");
+    print_figure("plain fread of the same files", fread_s * 1e3, "ms",
+                 "start-up is x" + std::to_string(startup.seconds / fread_s).substr(0, 4) + " (target <= 2)");
+
+    report_rebuilds(*startup.scene);
+    report_sum_loop();
+    print_figure("peak resident memory after start-up", startup.resident_after_mb, "MB",
                  "was " + std::to_string(int(resident_before_mb)) + " MB with the GL context alone");
-    print_figure("decoded images held (22 records)", decoded_mb, "MB");
+    print_figure("decoded images held (22 records)", decoded_megabytes(), "MB");
 
-    delete_scene_objects(scene);
+    delete_scene_objects(*startup.scene);
     if (!scratch.empty()) {
         fs::current_path("/");
         fs::remove_all(scratch);

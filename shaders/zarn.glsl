@@ -104,8 +104,9 @@ uniform sampler2D specularSampler;
 uniform sampler3D wardSampler;
 uniform vec3 lightingOptions;  // (single light, direct specular on, indirect specular on)
 
-// Haze: extinction per km, all of it scattering (no absorption); the baker's
-// HAZE_EXTINCTION (tools/bake/constants.h) must be the same.
+// Haze: extinction per km, all of it scattering (no absorption); the world
+// format's HAZE_EXTINCTION_PER_KM (src/world_format.h), which a test holds
+// this to.
 const float HAZE_EXTINCTION = 0.025;
 // Steps of the haze integral per pixel; the jitter between pixels hides the
 // banding that so few steps would otherwise leave. Each step is a read of the

@@ -40,37 +40,37 @@ namespace {
 
 // Navigation (m/s, m/s^2, rad/s, rad/s^2; positions in km and the height
 // coordinate, whose 5 .. 8 range frame_camera maps onto 5 km .. the ground).
-constexpr float kAcceleration = 10.0f;      // speed and climb rate, m/s^2
-constexpr float kTopSpeed = 100.0f;          // m/s, 360 km/h
-constexpr float kTopClimbRate = 50.0f;       // m/s either way
-constexpr float kTurnAcceleration = 1.0f;    // rad/s^2
-constexpr float kTopTurnRate = 1.0f;         // rad/s
-constexpr float kAxisHalfLength = 18.0f;     // km: the world spans x = -18 .. 18
-constexpr float kHighestRadial = 5.0f;       // height coordinate at the highest point
-constexpr float kGroundRadial = 8.0f;        // height coordinate on the ground
+constexpr float ACCELERATION = 10.0f;      // speed and climb rate, m/s^2
+constexpr float TOP_SPEED = 100.0f;          // m/s, 360 km/h
+constexpr float TOP_CLIMB_RATE = 50.0f;       // m/s either way
+constexpr float TURN_ACCELERATION = 1.0f;    // rad/s^2
+constexpr float TOP_TURN_RATE = 1.0f;         // rad/s
+constexpr float AXIS_HALF_LENGTH = world_format::HALF_LENGTH_KM;  // km: the world spans x = -18 .. 18
+constexpr float HIGHEST_RADIAL = 5.0f;       // height coordinate at the highest point
+constexpr float GROUND_RADIAL = 8.0f;        // height coordinate on the ground
 
 // Camera (radians and km).
-constexpr float kPi = 3.14159265358979f;
-constexpr float kBankPerTurnRate = 0.3f;     // rad of bank at a turn rate of 1 rad/s
-constexpr float kTiltPerSpeed = 0.002f;      // rad of downward tilt per m/s
-constexpr float kTanHalfHorizontalFov = 1.19175359259421f;  // tan 50 degrees: 100 degrees across
+constexpr float PI = 3.14159265358979f;
+constexpr float BANK_PER_TURN_RATE = 0.3f;     // rad of bank at a turn rate of 1 rad/s
+constexpr float TILT_PER_SPEED = 0.002f;      // rad of downward tilt per m/s
+constexpr float TAN_HALF_HORIZONTAL_FOV = 1.19175359259421f;  // tan 50 degrees: 100 degrees across
 // (far + near) / (near - far) and 2 far near / (near - far) for near 1 m and
 // far 50 km, evaluated in float.
-constexpr float kDepthA = -1.0000399f;
-constexpr float kDepthB = -0.00200004f;
+constexpr float DEPTH_A = -1.0000399f;
+constexpr float DEPTH_B = -0.00200004f;
 // km: where the collision map reads 0. The ground comes as a float (8.01f
 // minus the map's height), so the same float is the altitude's zero: on
 // ground where the map reads 0 the altitude is exactly 0, not -0.0002 m.
-constexpr double kAltitudeZeroRadius = double(8.01f);
+constexpr double ALTITUDE_ZERO_RADIUS = double(world_format::COLLISION_BASE_RADIUS_KM);
 
 // Overlay.
-constexpr int32_t kHudCharHeight = 12;        // pixels, also the line pitch
-constexpr double kExposureStep = 1.05;        // per '+' or '-'
-constexpr double kSingleLightExposure = 6.0;  // five sources are about six times one
+constexpr int32_t HUD_CHAR_HEIGHT = 12;        // pixels, also the line pitch
+constexpr double EXPOSURE_STEP = 1.05;        // per '+' or '-'
+constexpr double SINGLE_LIGHT_EXPOSURE = 6.0;  // five sources are about six times one
 
 // Frame loop: how long the idle callback waits when no frame was drawn since
 // its last call (a window of no area, or one not shown), instead of spinning.
-constexpr std::chrono::milliseconds kIdleWaitWithoutFrame{15};
+constexpr std::chrono::milliseconds IDLE_WAIT_WITHOUT_FRAME{15};
 
 // Set by display when it drew a frame, cleared by idle.
 bool frame_drawn = false;
@@ -111,13 +111,13 @@ bool apply_key(unsigned char key, LightingOptions& options, float& exposure, uin
     switch (key) {
     case 27: return true;
     case 'h': show_help ^= 1; break;
-    case '+': exposure = float(kExposureStep * double(exposure)); break;
-    case '-': exposure = float(double(exposure) / kExposureStep); break;
+    case '+': exposure = float(EXPOSURE_STEP * double(exposure)); break;
+    case '-': exposure = float(double(exposure) / EXPOSURE_STEP); break;
     case 'l':
         if (options.toggle_single_light())
-            exposure = float(double(exposure) * kSingleLightExposure);
+            exposure = float(double(exposure) * SINGLE_LIGHT_EXPOSURE);
         else
-            exposure = float(double(exposure) / kSingleLightExposure);
+            exposure = float(double(exposure) / SINGLE_LIGHT_EXPOSURE);
         break;
     case 't': options.toggle_textures(); break;
     case '0': options.toggle_direct_paths(); break;
@@ -144,9 +144,9 @@ Matrix4 multiply(const Matrix4& a, const Matrix4& b)
 
 double camera_radius_for(float radial_position, float ground)
 {
-    return (double(radial_position) - kHighestRadial) / (kGroundRadial - kHighestRadial) *
-               (double(ground) - kHighestRadial) +
-           kHighestRadial;
+    return (double(radial_position) - HIGHEST_RADIAL) / (GROUND_RADIAL - HIGHEST_RADIAL) *
+               (double(ground) - HIGHEST_RADIAL) +
+           HIGHEST_RADIAL;
 }
 
 Matrix4 view_matrix(const std::array<float, 3>& c, float cylinder_angle, float heading, float turn_rate,
@@ -156,12 +156,12 @@ Matrix4 view_matrix(const std::array<float, 3>& c, float cylinder_angle, float h
     // up, towards the axis), the direction of travel becomes +x, the view banks
     // with the turn and tilts down with speed, then the mouse look, and finally
     // the swap into the GL eye frame (looking along -z with y up).
-    const float a1 = -cylinder_angle - kPi / 2;
+    const float a1 = -cylinder_angle - PI / 2;
     const float a2 = -heading;
-    const float a3 = kBankPerTurnRate * turn_rate;
-    const float a4 = -kTiltPerSpeed * speed;
-    const float a5 = kPi / 2 - view_yaw;
-    const float a6 = -view_pitch - kPi / 2;
+    const float a3 = BANK_PER_TURN_RATE * turn_rate;
+    const float a4 = -TILT_PER_SPEED * speed;
+    const float a5 = PI / 2 - view_yaw;
+    const float a6 = -view_pitch - PI / 2;
     Matrix3 r = rotation_x(a1);
     r = multiply3(rotation_z(a2), r);
     r = multiply3(rotation_x(a3), r);
@@ -182,11 +182,11 @@ Matrix4 view_matrix(const std::array<float, 3>& c, float cylinder_angle, float h
 Matrix4 projection_matrix(int32_t width, int32_t height)
 {
     const float aspect = float(width) / float(height);
-    const float fovy = 2.0f * std::atan(kTanHalfHorizontalFov / aspect);
+    const float fovy = 2.0f * std::atan(TAN_HALF_HORIZONTAL_FOV / aspect);
     const float f = 1.0f / std::tan(fovy * 0.5f);
     return {f / aspect, 0, 0, 0,  //
             0, f, 0, 0,           //
-            0, 0, kDepthA, kDepthB,  //
+            0, 0, DEPTH_A, DEPTH_B,  //
             0, 0, -1, 0};
 }
 
@@ -195,7 +195,7 @@ FrameCamera frame_camera(float ground)
     // A collision map may hold heights up to 1.7e38 km (the largest RGBE value):
     // the camera stays between its highest point and the altitude's zero,
     // where the readout stays finite and the picture inside the world.
-    ground = std::clamp(ground, kHighestRadial, float(kAltitudeZeroRadius));
+    ground = std::clamp(ground, HIGHEST_RADIAL, float(ALTITUDE_ZERO_RADIUS));
     FrameCamera camera;
     camera.camera_radius = camera_radius_for(radial_position, ground);
     camera.position = {axis_position, float(camera.camera_radius * std::cos(cylinder_angle)),
@@ -213,7 +213,7 @@ float speed_kmh_for(float speed)
 
 float altitude_m_for(double camera_radius)
 {
-    return float((kAltitudeZeroRadius - camera_radius) * 1000.0);
+    return float((ALTITUDE_ZERO_RADIUS - camera_radius) * 1000.0);
 }
 
 std::vector<HudLine> hud_lines(const LightingOptions& options, float speed_kmh, float altitude_m)
@@ -261,29 +261,29 @@ std::vector<HudLine> hud_lines(const LightingOptions& options, float speed_kmh, 
 void navigate(float dt)
 {
     if (up_held)
-        speed = std::min(speed + kAcceleration * dt, kTopSpeed);
+        speed = std::min(speed + ACCELERATION * dt, TOP_SPEED);
     if (down_held)
-        speed = std::max(speed - kAcceleration * dt, 0.0f);
+        speed = std::max(speed - ACCELERATION * dt, 0.0f);
 
     if (page_up_held)
-        vertical_speed = std::min(vertical_speed + kAcceleration * dt, kTopClimbRate);
+        vertical_speed = std::min(vertical_speed + ACCELERATION * dt, TOP_CLIMB_RATE);
     if (page_down_held)
-        vertical_speed = std::max(vertical_speed - kAcceleration * dt, -kTopClimbRate);
+        vertical_speed = std::max(vertical_speed - ACCELERATION * dt, -TOP_CLIMB_RATE);
     if (!page_up_held && !page_down_held)
         vertical_speed *= std::exp(-dt);
 
     if (left_held)
-        turn_rate = std::min(turn_rate + kTurnAcceleration * dt, kTopTurnRate);
+        turn_rate = std::min(turn_rate + TURN_ACCELERATION * dt, TOP_TURN_RATE);
     if (right_held)
-        turn_rate = std::max(turn_rate - kTurnAcceleration * dt, -kTopTurnRate);
+        turn_rate = std::max(turn_rate - TURN_ACCELERATION * dt, -TOP_TURN_RATE);
     if (!left_held && !right_held)
         turn_rate *= std::exp(-dt);
 
     // The move uses this frame's speed but the heading from before the turn.
     const float ds = speed * dt / 1000.0f;
     const float dh = vertical_speed * dt / 1000.0f;
-    axis_position = std::clamp(axis_position + std::cos(heading) * ds, -kAxisHalfLength, kAxisHalfLength);
-    radial_position = std::clamp(radial_position - dh, kHighestRadial, kGroundRadial);
+    axis_position = std::clamp(axis_position + std::cos(heading) * ds, -AXIS_HALF_LENGTH, AXIS_HALF_LENGTH);
+    radial_position = std::clamp(radial_position - dh, HIGHEST_RADIAL, GROUND_RADIAL);
     cylinder_angle = cylinder_angle + std::sin(heading) * ds / radial_position;
     heading = heading + turn_rate * dt;
 }
@@ -333,7 +333,7 @@ void draw_hud(float speed_kmh, float altitude_m)
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    text_renderer->begin(window_width, window_height, kHudCharHeight);
+    text_renderer->begin(window_width, window_height, HUD_CHAR_HEIGHT);
     for (const HudLine& line : hud_lines(scene->lighting_options, speed_kmh, altitude_m))
         text_renderer->draw_line(line.text, line.red, line.green, line.blue);
     glDisable(GL_BLEND);
@@ -402,7 +402,7 @@ void idle()
     // no area or no window on the screen the loop would take a whole core. The
     // wait keeps it to some 60 rounds a second; the clock and the flight go on.
     if (!frame_drawn)
-        std::this_thread::sleep_for(kIdleWaitWithoutFrame);
+        std::this_thread::sleep_for(IDLE_WAIT_WITHOUT_FRAME);
     frame_drawn = false;
     glutPostRedisplay();
 }
@@ -439,40 +439,44 @@ static void destroy_owners()
     scene.reset();
 }
 
-int run_viewer(int argc, char** argv)
+bool open_viewer_window(int* argc, char** argv, const char* program, bool register_callbacks)
 {
-    glutInit(&argc, argv);
+    glutInit(argc, argv);
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE);
     glutInitWindowSize(window_width, window_height);
     glutCreateWindow("ZarnGL");
-    glutDisplayFunc(display);
-    glutReshapeFunc(reshape);
-    glutKeyboardFunc(keyboard);
-    glutSpecialFunc(special_down);
-    glutSpecialUpFunc(special_up);
-    glutPassiveMotionFunc(passive_motion);
-    glutIdleFunc(idle);
+    if (register_callbacks) {
+        glutDisplayFunc(display);
+        glutReshapeFunc(reshape);
+        glutKeyboardFunc(keyboard);
+        glutSpecialFunc(special_down);
+        glutSpecialUpFunc(special_up);
+        glutPassiveMotionFunc(passive_motion);
+        glutIdleFunc(idle);
+    } else {
+        glutDisplayFunc([] {});  // GLUT wants one; the caller draws its own frames
+    }
 
     const GLenum glew_status = glewInit();
     if (glew_status != GLEW_OK) {
-        fprintf(stderr, "zarngl: cannot initialise GLEW: %s\n", glewGetErrorString(glew_status));
-        return 1;
+        fprintf(stderr, "%s: cannot initialise GLEW: %s\n", program, glewGetErrorString(glew_status));
+        return false;
     }
     const std::string missing = missing_gl_capabilities();
     if (!missing.empty()) {
-        fprintf(stderr, "zarngl: this OpenGL (%s, %s) lacks %s\n",
+        fprintf(stderr, "%s: this OpenGL (%s, %s) lacks %s\n", program,
                 (const char*)glGetString(GL_VERSION), (const char*)glGetString(GL_RENDERER), missing.c_str());
-        return 1;
+        return false;
     }
 
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
     glEnable(GL_MULTISAMPLE);
+    return true;
+}
 
-    std::atexit(destroy_owners);
-    // The loading lines are for a reader who may have gone: with stdout a
-    // closed pipe ("zarngl | head -1") they are lost, not fatal.
-    std::signal(SIGPIPE, SIG_IGN);
+bool load_viewer_world(const char* program)
+{
     // A data or shader file that cannot be used ends start-up here, with the
     // one line its reader gave; files that do not open stop at their assertion.
     try {
@@ -480,9 +484,22 @@ int run_viewer(int argc, char** argv)
         text_renderer.reset(new TextRenderer());
     } catch (const DataError& error) {
         std::cout.flush();
-        fprintf(stderr, "zarngl: %s\n", error.what());
-        return 1;
+        fprintf(stderr, "%s: %s\n", program, error.what());
+        return false;
     }
+    return true;
+}
+
+int run_viewer(int argc, char** argv)
+{
+    if (!open_viewer_window(&argc, argv, "zarngl", true))
+        return 1;
+    std::atexit(destroy_owners);
+    // The loading lines are for a reader who may have gone: with stdout a
+    // closed pipe ("zarngl | head -1") they are lost, not fatal.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!load_viewer_world("zarngl"))
+        return 1;
     // Until here SIGTERM ends the process at once: there is nothing to release.
     std::signal(SIGTERM, request_termination);
     glutMainLoop();

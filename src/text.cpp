@@ -12,15 +12,15 @@
 
 #include "data_file.h"
 #include "rgbe.h"
+#include "world_format.h"
 
 namespace {
 // A glyph takes the left 19/32 of its atlas cell and advances the same fraction
-// of the character height on screen.
-constexpr float kGlyphWidth = 0.59375f;
-constexpr int32_t kAtlasColumns = 12;
-constexpr int32_t kAtlasRows = 8;
-constexpr int32_t kFirstCode = 32;
-constexpr long kBytesPerPixel = 4;  // flat RGBE
+// of the character height on screen (the atlas's layout is world_format.h's).
+constexpr float GLYPH_WIDTH = world_format::FONT_GLYPH_WIDTH_FRACTION;
+constexpr int32_t ATLAS_COLUMNS = world_format::FONT_COLUMNS;
+constexpr int32_t ATLAS_ROWS = world_format::FONT_ROWS;
+constexpr int32_t FIRST_CODE = world_format::FONT_FIRST_CODE;
 
 // Decodes the glyph atlas from file into *pixels, checking its sizes against
 // the bytes there are and the GL's largest texture first; "" or why it cannot
@@ -34,21 +34,20 @@ std::string read_font_atlas(FILE* file, int32_t* width, int32_t* height, std::un
         return "atlas size " + std::to_string(*width) + " x " + std::to_string(*height) + " is not positive";
     // The glyphs are found by their place in the grid: any other size would
     // cut them across their cells.
-    if (*width % kAtlasColumns != 0 || *height % kAtlasRows != 0)
+    if (*width % ATLAS_COLUMNS != 0 || *height % ATLAS_ROWS != 0)
         return "atlas of " + std::to_string(*width) + " x " + std::to_string(*height) +
-               " pixels does not divide into 12 x 8 equal cells";
+               " pixels does not divide into " + std::to_string(ATLAS_COLUMNS) + " x " +
+               std::to_string(ATLAS_ROWS) + " equal cells";
     // The size comes from the file: it must fit the bytes that follow before it
     // becomes an allocation.
-    const long pixels_at = ftell(file);
-    if (pixels_at < 0 || fseek(file, 0, SEEK_END) != 0)
-        return "cannot tell the file's size";
-    const long bytes_left = ftell(file) - pixels_at;
-    if (fseek(file, pixels_at, SEEK_SET) != 0)
-        return "cannot tell the file's size";
     const int64_t pixel_count = int64_t(*width) * *height;
-    if (pixel_count > bytes_left / kBytesPerPixel)
-        return "pixel data ends after " + std::to_string(bytes_left / kBytesPerPixel) + " of " +
-               std::to_string(pixel_count) + " pixels";
+    int64_t pixels_left = 0;
+    problem = world_format::count_flat_pixels_left(file, &pixels_left);
+    if (!problem.empty())
+        return problem;
+    if (pixel_count > pixels_left)
+        return "pixel data ends after " + std::to_string(pixels_left) + " of " + std::to_string(pixel_count) +
+               " pixels";
     GLint largest = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
     if (*width > largest || *height > largest)
@@ -62,7 +61,7 @@ std::string read_font_atlas(FILE* file, int32_t* width, int32_t* height, std::un
 
 TextRenderer::TextRenderer()
 {
-    const std::string path = "data/font.hdr";
+    const std::string path = world_format::data_path(world_format::FONT_FILE);
     require_regular_file(path);
     FILE* file = fopen(path.c_str(), "rb");
     if (!file)
@@ -115,15 +114,15 @@ void TextRenderer::draw_line(const std::string& text, float red, float green, fl
     for (size_t i = 0; i < text.size(); ++i) {
         // Codes above 127 are negative as signed bytes and land outside the
         // atlas; the repeating texture then shows some other cell.
-        const int32_t d = int32_t(static_cast<signed char>(text[i])) - kFirstCode;
-        const int32_t column = d % kAtlasColumns;
-        const int32_t row = d / kAtlasColumns;
-        const float uL = float(column) / kAtlasColumns;
-        const float uR = (float(column) + kGlyphWidth) / kAtlasColumns;
-        const float vT = float(row) / kAtlasRows;
-        const float vB = float(row + 1) / kAtlasRows;
-        const float xL = char_height * float(i) * kGlyphWidth / float(screen_width);
-        const float xR = char_height * float(i + 1) * kGlyphWidth / float(screen_width);
+        const int32_t d = int32_t(static_cast<signed char>(text[i])) - FIRST_CODE;
+        const int32_t column = d % ATLAS_COLUMNS;
+        const int32_t row = d / ATLAS_COLUMNS;
+        const float uL = float(column) / ATLAS_COLUMNS;
+        const float uR = (float(column) + GLYPH_WIDTH) / ATLAS_COLUMNS;
+        const float vT = float(row) / ATLAS_ROWS;
+        const float vB = float(row + 1) / ATLAS_ROWS;
+        const float xL = char_height * float(i) * GLYPH_WIDTH / float(screen_width);
+        const float xR = char_height * float(i + 1) * GLYPH_WIDTH / float(screen_width);
         glVertex4f(xL, yT, uL, vT);
         glVertex4f(xL, yB, uL, vB);
         glVertex4f(xR, yB, uR, vB);

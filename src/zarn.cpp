@@ -21,61 +21,27 @@
 
 #include "data_file.h"
 #include "rgbe.h"
+#include "world_format.h"
 
-// World and data constants, in one place.
+// The data files' names and layouts are world_format.h's; these are the
+// Scene's own names for them.
 namespace {
-const char* const mesh_file = "data/zarn.dat";
-const char* const ward_file = "data/ward.dat";
-// The ward table's cells (axial position x azimuth x elevation), three floats each.
-const int32_t ward_width = 33, ward_height = 129, ward_depth = 65;
-// Length of the world along its axis (km); the collision map spans -18..18 km.
-const float world_length_km = 36.0f;
-const float world_half_length_km = 18.0f;
-// Radius (km) from which the collision map's heights are measured towards the axis.
-const float collision_base_radius_km = 8.01f;
+using world_format::ImageFile;
+using world_format::IMAGE_FILES;
+const std::string mesh_path = world_format::data_path(world_format::MESH_FILE);
+const std::string ward_path = world_format::data_path(world_format::WARD_FILE);
+const char* const mesh_file = mesh_path.c_str();
+const char* const ward_file = ward_path.c_str();
+const int32_t ward_width = world_format::WARD_POSITIONS, ward_height = world_format::WARD_AZIMUTHS,
+              ward_depth = world_format::WARD_ELEVATIONS;
+const float world_length_km = world_format::LENGTH_KM;
+const float world_half_length_km = world_format::HALF_LENGTH_KM;
+const float collision_base_radius_km = world_format::COLLISION_BASE_RADIUS_KM;
 const float two_pi = 6.28318530718f;
 
-// Mesh records on disk: a triangle is three uint32 indices and one unused word;
-// a vertex is x, y, z, three unused floats, then u, v.
-const size_t triangle_record_bytes = 16;
-const size_t vertex_record_bytes = 32;
 // One vertex on the GPU: x, y, z, u, v.
-const int32_t vertex_floats = 5;
+const int32_t vertex_floats = MESH_VERTEX_FLOATS;
 const GLsizei vertex_stride_bytes = vertex_floats * sizeof(float);
-
-// Every image file, in the order it is read, with its number of slices.
-struct ImageFile {
-    const char* name;
-    int32_t depth;
-};
-const ImageFile image_files[] = {
-    {"collision.hdr", 1},
-    {"direct-1.hdr", 1},
-    {"direct-all.hdr", 1},
-    {"direct-diffuse-1.hdr", 1},
-    {"direct-diffuse-all.hdr", 1},
-    {"direct-diffuse-notexture-1.hdr", 1},
-    {"direct-diffuse-notexture-all.hdr", 1},
-    {"direct-scattering-1.hdr", 33},
-    {"direct-scattering-all.hdr", 33},
-    {"indirect-diffuse-1.hdr", 1},
-    {"indirect-diffuse-all.hdr", 1},
-    {"indirect-diffuse-notexture-1.hdr", 1},
-    {"indirect-diffuse-notexture-all.hdr", 1},
-    {"indirect-scattering-1.hdr", 33},
-    {"indirect-scattering-all.hdr", 33},
-    {"indirect-scattering-notexture-1.hdr", 33},
-    {"indirect-scattering-notexture-all.hdr", 33},
-    {"indirect-specular-1.hdr", 1},
-    {"indirect-specular-all.hdr", 1},
-    {"indirect-specular-notexture-1.hdr", 1},
-    {"indirect-specular-notexture-all.hdr", 1},
-};
-// "direct-scattering" has no untextured files: these keys share the textured volumes.
-const std::pair<const char*, const char*> image_aliases[] = {
-    {"direct-scattering-notexture-1.hdr", "direct-scattering-1.hdr"},
-    {"direct-scattering-notexture-all.hdr", "direct-scattering-all.hdr"},
-};
 
 // Owner of every Image in image_cache. The Images must outlive the cache and
 // every user, exit handlers included, and are never freed while the viewer
@@ -83,55 +49,6 @@ const std::pair<const char*, const char*> image_aliases[] = {
 // them reachable to the very end, so a leak checker at exit does not count
 // them as leaks and exit does not spend time freeing some hundred megabytes.
 std::vector<std::unique_ptr<Image>>* const image_store = new std::vector<std::unique_ptr<Image>>;
-
-uint32_t load_u32_le(const char* p)
-{
-    const auto* b = reinterpret_cast<const uint8_t*>(p);
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
-
-float load_f32_le(const char* p)
-{
-    const uint32_t bits = load_u32_le(p);
-    float value;
-    memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-// Reads a count as a formatted int32 extraction from a stream would: white
-// space skipped, optional sign, decimal digits; the stream stops at the first
-// non-digit, which it does not consume. *consumed grows by the bytes taken.
-std::string read_count(std::istream& in, const char* what, int64_t* count, uint64_t* consumed)
-{
-    auto next = [&]() { return in.peek(); };
-    auto take = [&]() {
-        in.get();
-        ++*consumed;
-    };
-    while (next() == ' ' || (next() >= '\t' && next() <= '\r'))
-        take();
-    bool negative = false;
-    if (next() == '+' || next() == '-') {
-        negative = next() == '-';
-        take();
-    }
-    if (next() < '0' || next() > '9')
-        return std::string(what) + " count is missing or not a decimal number";
-    const int64_t limit = int64_t(INT32_MAX) + 1;
-    int64_t value = 0;
-    for (; next() >= '0' && next() <= '9'; take())
-        value = std::min(value * 10 + (next() - '0'), limit + 1);
-    if (value > (negative ? limit : limit - 1))
-        return std::string(what) + " count does not fit in 32 bits";
-    *count = negative ? -value : value;
-    if (*count < 0)
-        return std::string(what) + " count " + std::to_string(*count) + " is negative";
-    return "";
-}
-
-// The records of one mesh block are read this many at a time, so that only the
-// arrays in the GPU layout grow with the counts.
-const size_t records_per_read = 4096;
 
 // A float array of count elements, not cleared. Its pages are first touched
 // right after allocation, one page fault each: the large arrays here (up to
@@ -243,7 +160,7 @@ std::map<std::string, Image*> image_cache;
 std::string read_image_header(FILE* file, int32_t depth, ImageHeader* header)
 {
     int32_t width = 0, rows = 0;
-    const std::string problem = rgbe_header_problem(file, &width, &rows);
+    std::string problem = rgbe_header_problem(file, &width, &rows);
     if (!problem.empty())
         return problem;
     if (width <= 0 || rows <= 0)
@@ -251,13 +168,10 @@ std::string read_image_header(FILE* file, int32_t depth, ImageHeader* header)
     const int64_t pixels = int64_t(width) * rows;
 
     // The header's sizes become an allocation only once the file holds them.
-    const long start = ftell(file);
-    if (start < 0 || fseek(file, 0, SEEK_END) != 0)
-        return "cannot tell the file's size";
-    const long end = ftell(file);
-    if (end < start || fseek(file, start, SEEK_SET) != 0)
-        return "cannot tell the file's size";
-    const int64_t left_pixels = (end - start) / 4;
+    int64_t left_pixels = 0;
+    problem = world_format::count_flat_pixels_left(file, &left_pixels);
+    if (!problem.empty())
+        return problem;
     if (left_pixels < pixels)
         return "pixel data ends after " + std::to_string(left_pixels) + " of " + std::to_string(pixels) +
                " pixels (" + std::to_string(width) + " x " + std::to_string(rows) + ")";
@@ -322,7 +236,7 @@ const char* const summed_diffuse[] = {"direct", "direct-diffuse", "direct-diffus
                                       "indirect-diffuse-notexture"};
 const char* const summed_scattering[] = {"direct-scattering", "indirect-scattering",
                                          "indirect-scattering-notexture"};
-const char* const light_sets[] = {"-1.hdr", "-all.hdr"};
+const auto& light_sets = world_format::LIGHT_SET_SUFFIXES;
 
 using SliceSize = std::pair<int32_t, int32_t>;  // width, rows per slice
 
@@ -367,7 +281,7 @@ void check_group_sizes(const std::vector<std::string>& group,
 // will say why).
 std::optional<SliceSize> peek_slice_size(const std::string& name, int32_t depth)
 {
-    const std::string path = "data/" + name;
+    const std::string path = world_format::data_path(name);
     try {
         require_regular_file(path);
     } catch (const DataError&) {
@@ -384,21 +298,13 @@ std::optional<SliceSize> peek_slice_size(const std::string& name, int32_t depth)
     return SliceSize{header.width, header.rows / depth};
 }
 
-int32_t depth_of(const std::string& name)
-{
-    for (const ImageFile& entry : image_files)
-        if (name == entry.name)
-            return entry.depth;
-    return 1;
-}
-
 // Which texture an image file becomes once summed or uploaded; the collision
 // map is only read on the CPU.
 std::optional<GLenum> texture_target(const std::string& name)
 {
-    if (name == "collision.hdr")
+    if (name == world_format::COLLISION_FILE)
         return std::nullopt;
-    return depth_of(name) > 1 ? GL_TEXTURE_3D : GL_TEXTURE_2D;
+    return world_format::image_depth(name) > 1 ? GL_TEXTURE_3D : GL_TEXTURE_2D;
 }
 
 // Opens path "rb" as the image fill and the font do: anything but a regular
@@ -436,9 +342,9 @@ void load_lighting_images()
     // Slice sizes of the files read so far, for checking each header against
     // its partners before its pixels are decoded.
     std::map<std::string, SliceSize> read_sizes;
-    for (const ImageFile& entry : image_files) {
+    for (const ImageFile& entry : IMAGE_FILES) {
         std::cout << "Loading data/" << entry.name << "..." << std::endl;
-        const std::string path = std::string("data/") + entry.name;
+        const std::string path = world_format::data_path(entry.name);
         auto image = std::make_unique<Image>();
         image->depth = entry.depth;
         FILE* file = open_image_file(path);
@@ -477,8 +383,8 @@ void load_lighting_images()
         if (image_cache.emplace(entry.name, image.get()).second)
             image_store->push_back(std::move(image));
     }
-    for (const auto& alias : image_aliases)
-        image_cache[alias.first] = image_cache[alias.second];
+    for (const auto& alias : world_format::IMAGE_ALIASES)
+        image_cache[alias[0]] = image_cache[alias[1]];
 
     auto ward = std::make_unique<Image>(zero_image(ward_width, ward_height, ward_depth));
     const size_t ward_floats = size_t(ward_width) * ward_height * ward_depth * 3;
@@ -492,7 +398,7 @@ void load_lighting_images()
     input_stream.close();
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     for (size_t i = 0; i < ward_floats; ++i)
-        ward->data[i] = load_f32_le(reinterpret_cast<const char*>(&ward->data[i]));
+        ward->data[i] = world_format::load_f32_le(reinterpret_cast<const char*>(&ward->data[i]));
 #endif
     check_ward_values(*ward);
     if (image_cache.emplace("ward.hdr", ward.get()).second)
@@ -534,7 +440,7 @@ float ground_radius(float axis, float y, float z)
     const float s = phi / two_pi;
     const float q = (axis + world_half_length_km) / world_length_km;
 
-    const Image& map = cached_image("collision.hdr");
+    const Image& map = cached_image(world_format::COLLISION_FILE);
     [[maybe_unused]] const int32_t depth = map.depth;
     assert(depth == 1);
     const int32_t width = map.width, height = map.height;
@@ -608,10 +514,10 @@ void add_texture(const Image& texture, float* sum, int32_t width, int32_t height
 
 LightingSums sum_lighting_images(const LightingOptions& options)
 {
-    std::string suffix = options.single_light ? "-1.hdr" : "-all.hdr";
+    std::string suffix = world_format::LIGHT_SET_SUFFIXES[options.single_light ? 0 : 1];
     const Image& direct = cached_image("direct" + suffix);  // has no untextured variant
     if (!options.textures)
-        suffix = "-notexture" + suffix;
+        suffix = world_format::UNTEXTURED_INFIX + suffix;
     const Image& direct_diffuse = cached_image("direct-diffuse" + suffix);
     const Image& direct_scattering = cached_image("direct-scattering" + suffix);
     const Image& indirect_diffuse = cached_image("indirect-diffuse" + suffix);
@@ -660,92 +566,6 @@ void Scene::update_lighting_textures()
 
 // ---------------------------------------------------------------------------
 // Mesh
-
-std::string read_mesh(std::istream& in, uint64_t size, MeshArrays* mesh)
-{
-    // Both counts are read and checked against the bytes there are before
-    // anything is allocated: the triangle block is passed over to reach the
-    // vertex count, and is read once that count is known to fit as well.
-    uint64_t at = 0;
-    const std::streampos start = in.tellg();
-    auto seek = [&](uint64_t offset) { return bool(in.seekg(start + std::streamoff(offset))); };
-
-    int64_t triangles = 0;
-    std::string error = read_count(in, "triangle", &triangles, &at);
-    if (!error.empty())
-        return error;
-    const uint64_t triangles_at = at;
-    const int64_t whole_triangles = int64_t((size - at) / triangle_record_bytes);
-    if (whole_triangles < triangles)
-        return "triangle block ends after " + std::to_string(whole_triangles) + " of " + std::to_string(triangles) +
-               " triangles";
-    if (triangles > INT32_MAX / 3)
-        return "triangle count " + std::to_string(triangles) + " is too large";
-    at += uint64_t(triangles) * triangle_record_bytes;
-    if (!seek(at))
-        return "cannot pass over the triangle block";
-
-    int64_t vertices = 0;
-    error = read_count(in, "vertex", &vertices, &at);
-    if (!error.empty())
-        return error;
-    const uint64_t vertices_at = at;
-    const int64_t whole_vertices = int64_t((size - at) / vertex_record_bytes);
-    if (whole_vertices < vertices)
-        return "vertex block ends after " + std::to_string(whole_vertices) + " of " + std::to_string(vertices) +
-               " vertices";
-
-    std::vector<char> records(records_per_read * vertex_record_bytes);
-    auto read_records = [&](size_t count, size_t record_bytes) {
-        return bool(in.read(records.data(), std::streamsize(count * record_bytes)));
-    };
-
-    if (!seek(triangles_at))
-        return "cannot go back to the triangle block";
-    mesh->indices.resize(size_t(triangles) * 3);
-    for (size_t first = 0; first < size_t(triangles); first += records_per_read) {
-        const size_t count = std::min(records_per_read, size_t(triangles) - first);
-        if (!read_records(count, triangle_record_bytes))
-            return "triangle block cannot be read";
-        for (size_t t = 0; t < count; ++t)
-            for (size_t k = 0; k < 3; ++k) {
-                const uint32_t index = load_u32_le(&records[t * triangle_record_bytes + 4 * k]);
-                // An index at or beyond the vertex count would make the draw read past the buffer.
-                if (index >= uint64_t(vertices))
-                    return "triangle " + std::to_string(first + t) + " refers to vertex " + std::to_string(index) +
-                           " of only " + std::to_string(vertices);
-                mesh->indices[3 * (first + t) + k] = index;
-            }
-    }
-
-    if (!seek(vertices_at))
-        return "cannot go on to the vertex block";
-    mesh->vertices.resize(size_t(vertices) * vertex_floats);
-    static const size_t kept_floats[vertex_floats] = {0, 1, 2, 6, 7};  // x, y, z, u, v
-    for (size_t first = 0; first < size_t(vertices); first += records_per_read) {
-        const size_t count = std::min(records_per_read, size_t(vertices) - first);
-        if (!read_records(count, vertex_record_bytes))
-            return "vertex block cannot be read";
-        for (size_t v = 0; v < count; ++v) {
-            float* out = &mesh->vertices[vertex_floats * (first + v)];
-            for (size_t k = 0; k < vertex_floats; ++k)
-                out[k] = load_f32_le(&records[v * vertex_record_bytes + 4 * kept_floats[k]]);
-            // A NaN or infinite corner makes its triangles vanish or cover the
-            // screen, and a NaN lightmap coordinate samples black.
-            if (!std::isfinite(out[0]) || !std::isfinite(out[1]) || !std::isfinite(out[2]))
-                return "vertex " + std::to_string(first + v) + " has a non-finite position";
-            if (!std::isfinite(out[3]) || !std::isfinite(out[4]))
-                return "vertex " + std::to_string(first + v) + " has a non-finite texture coordinate";
-        }
-    }
-    return "";
-}
-
-std::string parse_mesh(const char* bytes, size_t size, MeshArrays* mesh)
-{
-    std::istringstream in(std::string(bytes, size));
-    return read_mesh(in, size, mesh);
-}
 
 void Scene::load_mesh()
 {
@@ -939,6 +759,58 @@ void Scene::draw_surfaces(const float clip_from_world[16], const float world_cam
     glDisableVertexAttribArray(vtex);
 }
 
+void Scene::light_pixels(float exposure, const float clip_from_world[16], const float world_camera[3])
+{
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, diffuse_texture);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_3D, scattering_texture);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, specular_texture);
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_3D, ward_texture);
+    glActiveTexture(GL_TEXTURE5);
+    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, surface_texture);
+    glActiveTexture(GL_TEXTURE4);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, waves_texture);
+    const GLuint program = scene_program->program_id;
+    glUseProgram(program);
+    glUniform1f(glGetUniformLocation(program, "exposure"), exposure);
+    glUniform3fv(glGetUniformLocation(program, "viewCorners"), 4, view_corner_directions(clip_from_world).data());
+    glUniform3f(glGetUniformLocation(program, "worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
+    glUniform1i(glGetUniformLocation(program, "diffuseSampler"), 0);
+    glUniform1i(glGetUniformLocation(program, "scatteringSampler"), 1);
+    glUniform1i(glGetUniformLocation(program, "specularSampler"), 2);
+    glUniform1i(glGetUniformLocation(program, "wardSampler"), 3);
+    glUniform1i(glGetUniformLocation(program, "wavesSampler"), 4);
+    glUniform1i(glGetUniformLocation(program, "surfaceSampler"), 5);
+    glUniform3f(glGetUniformLocation(program, "lightingOptions"), lighting_options.single_light ? 1.0f : 0.0f,
+                lighting_options.direct_specular ? 1.0f : 0.0f, lighting_options.indirect_specular ? 1.0f : 0.0f);
+    const std::array<float, 4> grid_sizes = ocean->grid_sizes();
+    glUniform4f(glGetUniformLocation(program, "gridSizes"), grid_sizes[0], grid_sizes[1], grid_sizes[2],
+                grid_sizes[3]);
+    glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+}
+
+void Scene::resolve_edges()
+{
+    glActiveTexture(GL_TEXTURE6);
+    glBindTexture(GL_TEXTURE_2D, lit_texture);
+    GLint lightmap_width = 0, lightmap_height = 0;
+    glActiveTexture(GL_TEXTURE0);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &lightmap_width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &lightmap_height);
+    glActiveTexture(GL_TEXTURE4);
+    const GLuint program = resolve_program->program_id;
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "surfaceSampler"), 5);
+    glUniform1i(glGetUniformLocation(program, "colourSampler"), 6);
+    glUniform1i(glGetUniformLocation(program, "surfaceSamples"), surface_samples);
+    glUniform2f(glGetUniformLocation(program, "lightmapSize"), float(lightmap_width), float(lightmap_height));
+    glUniform2iv(glGetUniformLocation(program, "sampleNeighbours"), surface_samples, sample_neighbours.data());
+    glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+}
+
 void Scene::draw(float exposure, const float clip_from_world[16], const float world_camera[3])
 {
     GLint viewport[4];
@@ -954,57 +826,23 @@ void Scene::draw(float exposure, const float clip_from_world[16], const float wo
     glViewport(0, 0, viewport[2], viewport[3]);
     draw_surfaces(clip_from_world, world_camera);
 
-    // The lighting, once per pixel, into lit_texture (no depth buffer there:
-    // the rectangle covers every pixel).
-    glBindFramebuffer(GL_FRAMEBUFFER, lit_framebuffer);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, diffuse_texture);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_3D, scattering_texture);
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, specular_texture);
-    glActiveTexture(GL_TEXTURE3);
-    glBindTexture(GL_TEXTURE_3D, ward_texture);
-    glActiveTexture(GL_TEXTURE5);
-    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, surface_texture);
-    glActiveTexture(GL_TEXTURE4);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, waves_texture);
-    GLuint program = scene_program->program_id;
-    glUseProgram(program);
-    glUniform1f(glGetUniformLocation(program, "exposure"), exposure);
-    glUniform3fv(glGetUniformLocation(program, "viewCorners"), 4,
-                 view_corner_directions(clip_from_world).data());
-    glUniform3f(glGetUniformLocation(program, "worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
-    glUniform1i(glGetUniformLocation(program, "diffuseSampler"), 0);
-    glUniform1i(glGetUniformLocation(program, "scatteringSampler"), 1);
-    glUniform1i(glGetUniformLocation(program, "specularSampler"), 2);
-    glUniform1i(glGetUniformLocation(program, "wardSampler"), 3);
-    glUniform1i(glGetUniformLocation(program, "wavesSampler"), 4);
-    glUniform1i(glGetUniformLocation(program, "surfaceSampler"), 5);
-    glUniform3f(glGetUniformLocation(program, "lightingOptions"), lighting_options.single_light ? 1.0f : 0.0f,
-                lighting_options.direct_specular ? 1.0f : 0.0f, lighting_options.indirect_specular ? 1.0f : 0.0f);
-    const std::array<float, 4> grid_sizes = ocean->grid_sizes();
-    glUniform4f(glGetUniformLocation(program, "gridSizes"), grid_sizes[0], grid_sizes[1], grid_sizes[2],
-                grid_sizes[3]);
-    glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+    // The rectangles over the screen cover every pixel whatever the depth
+    // buffers hold, and leave the caller's depth as it was.
+    GLint depth_function = GL_LESS;
+    GLboolean depth_writes = GL_TRUE;
+    glGetIntegerv(GL_DEPTH_FUNC, &depth_function);
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_writes);
+    glDepthFunc(GL_ALWAYS);
+    glDepthMask(GL_FALSE);
 
-    // Into the caller's target.
+    // The lighting, once per pixel, into lit_texture.
+    glBindFramebuffer(GL_FRAMEBUFFER, lit_framebuffer);
+    light_pixels(exposure, clip_from_world, world_camera);
+
+    // Into the caller's target and viewport.
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    glActiveTexture(GL_TEXTURE6);
-    glBindTexture(GL_TEXTURE_2D, lit_texture);
-    glActiveTexture(GL_TEXTURE4);
-    program = resolve_program->program_id;
-    glUseProgram(program);
-    glUniform1i(glGetUniformLocation(program, "surfaceSampler"), 5);
-    glUniform1i(glGetUniformLocation(program, "colourSampler"), 6);
-    glUniform1i(glGetUniformLocation(program, "surfaceSamples"), surface_samples);
-    GLint lightmap_width = 0, lightmap_height = 0;
-    glActiveTexture(GL_TEXTURE0);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &lightmap_width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &lightmap_height);
-    glActiveTexture(GL_TEXTURE4);
-    glUniform2f(glGetUniformLocation(program, "lightmapSize"), float(lightmap_width), float(lightmap_height));
-    glUniform2iv(glGetUniformLocation(program, "sampleNeighbours"), surface_samples, sample_neighbours.data());
-    glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+    resolve_edges();
+    glDepthFunc(GLenum(depth_function));
+    glDepthMask(depth_writes);
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "data_file.h"
+#include "world_format.h"
 
 #include "ocean.h"
 #include "program.h"
@@ -91,22 +92,8 @@ void release_lighting_images();
 // whose direction around the axis is (y, z), from "collision.hdr".
 float ground_radius(float axis, float y, float z);
 
-// The mesh in the layout of the GPU buffers: x, y, z, u, v per vertex and three
-// indices per triangle.
-struct MeshArrays {
-    std::vector<float> vertices;
-    std::vector<uint32_t> indices;
-};
-
-// Reads a mesh file (text counts, binary blocks; see load_mesh) from in, which
-// holds size bytes from its position on. Both counts are checked against size
-// before anything is allocated, so memory follows what the counts need and no
-// more. Returns "" or a short reason, e.g. "triangle block ends after 3 of 5
-// triangles", "vertex 7 has a non-finite position"; on failure mesh is left in
-// an unspecified state.
-std::string read_mesh(std::istream& in, uint64_t size, MeshArrays* mesh);
-// The same over bytes in memory.
-std::string parse_mesh(const char* bytes, size_t size, MeshArrays* mesh);
+// MeshArrays, read_mesh and parse_mesh, the mesh file's reader, are in
+// world_format.h beside its writer.
 
 // The ten option bytes. Each toggle flips its byte, returns the new value and
 // marks the lighting textures for a rebuild unless the byte only reaches the
@@ -172,7 +159,10 @@ public:
     // Steps the ocean to time t and rebuilds the lighting textures if an option
     // changed. Leaves the viewport at the ocean's 256 x 256: set your own after.
     void update(float t);
-    // Draws the world. clip_from_world is row-major (element 4 * row + column).
+    // Draws the world into the bound draw framebuffer within the viewport,
+    // leaving that framebuffer's depth as it was. clip_from_world is row-major
+    // (element 4 * row + column). Gives the framebuffer and viewport back;
+    // leaves unit 4 active, resolve_program in use and the mesh's buffers bound.
     void draw(float exposure, const float clip_from_world[16], const float world_camera[3]);
 
     // Reads data/zarn.dat into vertex_buffer and index_buffer (leaves the
@@ -216,5 +206,8 @@ public:
 
 private:
     void fit_surface_target(int32_t width, int32_t height, int32_t samples);
+    // The three steps of draw, each into the framebuffer bound by draw.
     void draw_surfaces(const float clip_from_world[16], const float world_camera[3]);
+    void light_pixels(float exposure, const float clip_from_world[16], const float world_camera[3]);
+    void resolve_edges();
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "draft_world.h"
 #include "viewer_process.h"
 
 namespace {
@@ -17,17 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr long kFrames = 300;
-
-// Copies the baked draft world's data/ into the working directory. test.sh
-// bakes it into the build folder before the tests run.
-bool copy_draft_world()
-{
-    const std::string world = binary_dir() + "/draft-world";
-    if (!std::filesystem::exists(world + "/VERSION"))
-        return false;
-    std::filesystem::copy(world, "data", std::filesystem::copy_options::recursive);
-    return true;
-}
 
 // Runs start-up and kFrames frames, pressing every key that changes state on
 // the way, then Escape; any GL error ends the checked viewer with its report.
@@ -68,8 +58,8 @@ TEST(GlChecks, DraftWorldRunsHundredsOfFramesWithoutAGlError)
     XServer x;
     ScratchDir scratch;
     copy_shaders();
-    ASSERT_TRUE(copy_draft_world()) << "no baked draft world in " << binary_dir()
-                                    << "/draft-world (./test.sh bakes it with zarnbake --preset draft)";
+    const std::string world = provide_draft_world();
+    ASSERT_EQ(world, "") << "no draft world (./test.sh bakes it into " << binary_dir() << "/draft-world)";
     expect_frames_without_gl_error(x);
 }
 

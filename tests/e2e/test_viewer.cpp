@@ -58,15 +58,6 @@ protected:
     ScratchDir scratch;
 };
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 TEST_F(ViewerTest, OpensItsWindowPrintsItsStartUpAndEndsOnEscape)
 {
     XServer x;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "draft_world.h"
 #include "rgbe.h"
 #include "viewer_process.h"
 
@@ -24,33 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int WIDTH = 800, HEIGHT = 450;  // the viewer's window
-
-// The text without its final line breaks.
-std::string chomp(std::string text)
-{
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
-// Puts the draft world at data/ in the working directory: a link to the build
-// folder's draft-world when its stamp is this zarnbake's (a bake writes the
-// stamp last), otherwise a bake of its own. Returns "" or what failed.
-std::string provide_draft_world()
-{
-    const std::string zarnbake = binary_dir() + "/tools/bake/zarnbake";
-    const std::string world = binary_dir() + "/draft-world";
-    const std::string stamp_command = zarnbake + " --stamp draft > stamp.txt";
-    if (std::system(stamp_command.c_str()) != 0)
-        return "failed: " + stamp_command;
-    if (std::filesystem::exists(world + "/VERSION") &&
-        chomp(read_file(world + "/VERSION")) == chomp(read_file("stamp.txt"))) {
-        std::filesystem::create_directory_symlink(world, "data");
-        return "";
-    }
-    const std::string bake = zarnbake + " --preset draft --output data --quiet";
-    return std::system(bake.c_str()) == 0 ? "" : "failed: " + bake;
-}
 
 // Pixels inside (or outside) mask whose largest channel difference between a
 // and b exceeds 8 levels.

@@ -61,15 +61,6 @@ void main()
 // What the fixture program divides by.
 constexpr float kFixtureScale = 512.0f;
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
 std::vector<float> read_texture(GLenum target, GLuint name, size_t floats)
 {
     std::vector<float> out(floats, -1.0f);
@@ -138,7 +129,7 @@ protected:
 
 TEST_F(SceneGL, ConstructionLoadsEverythingAndLeavesNothingToRebuild)
 {
-    const std::vector<std::string> out = lines(progress);
+    const std::vector<std::string> out = lines_of(progress);
     ASSERT_GE(out.size(), 23u);
     EXPECT_EQ(out[0], "Loading data/zarn.dat...");
     for (size_t i = 0; i < 21; ++i)
@@ -473,8 +464,8 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
         EXPECT_EQ(pixels[4 * p + 3], 1.0f);
     }
 
-    // What the draw leaves behind: the caller's target and viewport, unit 4
-    // active, the mesh's buffers bound and its attributes off.
+    // What the draw leaves behind: the caller's target, viewport and depth
+    // state, unit 4 active, the mesh's buffers bound and its attributes off.
     GLint active = 0, current = 0, elements = 0, array = 0, bound = 0, viewport[4] = {};
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
@@ -489,6 +480,12 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
     EXPECT_EQ(GLuint(bound), framebuffer);
     EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4),
               (std::vector<GLint>{0, 0, fixture::diffuse_width, fixture::diffuse_height}));
+    GLint depth_function = 0;
+    GLboolean depth_writes = GL_FALSE;
+    glGetIntegerv(GL_DEPTH_FUNC, &depth_function);
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_writes);
+    EXPECT_EQ(depth_function, GL_LESS);
+    EXPECT_EQ(depth_writes, GL_TRUE);
     GLint enabled = 1;
     glGetVertexAttribiv(GLuint(glGetAttribLocation(surface, "vpos")), GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
     EXPECT_EQ(enabled, 0);

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "soak_verdict.h"
-#include "test_support.h"
+#include "files.h"
 #include "viewer_process.h"
 
 namespace {

@@ -11,17 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "file_writer.h"
 #include "rgbe_writer.h"
 #include "test_support.h"
+#include "world_format.h"
 
 namespace fixture {
 
 // Image sizes in pixels. Volumes are 33 slices of scattering_height rows.
 constexpr int32_t diffuse_width = 4, diffuse_height = 3;
-constexpr int32_t scattering_width = 2, scattering_height = 3, slices = 33;
+constexpr int32_t scattering_width = 2, scattering_height = 3, slices = world_format::VOLUME_SLICES;
 constexpr int32_t specular_width = 3, specular_height = 2;
 constexpr int32_t collision_width = 3, collision_height = 2;
-constexpr int32_t ward_floats = 33 * 129 * 65 * 3;
+constexpr int32_t ward_floats = int32_t(world_format::WARD_FLOATS);
 
 struct FixtureImage {
     const char* name;
@@ -29,32 +31,28 @@ struct FixtureImage {
     int32_t rows;
 };
 
-// The files the scene reads, in its reading order.
+// The files the scene reads, in its reading order, at the fixture's sizes.
 inline const std::vector<FixtureImage>& images()
 {
-    static const std::vector<FixtureImage> list = {
-        {"collision.hdr", collision_width, collision_height},
-        {"direct-1.hdr", diffuse_width, diffuse_height},
-        {"direct-all.hdr", diffuse_width, diffuse_height},
-        {"direct-diffuse-1.hdr", diffuse_width, diffuse_height},
-        {"direct-diffuse-all.hdr", diffuse_width, diffuse_height},
-        {"direct-diffuse-notexture-1.hdr", diffuse_width, diffuse_height},
-        {"direct-diffuse-notexture-all.hdr", diffuse_width, diffuse_height},
-        {"direct-scattering-1.hdr", scattering_width, scattering_height * slices},
-        {"direct-scattering-all.hdr", scattering_width, scattering_height * slices},
-        {"indirect-diffuse-1.hdr", diffuse_width, diffuse_height},
-        {"indirect-diffuse-all.hdr", diffuse_width, diffuse_height},
-        {"indirect-diffuse-notexture-1.hdr", diffuse_width, diffuse_height},
-        {"indirect-diffuse-notexture-all.hdr", diffuse_width, diffuse_height},
-        {"indirect-scattering-1.hdr", scattering_width, scattering_height * slices},
-        {"indirect-scattering-all.hdr", scattering_width, scattering_height * slices},
-        {"indirect-scattering-notexture-1.hdr", scattering_width, scattering_height * slices},
-        {"indirect-scattering-notexture-all.hdr", scattering_width, scattering_height * slices},
-        {"indirect-specular-1.hdr", specular_width, specular_height},
-        {"indirect-specular-all.hdr", specular_width, specular_height},
-        {"indirect-specular-notexture-1.hdr", specular_width, specular_height},
-        {"indirect-specular-notexture-all.hdr", specular_width, specular_height},
-    };
+    static const std::vector<FixtureImage> list = [] {
+        std::vector<FixtureImage> files;
+        for (const world_format::ImageFile& file : world_format::IMAGE_FILES)
+            switch (file.kind) {
+            case world_format::ImageKind::collision:
+                files.push_back({file.name, collision_width, collision_height});
+                break;
+            case world_format::ImageKind::lightmap:
+                files.push_back({file.name, diffuse_width, diffuse_height});
+                break;
+            case world_format::ImageKind::volume:
+                files.push_back({file.name, scattering_width, scattering_height * slices});
+                break;
+            case world_format::ImageKind::specular:
+                files.push_back({file.name, specular_width, specular_height});
+                break;
+            }
+        return files;
+    }();
     return list;
 }
 
@@ -77,17 +75,13 @@ using Vertex = std::array<float, 5>;  // x, y, z, u, v
 inline std::string mesh_bytes(const std::vector<Triangle>& triangles, const std::vector<Vertex>& vertices,
                               const std::string& separator = "\n")
 {
-    std::string out = std::to_string(triangles.size());
-    for (const Triangle& t : triangles) {
-        const uint32_t record[4] = {t[0], t[1], t[2], 0xDEADBEEFu};
-        out.append(reinterpret_cast<const char*>(record), sizeof record);
-    }
-    out += separator + std::to_string(vertices.size());
-    for (const Vertex& v : vertices) {
-        const float record[8] = {v[0], v[1], v[2], -7.0f, -8.0f, -9.0f, v[3], v[4]};
-        out.append(reinterpret_cast<const char*>(record), sizeof record);
-    }
-    return out;
+    std::vector<world_format::MeshTriangle> records;
+    for (const Triangle& t : triangles)
+        records.push_back({{t[0], t[1], t[2]}, 0xDEADBEEFu});
+    std::vector<world_format::MeshVertex> points;
+    for (const Vertex& v : vertices)
+        points.push_back({{v[0], v[1], v[2]}, {-7.0f, -8.0f, -9.0f}, v[3], v[4]});
+    return world_format::encode_mesh(records, points, separator);
 }
 
 // A square of two triangles, x and y from 0 to 2 km, u = x / 2, v = y / 2.

@@ -8,6 +8,7 @@
 #include "parallel.h"
 #include "tracer.h"
 #include "transport.h"
+#include "default_world.h"
 #include "world.h"
 
 using namespace bake;

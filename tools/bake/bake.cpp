@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <map>
 
 #include "font_atlas.h"
 #include "output.h"
@@ -56,8 +58,164 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* SET_SUFFIX[LIGHT_SET_COUNT] = {"-1.hdr", "-all.hdr"};
-const char* MODE_SUFFIX[MODE_COUNT] = {"", "-notexture"};
+// Everything the lighting stages compute, kept until the files are written.
+struct Products {
+    Lightmaps maps;
+    Image direct_scattering[LIGHT_SET_COUNT], indirect_scattering[LIGHT_SET_COUNT][MODE_COUNT];
+    Image specular[LIGHT_SET_COUNT][MODE_COUNT];
+    std::vector<float> ward;
+    Image collision;
+};
+
+// Times the stages of one bake into its summary.
+class StageClock {
+public:
+    explicit StageClock(BakeSummary& summary) : summary_(summary) {}
+    void end(const std::string& name, bool tracing = true)
+    {
+        const auto now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        summary_.stages.emplace_back(name, seconds);
+        summary_.tracing_seconds += tracing ? seconds : 0.0;
+        start_ = now;
+    }
+
+private:
+    BakeSummary& summary_;
+    Clock::time_point start_ = Clock::now();
+};
+
+std::string describe_world(const World& world, const Preset& p)
+{
+    return std::to_string(world.triangles.size()) + " triangles (" +
+           std::to_string(world.simplified.triangles_before) + " before simplification; largest error " +
+           std::to_string(int(std::lround(world.simplified.largest_error * 1e5))) + " cm, lightmap shift " +
+           std::to_string(int(std::lround(world.simplified.largest_shift * 1e5))) + " cm), " +
+           std::to_string(world.vertices.size()) + " vertices, atlas " + std::to_string(world.atlas_width) + " x " +
+           std::to_string(world.atlas_height) + ", volumes " + std::to_string(p.volume_size) + " x " +
+           std::to_string(p.volume_size) + " x " + std::to_string(VOLUME_SLICES);
+}
+
+// The progress bar's total, roughly in rays.
+double total_work(const World& world, const Preset& p)
+{
+    const double texels = double(world.texel_count()), voxels = double(p.volume_size) * p.volume_size * VOLUME_SLICES;
+    return texels * p.direct_samples * world.lights.size() + texels * p.indirect_paths * 2.5 +
+           voxels * (p.volume_direct_samples * world.lights.size() + p.volume_indirect_rays) +
+           double(p.specular_width) * p.specular_height * p.specular_samples +
+           double(p.collision_width) * p.collision_height * p.collision_samples * p.collision_samples +
+           WARD_POSITIONS * (double(p.ward_angles) * p.ward_light_samples * world.lights.size() +
+                             WARD_AZIMUTHS * WARD_ELEVATIONS);
+}
+
+// The lighting stages in order, each timed and shown on the progress bar.
+void compute_lighting(const World& world, const Tracer& tracer, const Preset& p, Runner& runner, Progress& progress,
+                      StageClock& clock, Products& out)
+{
+    auto stage = [&](const char* name, const std::function<void()>& work) {
+        progress.set_stage(name);
+        work();
+        clock.end(name);
+    };
+    compute_emission(world, out.maps);
+    stage("direct diffuse", [&] { compute_direct_diffuse(world, tracer, runner, p.direct_samples, out.maps); });
+    stage("indirect diffuse", [&] {
+        compute_indirect_diffuse(world, tracer, runner, p.indirect_paths, p.max_bounces, p.indirect_filter, out.maps);
+    });
+    stage("direct scattering", [&] {
+        compute_direct_scattering(world, tracer, runner, p.volume_size, p.volume_direct_samples, true,
+                                  out.direct_scattering);
+    });
+    stage("indirect scattering", [&] {
+        compute_indirect_scattering(world, tracer, runner, p.volume_size, p.volume_indirect_rays, out.maps,
+                                    out.indirect_scattering);
+    });
+    stage("indirect specular", [&] {
+        compute_specular(world, tracer, runner, p.specular_width, p.specular_height, p.specular_samples, out.maps,
+                         out.specular);
+    });
+    stage("ward table", [&] { compute_ward(world, tracer, runner, p.ward_angles, p.ward_light_samples, out.ward); });
+    stage("collision", [&] {
+        compute_collision(world, tracer, runner, p.collision_width, p.collision_height, p.collision_samples,
+                          out.collision);
+    });
+    progress.draw(true, true);
+}
+
+// One file of a bake: its name in the output folder and what writes it there,
+// adding the bytes of its content to bytes (false with error set on failure).
+struct OutputFile {
+    std::string name;
+    std::function<bool(const std::string& path, uint64_t& bytes, std::string& error)> write;
+};
+
+bool write_whole_image(const std::string& path, const Image& image, uint64_t& bytes, std::string& error)
+{
+    if (!write_image(path, image.width, image.height * image.depth, image.rgb, error))
+        return false;
+    bytes += 4 * image.rgb.size() / 3;
+    return true;
+}
+
+// Every file of the world, in the viewer's reading order: the images of
+// world_format.h's table, then the mesh, the ward table, the font atlas and,
+// last, the stamp. A lightmap is dilated into a copy only as it is written.
+std::vector<OutputFile> output_files(const World& world, const Products& products, const std::string& preset)
+{
+    using Write = std::function<bool(const std::string&, uint64_t&, std::string&)>;
+    auto image = [](const Image& im) -> Write {
+        return [&im](const std::string& path, uint64_t& bytes, std::string& error) {
+            return write_whole_image(path, im, bytes, error);
+        };
+    };
+    auto lightmap = [&world](const std::vector<float>& rgb) -> Write {
+        return [&world, &rgb](const std::string& path, uint64_t& bytes, std::string& error) {
+            Image im;
+            im.width = world.atlas_width;
+            im.height = world.atlas_height;
+            im.rgb = rgb;
+            dilate(world, im.rgb);
+            return write_whole_image(path, im, bytes, error);
+        };
+    };
+    const Lightmaps& maps = products.maps;
+    std::map<std::string, Write> images = {{world_format::COLLISION_FILE, image(products.collision)}};
+    for (int s = 0; s < LIGHT_SET_COUNT; ++s) {
+        images[world_format::image_name("direct", true, s)] = lightmap(maps.emission[s]);
+        images[world_format::image_name("direct-scattering", true, s)] = image(products.direct_scattering[s]);
+        for (int m = 0; m < MODE_COUNT; ++m) {
+            const bool textured = m == 0;
+            images[world_format::image_name("direct-diffuse", textured, s)] = lightmap(maps.direct_diffuse[s][m]);
+            images[world_format::image_name("indirect-diffuse", textured, s)] = lightmap(maps.indirect_diffuse[s][m]);
+            images[world_format::image_name("indirect-scattering", textured, s)] =
+                image(products.indirect_scattering[s][m]);
+            images[world_format::image_name("indirect-specular", textured, s)] = image(products.specular[s][m]);
+        }
+    }
+    std::vector<OutputFile> files;
+    for (const world_format::ImageFile& file : world_format::IMAGE_FILES)
+        files.push_back({file.name, images.at(file.name)});
+    files.push_back({world_format::MESH_FILE, [&world](const std::string& path, uint64_t& bytes, std::string& error) {
+                         const std::string mesh = encode_mesh(world);
+                         bytes += mesh.size();
+                         return write_file(path, mesh, error);
+                     }});
+    files.push_back({world_format::WARD_FILE, [&products](const std::string& path, uint64_t& bytes, std::string& error) {
+                         bytes += 4 * products.ward.size();
+                         return write_floats(path, products.ward, error);
+                     }});
+    files.push_back({world_format::FONT_FILE, [](const std::string& path, uint64_t&, std::string& error) {
+                         std::string font_error;
+                         if (write_font_atlas(path, font_error))
+                             return true;
+                         error = "font atlas: " + font_error;
+                         return false;
+                     }});
+    files.push_back({world_format::STAMP_FILE, [preset](const std::string& path, uint64_t&, std::string& error) {
+                         return write_file(path, version_stamp(preset) + "\n", error);
+                     }});
+    return files;
+}
 
 }  // namespace
 
@@ -67,124 +225,23 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
     const std::string dir = options.output + "/";
     const auto start = Clock::now();
     summary = BakeSummary{};
-    std::remove((dir + "VERSION").c_str());
-
-    auto stage_start = Clock::now();
-    auto end_stage = [&](const std::string& name, bool tracing = true) {
-        const auto now = Clock::now();
-        const double seconds = std::chrono::duration<double>(now - stage_start).count();
-        summary.stages.emplace_back(name, seconds);
-        summary.tracing_seconds += tracing ? seconds : 0.0;
-        stage_start = now;
-    };
+    std::remove((dir + world_format::STAMP_FILE).c_str());
+    StageClock clock(summary);
 
     const World world = build_default_world(p.density);
     const Tracer tracer(world);
-    end_stage("world and BVH", false);
-    summary.world = std::to_string(world.triangles.size()) + " triangles (" +
-                    std::to_string(world.simplified.triangles_before) + " before simplification; largest error " +
-                    std::to_string(int(std::lround(world.simplified.largest_error * 1e5))) + " cm, lightmap shift " +
-                    std::to_string(int(std::lround(world.simplified.largest_shift * 1e5))) + " cm), " +
-                    std::to_string(world.vertices.size()) +
-                    " vertices, atlas " + std::to_string(world.atlas_width) + " x " + std::to_string(world.atlas_height) +
-                    ", volumes " + std::to_string(p.volume_size) + " x " + std::to_string(p.volume_size) + " x 33";
+    clock.end("world and BVH", false);
+    summary.world = describe_world(world, p);
 
-    // Progress weights, roughly in rays.
-    const double texels = double(world.texel_count()), voxels = double(p.volume_size) * p.volume_size * VOLUME_SLICES;
-    const double total = texels * p.direct_samples * world.lights.size() + texels * p.indirect_paths * 2.5 +
-                         voxels * (p.volume_direct_samples * world.lights.size() + p.volume_indirect_rays) +
-                         double(p.specular_width) * p.specular_height * p.specular_samples +
-                         double(p.collision_width) * p.collision_height * p.collision_samples * p.collision_samples +
-                         WARD_POSITIONS * (double(p.ward_angles) * p.ward_light_samples * world.lights.size() +
-                                           WARD_AZIMUTHS * WARD_ELEVATIONS);
-    Progress progress(options.progress, total);
+    Progress progress(options.progress, total_work(world, p));
     Runner runner(options.threads, &progress);
+    Products products;
+    compute_lighting(world, tracer, p, runner, progress, clock, products);
 
-    Lightmaps maps;
-    compute_emission(world, maps);
-    progress.set_stage("direct diffuse");
-    compute_direct_diffuse(world, tracer, runner, p.direct_samples, maps);
-    end_stage("direct diffuse");
-    progress.set_stage("indirect diffuse");
-    compute_indirect_diffuse(world, tracer, runner, p.indirect_paths, p.max_bounces, p.indirect_filter, maps);
-    end_stage("indirect diffuse");
-
-    Image direct_scattering[LIGHT_SET_COUNT], indirect_scattering[LIGHT_SET_COUNT][MODE_COUNT];
-    progress.set_stage("direct scattering");
-    compute_direct_scattering(world, tracer, runner, p.volume_size, p.volume_direct_samples, true, direct_scattering);
-    end_stage("direct scattering");
-    progress.set_stage("indirect scattering");
-    compute_indirect_scattering(world, tracer, runner, p.volume_size, p.volume_indirect_rays, maps, indirect_scattering);
-    end_stage("indirect scattering");
-
-    Image specular[LIGHT_SET_COUNT][MODE_COUNT];
-    progress.set_stage("indirect specular");
-    compute_specular(world, tracer, runner, p.specular_width, p.specular_height, p.specular_samples, maps, specular);
-    end_stage("indirect specular");
-
-    std::vector<float> ward;
-    progress.set_stage("ward table");
-    compute_ward(world, tracer, runner, p.ward_angles, p.ward_light_samples, ward);
-    end_stage("ward table");
-
-    Image collision;
-    progress.set_stage("collision");
-    compute_collision(world, tracer, runner, p.collision_width, p.collision_height, p.collision_samples, collision);
-    end_stage("collision");
-    progress.draw(true, true);
-
-    // Files, in the viewer's loading order.
-    auto write = [&](const std::string& name, const Image& image) {
-        if (!write_image(dir + name, image.width, image.height * image.depth, image.rgb, error))
+    for (const OutputFile& file : output_files(world, products, p.name))
+        if (!file.write(dir + file.name, summary.bytes, error))
             return false;
-        summary.bytes += 4 * image.rgb.size() / 3;
-        return true;
-    };
-    auto atlas = [&](std::vector<float> rgb) {
-        dilate(world, rgb);
-        Image image;
-        image.width = world.atlas_width;
-        image.height = world.atlas_height;
-        image.rgb = std::move(rgb);
-        return image;
-    };
-    if (!write("collision.hdr", collision))
-        return false;
-    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-        if (!write(std::string("direct") + SET_SUFFIX[s], atlas(maps.emission[s])))
-            return false;
-    for (int m = 0; m < MODE_COUNT; ++m)
-        for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-            if (!write(std::string("direct-diffuse") + MODE_SUFFIX[m] + SET_SUFFIX[s], atlas(maps.direct_diffuse[s][m])))
-                return false;
-    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-        if (!write(std::string("direct-scattering") + SET_SUFFIX[s], direct_scattering[s]))
-            return false;
-    for (int m = 0; m < MODE_COUNT; ++m)
-        for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-            if (!write(std::string("indirect-diffuse") + MODE_SUFFIX[m] + SET_SUFFIX[s], atlas(maps.indirect_diffuse[s][m])))
-                return false;
-    for (int m = 0; m < MODE_COUNT; ++m)
-        for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-            if (!write(std::string("indirect-scattering") + MODE_SUFFIX[m] + SET_SUFFIX[s], indirect_scattering[s][m]))
-                return false;
-    for (int m = 0; m < MODE_COUNT; ++m)
-        for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-            if (!write(std::string("indirect-specular") + MODE_SUFFIX[m] + SET_SUFFIX[s], specular[s][m]))
-                return false;
-
-    const std::string mesh = encode_mesh(world);
-    if (!write_file(dir + "zarn.dat", mesh, error) || !write_floats(dir + "ward.dat", ward, error))
-        return false;
-    summary.bytes += mesh.size() + 4 * ward.size();
-    std::string font_error;
-    if (!write_font_atlas(dir + "font.hdr", font_error)) {
-        error = "font atlas: " + font_error;
-        return false;
-    }
-    if (!write_file(dir + "VERSION", version_stamp(p.name) + "\n", error))
-        return false;
-    end_stage("files", false);
+    clock.end("files", false);
 
     summary.rays = runner.rays();
     summary.seconds = std::chrono::duration<double>(Clock::now() - start).count();

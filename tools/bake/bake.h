@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "world.h"
+#include "default_world.h"
 
 namespace bake {
 

@@ -1,9 +1,13 @@
-// The world's fixed numbers, shared by the baker's stages and by the files it
-// writes. Everything the viewer and the scene shader also rely on is here, with
-// its unit; docs/data.md repeats these values for whoever makes another world.
+// The baker's fixed numbers, shared by its stages. What the files' format and
+// the viewer fix (lengths, radii, table sizes) comes from world_format.h and is
+// only named here in the baker's terms; the rest (sources, lanterns, albedos,
+// mesh tolerance) is the default world's own. docs/data.md repeats these values
+// for whoever makes another world.
 #pragma once
 
 #include <cstdint>
+
+#include "world_format.h"
 
 namespace bake {
 
@@ -16,10 +20,11 @@ constexpr int DATA_VERSION = 4;
 // Cylinder and sea (km). The sea's surface is exactly at SEA_RADIUS for
 // |x| <= SEA_HALF_WIDTH; land stays at radius <= LAND_MAX_RADIUS so that the
 // scene shader's "distance >= 7.9995 km is sea" test never picks up land.
-constexpr float WORLD_HALF_LENGTH = 18.0f;
-constexpr float SEA_RADIUS = 8.0f;
-constexpr float SEA_HALF_WIDTH = 4.5f;
+constexpr float WORLD_HALF_LENGTH = world_format::HALF_LENGTH_KM;
+constexpr float SEA_RADIUS = world_format::SEA_RADIUS_KM;
+constexpr float SEA_HALF_WIDTH = world_format::SEA_HALF_WIDTH_KM;
 constexpr float LAND_MAX_RADIUS = 7.998f;
+static_assert(LAND_MAX_RADIUS < world_format::SEA_MIN_RADIUS_KM, "land would be shaded as sea");
 constexpr float SEA_WALL_BOTTOM_RADIUS = 8.03f;  // coastal walls end under water
 
 // Largest distance (km) by which the simplified land, end caps and sea may
@@ -31,11 +36,11 @@ constexpr float SEA_WALL_BOTTOM_RADIUS = 8.03f;  // coastal walls end under wate
 constexpr float MESH_MAX_ERROR = 0.005f;
 
 // Haze: extinction per km, no absorption (scattering coefficient = extinction).
-constexpr float HAZE_EXTINCTION = 0.025f;
+constexpr float HAZE_EXTINCTION = world_format::HAZE_EXTINCTION_PER_KM;
 
 // Light sources: emissive spheres on the axis. Set 0 ("-1") lights only the one
 // at x = 0, set 1 ("-all") all five. Emitted radiance per channel.
-constexpr int LIGHT_SET_COUNT = 2;
+constexpr int LIGHT_SET_COUNT = int(world_format::LIGHT_SET_COUNT);
 constexpr int LIGHT_COUNT = 5;
 constexpr float LIGHT_POSITIONS[LIGHT_COUNT] = {0.0f, -7.0f, 7.0f, -14.0f, 14.0f};  // km on the axis
 constexpr float LIGHT_RADIUS = 0.12f;  // km: small beside the lanterns, so their shadows stay sharp
@@ -59,22 +64,22 @@ constexpr float UNIFORM_ALBEDO = 0.35f;
 
 // Scattering volumes: texture s = (y + VOLUME_HALF_SIZE) / (2 VOLUME_HALF_SIZE),
 // t likewise with z, r = (x + 18) / 36 over VOLUME_SLICES slices.
-constexpr float VOLUME_HALF_SIZE = 8.1f;
-constexpr int VOLUME_SLICES = 33;
+constexpr float VOLUME_HALF_SIZE = world_format::VOLUME_HALF_SIZE_KM;
+constexpr int VOLUME_SLICES = world_format::VOLUME_SLICES;
 
 // Ward table: 33 positions across the sea band, 129 azimuths, 65 elevations.
-constexpr int WARD_POSITIONS = 33;
-constexpr int WARD_AZIMUTHS = 129;
-constexpr int WARD_ELEVATIONS = 65;
+constexpr int WARD_POSITIONS = world_format::WARD_POSITIONS;
+constexpr int WARD_AZIMUTHS = world_format::WARD_AZIMUTHS;
+constexpr int WARD_ELEVATIONS = world_format::WARD_ELEVATIONS;
 // Roughness (rms slope) of the isotropic Ward lobe that stands for the ripples
 // finer than the smallest wave grid (2 m).
 constexpr float WARD_ROUGHNESS = 0.08f;
 
 // Collision map: height of the lowest camera position above COLLISION_BASE_RADIUS.
-constexpr float COLLISION_BASE_RADIUS = 8.01f;
+constexpr float COLLISION_BASE_RADIUS = world_format::COLLISION_BASE_RADIUS_KM;
 constexpr float EYE_HEIGHT = 0.002f;  // km
 
 // Radius of the cylinder on which the scene shader looks the specular map up.
-constexpr float SPECULAR_LOOKUP_RADIUS = 7.95f;
+constexpr float SPECULAR_LOOKUP_RADIUS = world_format::SPECULAR_LOOKUP_RADIUS_KM;
 
 }  // namespace bake

@@ -1,5 +1,5 @@
 // Font atlas rendering (see font_atlas.h). FreeType does the rasterising; the
-// RGBE writer of tools/common writes the picture.
+// RGBE writer (src/rgbe_writer.h, file_writer.h) writes the picture.
 #include "font_atlas.h"
 
 #include <ft2build.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "file_writer.h"
 #include "rgbe_writer.h"
 
 namespace {

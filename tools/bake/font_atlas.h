@@ -6,13 +6,17 @@
 
 #include <string>
 
+#include "world_format.h"
+
 // Atlas geometry. The viewer shows the left 19/32 of each cell, scaled to a
 // cell 12 pixels high, so glyphs must stay inside that part of the cell.
-constexpr int FONT_ATLAS_COLUMNS = 12;
-constexpr int FONT_ATLAS_ROWS = 8;
+constexpr int FONT_ATLAS_COLUMNS = world_format::FONT_COLUMNS;
+constexpr int FONT_ATLAS_ROWS = world_format::FONT_ROWS;
 constexpr int FONT_CELL_PIXELS = 32;  // square cells: the picture is 384 x 256
 constexpr int FONT_GLYPH_WIDTH = 19;  // pixels of a cell's width a glyph may use
-constexpr int FONT_FIRST_CODE = 32;
+static_assert(float(FONT_GLYPH_WIDTH) / FONT_CELL_PIXELS == world_format::FONT_GLYPH_WIDTH_FRACTION,
+              "the viewer shows a glyph's part of the cell");
+constexpr int FONT_FIRST_CODE = world_format::FONT_FIRST_CODE;
 constexpr const char* FONT_FILE = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 // Renders the atlas with the font FONT_FILE and writes it as a flat RGBE picture

@@ -10,12 +10,10 @@
 
 namespace bake {
 
-// The mesh file: the triangle count in decimal, the 16-byte triangle records
-// (three vertex indices, chart index), the vertex count, the 32-byte vertex
-// records (position, normal, u, v), all little-endian. The viewer reads each
-// count as decimal text that ends at the first non-digit byte, so neither block
-// may start with an ASCII digit: the first triangle and the first vertex are
-// chosen (or nudged by one float step) so that they do not.
+// The mesh file (world_format.h) of the world: triangles with their chart
+// index, vertices with their smooth normals; the first triangle and the first
+// vertex are chosen (or nudged by float steps) so that neither block starts
+// with an ASCII digit.
 std::string encode_mesh(const World& world);
 
 // Whether folder is a folder the baker can write into, found out by making a

@@ -224,6 +224,49 @@ void compute_direct_diffuse(const World& world, const Tracer& tracer, Runner& ru
     });
 }
 
+namespace {
+
+// Indirect light varies slowly: averaging it over neighbouring texels of the
+// same chart that face the same way removes most of the paths' noise. Then
+// the albedo of each texel turns the incoming light into the reflected.
+void filter_incoming_light(const World& world, int filter_radius, Lightmaps& maps)
+{
+    const size_t count = world.texel_count();
+    const int W = world.atlas_width, H = world.atlas_height;
+    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+        for (int m = 0; m < MODE_COUNT; ++m) {
+            const std::vector<float>& incoming = maps.indirect_diffuse[s][m];
+            std::vector<float> out(count * 3, 0.0f);
+            for (int b = 0; b < H; ++b)
+                for (int a = 0; a < W; ++a) {
+                    const size_t i = size_t(b) * W + a;
+                    const int32_t t = world.texel_triangle[i];
+                    if (t < 0)
+                        continue;
+                    const uint32_t chart = world.triangles[t].chart;
+                    const Vec3 n = world.face_normals[t];
+                    Vec3 sum;
+                    int used = 0;
+                    for (int db = -filter_radius; db <= filter_radius; ++db)
+                        for (int da = -filter_radius; da <= filter_radius; ++da) {
+                            const int na = a + da, nb = b + db;
+                            if (na < 0 || nb < 0 || na >= W || nb >= H)
+                                continue;
+                            const size_t j = size_t(nb) * W + na;
+                            const int32_t u = world.texel_triangle[j];
+                            if (u < 0 || world.triangles[u].chart != chart || dot(world.face_normals[u], n) < 0.95f)
+                                continue;
+                            sum = sum + texel_rgb(incoming, j);
+                            ++used;
+                        }
+                    set_rgb(out, i, mul(texel_rgb(albedo_of(world, m), i), sum) * (1.0f / used));
+                }
+            maps.indirect_diffuse[s][m].swap(out);
+        }
+}
+
+}  // namespace
+
 void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& runner, int paths, int max_bounces,
                               int filter_radius, Lightmaps& maps)
 {
@@ -283,39 +326,7 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
         }
     });
 
-    // Indirect light varies slowly: averaging it over neighbouring texels of the
-    // same chart that face the same way removes most of the paths' noise.
-    const int H = world.atlas_height;
-    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-        for (int m = 0; m < MODE_COUNT; ++m) {
-            const std::vector<float>& incoming = maps.indirect_diffuse[s][m];
-            std::vector<float> out(count * 3, 0.0f);
-            for (int b = 0; b < H; ++b)
-                for (int a = 0; a < W; ++a) {
-                    const size_t i = size_t(b) * W + a;
-                    const int32_t t = world.texel_triangle[i];
-                    if (t < 0)
-                        continue;
-                    const uint32_t chart = world.triangles[t].chart;
-                    const Vec3 n = world.face_normals[t];
-                    Vec3 sum;
-                    int used = 0;
-                    for (int db = -filter_radius; db <= filter_radius; ++db)
-                        for (int da = -filter_radius; da <= filter_radius; ++da) {
-                            const int na = a + da, nb = b + db;
-                            if (na < 0 || nb < 0 || na >= W || nb >= H)
-                                continue;
-                            const size_t j = size_t(nb) * W + na;
-                            const int32_t u = world.texel_triangle[j];
-                            if (u < 0 || world.triangles[u].chart != chart || dot(world.face_normals[u], n) < 0.95f)
-                                continue;
-                            sum = sum + texel_rgb(incoming, j);
-                            ++used;
-                        }
-                    set_rgb(out, i, mul(texel_rgb(albedo_of(world, m), i), sum) * (1.0f / used));
-                }
-            maps.indirect_diffuse[s][m].swap(out);
-        }
+    filter_incoming_light(world, filter_radius, maps);
 }
 
 void dilate(const World& world, std::vector<float>& rgb)

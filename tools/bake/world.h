@@ -1,6 +1,6 @@
 // The world the baker lights: one triangle mesh whose every triangle belongs to
 // a rectangular chart of the lightmap atlas, the per-texel albedos of that
-// atlas, and the emissive spheres on the axis. build_default_world makes the
+// atlas, and the emissive spheres on the axis. default_world.h describes the
 // cylinder world of the viewer; tests build small worlds with the same type.
 // Lighting is left to transport.h, files to output.h.
 #pragma once
@@ -129,13 +129,6 @@ struct GridSpec {
 // vertices (chart corners on texel centres, so bilinear filtering inside a
 // chart never reads a gutter) and triangles, and finishes the world.
 void build_grids(World& world, const std::vector<GridSpec>& grids, int max_width);
-
-// How finely the default world's atlas is sampled (km per texel).
-struct AtlasDensity {
-    float land = 0.03f, cap = 0.05f, sea = 0.1f, building = 0.006f;
-};
-
-World build_default_world(const AtlasDensity& density);
 
 // Packs chart rectangles (width, height set; 1-texel gutter each side) into an
 // atlas no wider than max_width, setting x0, y0; returns the atlas height.

@@ -1,6 +1,8 @@
 // Whole-file writes through a temporary name (see file_writer.h).
 #include "file_writer.h"
 
+#include "rgbe_writer.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,5 +26,14 @@ bool replace_file(const std::string& path, const std::string& bytes, std::string
         saved = errno;
     remove(partial.c_str());
     error = "cannot write " + path + ": " + strerror(saved);
+    return false;
+}
+
+bool write_rgbe(const std::string& path, int32_t width, int32_t height, const float* rgb)
+{
+    std::string error;
+    if (replace_file(path, encode_rgbe(width, height, rgb), error))
+        return true;
+    fprintf(stderr, "%s\n", error.c_str());
     return false;
 }

@@ -5,9 +5,14 @@
 // writer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Writes bytes to path through "<path>.partial"; on failure removes that file,
 // leaves whatever was at path before untouched, sets error to "cannot write
 // <path>: <reason>" and returns false.
 bool replace_file(const std::string& path, const std::string& bytes, std::string& error);
+
+// Writes encode_rgbe (rgbe_writer.h) to path through replace_file; returns
+// false (and says why on stderr) on failure.
+bool write_rgbe(const std::string& path, int32_t width, int32_t height, const float* rgb);

@@ -19,7 +19,6 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
-#include "data_file.h"
 #include "main.h"
 
 namespace {
@@ -95,7 +94,6 @@ bool snapshot(const Viewpoint& v, const std::string& path, bool png)
 
 int main(int argc, char** argv)
 {
-    glutInit(&argc, argv);
     std::string output = ".";
     bool png = false;
     std::vector<const Viewpoint*> chosen;
@@ -125,33 +123,12 @@ int main(int argc, char** argv)
         for (const Viewpoint& v : VIEWPOINTS)
             chosen.push_back(&v);
 
-    // The same window and fixed state as the viewer's start-up.
-    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE);
-    glutInitWindowSize(WIDTH, HEIGHT);
-    glutCreateWindow("ZarnGL");
-    glutDisplayFunc([] {});  // frames are drawn below, one per viewpoint
-    if (glewInit() != GLEW_OK) {
-        fprintf(stderr, "zarnsnap: cannot initialise GLEW\n");
-        return 1;
-    }
-    const std::string missing = missing_gl_capabilities();
-    if (!missing.empty()) {
-        fprintf(stderr, "zarnsnap: this OpenGL lacks %s\n", missing.c_str());
-        return 1;
-    }
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_CULL_FACE);
-    glEnable(GL_MULTISAMPLE);
+    // The viewer's own start-up, without its callbacks: frames are drawn
+    // below, one per viewpoint.
     window_width = WIDTH;
     window_height = HEIGHT;
-    try {
-        scene.reset(new Scene());
-        text_renderer.reset(new TextRenderer());
-    } catch (const DataError& error) {
-        std::fflush(stdout);
-        fprintf(stderr, "zarnsnap: %s\n", error.what());
+    if (!open_viewer_window(&argc, argv, "zarnsnap", false) || !load_viewer_world("zarnsnap"))
         return 1;
-    }
 
     // Until the X server has mapped the window its pixels belong to nobody and
     // the frame would not be drawn; let freeglut handle the map and expose events.

@@ -1,5 +1,7 @@
-// Writes flat (not run-length encoded) Radiance RGBE pictures, the only kind the
-// viewer reads. Used by the world baker and by tests that make fixture images.
+// Encodes flat (not run-length encoded) Radiance RGBE pictures, the only kind the
+// viewer reads: the inverse of rgbe.h, kept beside it so that a change to one
+// side is seen at the other. Used by the world baker, the fixture worlds and the
+// tests; writing the bytes to a file is file_writer.h's (tools/common).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,3 @@ void float_to_rgbe(const float rgb[3], uint8_t rgbe[4]);
 // The whole file: header, "-Y height +X width", then width * height flat pixels
 // from rgb (3 floats each, top row first).
 std::string encode_rgbe(int32_t width, int32_t height, const float* rgb);
-
-// Writes encode_rgbe to path through a temporary name (file_writer.h); returns
-// false (and says why on stderr) on failure.
-bool write_rgbe(const std::string& path, int32_t width, int32_t height, const float* rgb);

@@ -1,5 +1,6 @@
-// A tiny world that follows the viewer's data contract, for tests and benchmarks
-// that need a whole data set without the baker's (slow, large) output: a strip
+// A tiny world in the viewer's data format (world_format.h), for tests and
+// benchmarks that need a whole data set without the baker's (slow, large)
+// output: a strip
 // of sea at radius 8 km under the start position, the end cap at x = -18 km and
 // one large triangle of land ahead of the start camera, with small grey lighting
 // images of consistent sizes, a flat collision map, a ward table and a font
@@ -18,7 +19,3 @@ bool write_fixture_world(const std::string& directory);
 // texts look different; the blank (32) is empty.
 bool write_fixture_font(const std::string& directory);
 
-// A scene program with the uniforms and attributes the Scene's draw sets, for
-// use while shaders/zarn.glsl is not in the repository: land shows the diffuse
-// texture, the sea the heights of the waves texture.
-extern const char* const fixture_scene_shader;

@@ -11,17 +11,18 @@
 #include <vector>
 
 #include "rgbe_writer.h"
+#include "world_format.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr float kSeaRadius = 8.0f;     // km, the sea surface
-constexpr float kLandRadius = 7.99f;   // km, land stays inside the sea surface
-constexpr float kEyeAboveSea = 0.012f; // km above radius 8.01: the sea (0.01) plus a 2 m eye
-constexpr int kDiffuseSize = 64;       // lightmap atlas, pixels square
-constexpr int kVolumeSize = 8;         // scattering slice, pixels square
-constexpr int kSlices = 33;
-constexpr int kWardCells = 33 * 129 * 65;
+constexpr double PI = 3.14159265358979323846;
+constexpr float SEA_RADIUS = world_format::SEA_RADIUS_KM;
+constexpr float LAND_RADIUS = 7.99f;   // km, land stays inside the sea surface
+constexpr float EYE_ABOVE_SEA = 0.012f; // km above radius 8.01: the sea (0.01) plus a 2 m eye
+constexpr int DIFFUSE_SIZE = 64;       // lightmap atlas, pixels square
+constexpr int VOLUME_SIZE = 8;         // scattering slice, pixels square
+constexpr int SLICES = world_format::VOLUME_SLICES;
+constexpr size_t WARD_CELLS = world_format::WARD_FLOATS / 3;
 
 bool write_bytes(const std::string& path, const std::string& bytes)
 {
@@ -60,24 +61,17 @@ struct Mesh {
         const uint32_t i = add(a), j = add(b), k = add(c);
         indices.insert(indices.end(), {i, j, k, i, k, j});
     }
-    // The counts are text and each block starts right after its count's digits,
-    // so the first byte of each block must not read as a digit: the first index
-    // is 1 and the first vertex is the unused one at the origin.
+    // The first index is 1 and the first vertex the unused one at the origin,
+    // so neither block starts with a digit byte.
     std::string write() const
     {
-        std::string bytes = std::to_string(indices.size() / 3);
-        for (size_t t = 0; t < indices.size(); t += 3) {
-            append(bytes, indices[t]);
-            append(bytes, indices[t + 1]);
-            append(bytes, indices[t + 2]);
-            append(bytes, uint32_t(0));
-        }
-        bytes += "\n" + std::to_string(vertices.size());
-        for (const Vertex& v : vertices) {
-            const float record[8] = {v.x, v.y, v.z, 0, 0, 0, v.u, v.v};
-            bytes.append(reinterpret_cast<const char*>(record), sizeof record);
-        }
-        return bytes;
+        std::vector<world_format::MeshTriangle> triangles;
+        for (size_t t = 0; t < indices.size(); t += 3)
+            triangles.push_back({{indices[t], indices[t + 1], indices[t + 2]}, 0});
+        std::vector<world_format::MeshVertex> records;
+        for (const Vertex& v : vertices)
+            records.push_back({{v.x, v.y, v.z}, {0, 0, 0}, v.u, v.v});
+        return world_format::encode_mesh(triangles, records);
     }
 };
 
@@ -92,13 +86,13 @@ Mesh world_mesh()
     // Sea: a band of the cylinder at radius 8 km around the bottom (angle -pi/2)
     // along the whole axis. Narrow strips keep the flat faces within half a metre
     // of the true surface. Lightmap: the left half of the atlas's top half.
-    const double bottom = -kPi / 2, half_width = 0.4, step = 0.02;
+    const double bottom = -PI / 2, half_width = 0.4, step = 0.02;
     for (double a = bottom - half_width; a < bottom + half_width - 1e-9; a += step) {
         const float u0 = float((a - bottom + half_width) / (2 * half_width)) * 0.5f;
         const float u1 = float((a + step - bottom + half_width) / (2 * half_width)) * 0.5f;
-        const Vertex p = on_cylinder(-18, kSeaRadius, a, u0, 0.0f), q = on_cylinder(18, kSeaRadius, a, u0, 0.5f);
-        const Vertex r = on_cylinder(18, kSeaRadius, a + step, u1, 0.5f),
-                     s = on_cylinder(-18, kSeaRadius, a + step, u1, 0.0f);
+        const Vertex p = on_cylinder(-18, SEA_RADIUS, a, u0, 0.0f), q = on_cylinder(18, SEA_RADIUS, a, u0, 0.5f);
+        const Vertex r = on_cylinder(18, SEA_RADIUS, a + step, u1, 0.5f),
+                     s = on_cylinder(-18, SEA_RADIUS, a + step, u1, 0.0f);
         mesh.triangle(p, q, r);
         mesh.triangle(p, r, s);
     }
@@ -107,17 +101,17 @@ Mesh world_mesh()
     const int sides = 32;
     const Vertex centre{-18, 0, 0, 0.75f, 0.25f};
     for (int k = 0; k < sides; ++k) {
-        const double a0 = 2 * kPi * k / sides, a1 = 2 * kPi * (k + 1) / sides;
+        const double a0 = 2 * PI * k / sides, a1 = 2 * PI * (k + 1) / sides;
         auto rim = [&](double a) {
-            return on_cylinder(-18, kLandRadius, a, 0.75f + 0.24f * float(std::cos(a)),
+            return on_cylinder(-18, LAND_RADIUS, a, 0.75f + 0.24f * float(std::cos(a)),
                                0.25f + 0.24f * float(std::sin(a)));
         };
         mesh.triangle(centre, rim(a0), rim(a1));
     }
     // A hill 4 km ahead of the start position: 1.5 km high, 4 km wide.
     // Lightmap: the bottom half of the atlas.
-    mesh.triangle(on_cylinder(4, kLandRadius, -kPi / 2 - 0.25, 0.0f, 1.0f),
-                  on_cylinder(4, kLandRadius, -kPi / 2 + 0.25, 1.0f, 1.0f), {4, 0, -6.5f, 0.5f, 0.5f});
+    mesh.triangle(on_cylinder(4, LAND_RADIUS, -PI / 2 - 0.25, 0.0f, 1.0f),
+                  on_cylinder(4, LAND_RADIUS, -PI / 2 + 0.25, 1.0f, 1.0f), {4, 0, -6.5f, 0.5f, 0.5f});
     return mesh;
 }
 
@@ -144,11 +138,11 @@ std::string scaled(int width, int height, float (*value)(int, int), float scale)
 bool write_fixture_font(const std::string& directory)
 {
     std::filesystem::create_directories(directory + "/data");
-    const int cell = 16, width = 12 * cell, height = 8 * cell;
+    const int cell = 16, width = world_format::FONT_COLUMNS * cell, height = world_format::FONT_ROWS * cell;
     std::vector<float> rgb(size_t(width) * height * 3, 0.0f);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const int code = 32 + (y / cell) * 12 + x / cell;
+            const int code = world_format::FONT_FIRST_CODE + (y / cell) * world_format::FONT_COLUMNS + x / cell;
             const int cx = x % cell, cy = y % cell;
             if (code == 32 || cy < 3 || cy > 12 || cx < 1 || cx > 8)
                 continue;
@@ -159,7 +153,7 @@ bool write_fixture_font(const std::string& directory)
                 for (int c = 0; c < 3; ++c)
                     rgb[(size_t(y) * width + x) * 3 + c] = 1.0f;
         }
-    return write_bytes(directory + "/data/font.hdr", encode_rgbe(width, height, rgb.data()));
+    return write_bytes(directory + "/data/" + world_format::FONT_FILE, encode_rgbe(width, height, rgb.data()));
 }
 
 bool write_fixture_world(const std::string& directory)
@@ -171,90 +165,54 @@ bool write_fixture_world(const std::string& directory)
         fprintf(stderr, "fixture world: cannot create %s: %s\n", data.c_str(), error.message().c_str());
         return false;
     }
-    bool ok = write_bytes(data + "zarn.dat", world_mesh().write());
+    bool ok = write_bytes(data + world_format::MESH_FILE, world_mesh().write());
 
     // The collision map is flat: the camera stands 2 m above the sea everywhere.
     std::vector<float> collision(16 * 16 * 3, 0.0f);
     for (size_t p = 0; p < collision.size(); p += 3)
-        collision[p + 2] = kEyeAboveSea;
-    ok = ok && write_bytes(data + "collision.hdr", encode_rgbe(16, 16, collision.data()));
+        collision[p + 2] = EYE_ABOVE_SEA;
+    ok = ok && write_bytes(data + world_format::COLLISION_FILE, encode_rgbe(16, 16, collision.data()));
 
     // One light source gives a sixth of the five: the viewer's exposure factor.
-    struct Set {
-        const char* suffix;
+    // Every lighting image, textured and not, by the format's naming rule.
+    struct Content {
+        const char* base;
+        bool textured;
+        int width, rows;
+        float (*value)(int, int);
         float scale;
     };
-    const int d = kDiffuseSize, v = kVolumeSize;
-    for (const Set set : {Set{"-1.hdr", 1.0f / 6}, Set{"-all.hdr", 1.0f}}) {
-        const std::string s = set.suffix;
-        ok = ok && write_bytes(data + "direct" + s, scaled(d, d, emission, set.scale));
-        ok = ok && write_bytes(data + "direct-diffuse" + s, scaled(d, d, checker, 0.6f * set.scale));
-        ok = ok && write_bytes(data + "direct-diffuse-notexture" + s, scaled(d, d, flat, 0.6f * set.scale));
-        ok = ok && write_bytes(data + "indirect-diffuse" + s, scaled(d, d, checker, 0.4f * set.scale));
-        ok = ok && write_bytes(data + "indirect-diffuse-notexture" + s, scaled(d, d, flat, 0.4f * set.scale));
-        ok = ok && write_bytes(data + "direct-scattering" + s, scaled(v, v * kSlices, haze, 0.7f * set.scale));
-        ok = ok && write_bytes(data + "indirect-scattering" + s, scaled(v, v * kSlices, haze, 0.3f * set.scale));
-        ok = ok && write_bytes(data + "indirect-scattering-notexture" + s,
-                               scaled(v, v * kSlices, haze, 0.3f * set.scale));
-        ok = ok && write_bytes(data + "indirect-specular" + s, scaled(32, 16, sky, set.scale));
-        ok = ok && write_bytes(data + "indirect-specular-notexture" + s, scaled(32, 16, sky, set.scale));
-    }
+    const int d = DIFFUSE_SIZE, v = VOLUME_SIZE;
+    const Content contents[] = {
+        {"direct", true, d, d, emission, 1.0f},
+        {"direct-diffuse", true, d, d, checker, 0.6f},
+        {"direct-diffuse", false, d, d, flat, 0.6f},
+        {"indirect-diffuse", true, d, d, checker, 0.4f},
+        {"indirect-diffuse", false, d, d, flat, 0.4f},
+        {"direct-scattering", true, v, v * SLICES, haze, 0.7f},
+        {"indirect-scattering", true, v, v * SLICES, haze, 0.3f},
+        {"indirect-scattering", false, v, v * SLICES, haze, 0.3f},
+        {"indirect-specular", true, 32, 16, sky, 1.0f},
+        {"indirect-specular", false, 32, 16, sky, 1.0f},
+    };
+    const float set_scales[world_format::LIGHT_SET_COUNT] = {1.0f / 6, 1.0f};
+    for (size_t set = 0; set < world_format::LIGHT_SET_COUNT; ++set)
+        for (const Content& c : contents)
+            ok = ok && write_bytes(data + world_format::image_name(c.base, c.textured, set),
+                                   scaled(c.width, c.rows, c.value, c.scale * set_scales[set]));
 
     // Ward table: the sources' glossy reflection, one light (channel 0) and five
     // (channel 1), the same in every direction.
     std::string ward;
-    ward.reserve(size_t(kWardCells) * 12);
-    for (int cell = 0; cell < kWardCells; ++cell) {
+    ward.reserve(size_t(WARD_CELLS) * 12);
+    for (size_t cell = 0; cell < WARD_CELLS; ++cell) {
         append(ward, 2.0f);
         append(ward, 12.0f);
         append(ward, 0.0f);
     }
-    ok = ok && write_bytes(data + "ward.dat", ward);
+    ok = ok && write_bytes(data + world_format::WARD_FILE, ward);
     ok = ok && write_fixture_font(directory);
     // The stamp comes last, as from any tool that writes a world: the viewer
     // takes a data/ folder without one for an interrupted write.
-    return ok && write_bytes(data + "VERSION", "fixture world\n");
+    return ok && write_bytes(data + world_format::STAMP_FILE, "fixture world\n");
 }
-
-const char* const fixture_scene_shader = R"(// Fixture scene program: diffuse lightmap on land, wave heights on the sea.
-#extension GL_EXT_texture_array : enable
-uniform float exposure;
-uniform mat4 clipFromWorld;
-uniform vec3 worldCamera;
-uniform sampler2D diffuseSampler;
-uniform sampler3D scatteringSampler;
-uniform sampler2D specularSampler;
-uniform sampler3D wardSampler;
-uniform sampler2DArray wavesSampler;
-uniform vec3 lightingOptions;
-uniform vec4 gridSizes;
-varying vec3 worldPosition;
-varying vec2 lightmapCoordinate;
-
-#ifdef _VERTEX_
-attribute vec3 vpos;
-attribute vec2 vtex;
-void main()
-{
-    worldPosition = vpos;
-    lightmapCoordinate = vtex;
-    gl_Position = clipFromWorld * vec4(vpos, 1.0);
-}
-#endif
-
-#ifdef _FRAGMENT_
-void main()
-{
-    vec3 radiance;
-    if (length(worldPosition.yz) >= 7.9995) {
-        // Sea: metres along the axis and around it, through the second grid.
-        vec2 metres = vec2(worldPosition.x, atan(worldPosition.z, worldPosition.y) * 8.0) * 1000.0;
-        float height = texture2DArray(wavesSampler, vec3(metres / gridSizes.y, 0.0)).g;
-        radiance = vec3(4.0 + 2.0 * height);
-    } else {
-        radiance = texture2D(diffuseSampler, lightmapCoordinate).rgb;
-    }
-    gl_FragColor = vec4(vec3(1.0) - exp(-exposure * radiance * 1.5), 1.0);
-}
-#endif
-)";

@@ -1,12 +1,7 @@
 // Flat RGBE encoding (see rgbe_writer.h).
 #include "rgbe_writer.h"
 
-#include "file_writer.h"
-
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 void float_to_rgbe(const float rgb[3], uint8_t rgbe[4])
 {
@@ -45,13 +40,4 @@ std::string encode_rgbe(int32_t width, int32_t height, const float* rgb)
     for (size_t i = 0; i < count; ++i)
         float_to_rgbe(rgb + 3 * i, p + 4 * i);
     return out;
-}
-
-bool write_rgbe(const std::string& path, int32_t width, int32_t height, const float* rgb)
-{
-    std::string error;
-    if (replace_file(path, encode_rgbe(width, height, rgb), error))
-        return true;
-    fprintf(stderr, "%s\n", error.c_str());
-    return false;
 }

@@ -1,0 +1,78 @@
+// File and text helpers (see files.h).
+#include "files.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir()
+{
+    char pattern[] = "/tmp/zarn-test-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    previous_ = fs::current_path().string();
+    fs::current_path(path_);
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void make_dirs(const std::string& path)
+{
+    fs::create_directories(path);
+}
+
+void copy_shaders()
+{
+    fs::create_directories("shaders");
+    // Without recursive (or none) a directory copy copies nothing at all.
+    fs::copy(source_dir() + "/shaders", "shaders", fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+}
+
+std::string source_dir() { return ZARN_SOURCE_DIR; }
+std::string binary_dir() { return ZARN_BINARY_DIR; }
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string chomp(std::string text)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}

@@ -1,0 +1,39 @@
+// Files and text for tests and benchmarks: a scratch working directory,
+// whole-file reads and writes that throw on failure, the repository's and the
+// build's folders, and splitting a program's output into lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A fresh directory under /tmp that becomes the working directory while the
+// object lives; the previous one is restored and the directory removed after.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string previous_;
+};
+
+// Both throw std::runtime_error naming the path when they fail.
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+// Creates every missing directory on the way to path (like mkdir -p).
+void make_dirs(const std::string& path);
+// Copies the repository's shaders/ folder into the working directory.
+void copy_shaders();
+
+// The repository and build folders, for tests that need the real files.
+std::string source_dir();
+std::string binary_dir();
+
+// The text's lines, without their line breaks.
+std::vector<std::string> lines_of(const std::string& text);
+// The text without its final line breaks.
+std::string chomp(std::string text);
