@@ -310,7 +310,7 @@ int main(int argc, char** argv)
     if (scene->index_count == 0)
         printf("  (the scene holds no triangles: its draw costs nothing here)\n");
     if (!variant.empty())
-        scene->scene_program = std::make_unique<Program>(variant, 0);
+        scene->load_scene_program(variant);
     const fs::path floor_file = fs::temp_directory_path() / "zarn-bench-floor.glsl";
     std::ofstream(floor_file) << kConstantColourProgram;
     floor_program = std::make_unique<Program>(floor_file.string(), 0);

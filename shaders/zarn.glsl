@@ -14,12 +14,14 @@
 // and the uniform values; the data files' layouts this shader reads are those
 // the world baker writes (docs/data.md).
 //
-// Cost: on Mesa's software rasteriser (llvmpipe) both sides of every branch
-// run for every fragment, so each land pixel pays for the sea's code too, and
-// a pixel costs about what its texture reads cost. Lighting the screen's
-// pixels once each, rather than the mesh's fragments (which the rasteriser
-// shades in whole 4 x 4 blocks however little of them a small triangle
-// covers), is what keeps this affordable. Work that is the same for the whole
+// Built twice: whole for the sea's pixels, and with _LAND_ defined, without
+// the sea's code, for the land's. On Mesa's software rasteriser (llvmpipe)
+// both sides of every branch run for every fragment, so one program would
+// make each land pixel pay for the sea; shaders/classify.glsl marks which
+// pixels each variant lights. A pixel costs about what its texture reads
+// cost. Lighting the screen's pixels once each, rather than the mesh's
+// fragments (which the rasteriser shades in whole 4 x 4 blocks however little
+// of them a small triangle covers), is what keeps this affordable. Work that is the same for the whole
 // frame is done per vertex and passed flat, the waves are read once per grid,
 // and the sea's reflected haze reuses the view ray's own.
 //
@@ -345,10 +347,12 @@ vec3 sample_radiance(vec4 surface)
     vec3 radiance = lightmap(surface.yz);
     float transmittance;
     vec3 haze = in_scattering(worldCamera, p, transmittance);
+#ifndef _LAND_
     if (surface.w >= 0.5) {
         vec3 haze_radiance = haze / max((1.0 - transmittance) / HAZE_EXTINCTION, 1e-6);
         radiance = sea_radiance(p, radiance, sea_plane_offset(p), surface_log_footprint(surface), haze_radiance);
     }
+#endif
     return radiance * transmittance + haze;
 }
 

@@ -39,9 +39,9 @@ static bool use_ext_geometry_path()
     return GLEW_EXT_geometry_shader4 && glProgramParameteriEXT != nullptr;
 }
 
-Program::Program(const std::string& file_name, int32_t geometry_vertices_out)
+Program::Program(const std::string& file_name, int32_t geometry_vertices_out, const std::string& variant)
 {
-    std::cout << "Loading " << file_name << std::endl;
+    std::cout << "Loading " << file_name << (variant.empty() ? "" : " (" + variant + ")") << std::endl;
 
     program_id = glCreateProgram();
     vertex_shader = glCreateShader(GL_VERTEX_SHADER);
@@ -74,6 +74,8 @@ Program::Program(const std::string& file_name, int32_t geometry_vertices_out)
     }
     input_stream.close();
 
+    if (!variant.empty())
+        text = "#define " + variant + "\n" + text;
     const bool ext_geometry = use_ext_geometry_path();
     const std::string vertex_source = vertex_prefix + text;
     const std::string geometry_source =

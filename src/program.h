@@ -13,8 +13,11 @@ class Program {
 public:
     // Builds and links file_name (relative to the working directory). A positive
     // geometry_vertices_out adds a geometry stage taking triangles and emitting
-    // triangle strips of at most that many vertices. Needs a current GL context.
-    Program(const std::string& file_name, int32_t geometry_vertices_out);
+    // triangle strips of at most that many vertices. A variant names a macro
+    // that every stage defines after its own, so that one file can give two
+    // programs (the scene's lighting of land alone, say). Needs a current GL
+    // context.
+    Program(const std::string& file_name, int32_t geometry_vertices_out, const std::string& variant = std::string());
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

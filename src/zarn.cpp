@@ -659,7 +659,8 @@ Scene::Scene()
     check_lighting_image_sizes();
     update_lighting_textures();
     ocean = std::make_unique<Ocean>();
-    scene_program = std::make_unique<Program>("shaders/zarn.glsl", 0);
+    load_scene_program("shaders/zarn.glsl");
+    classify_program = std::make_unique<Program>("shaders/classify.glsl", 0);
     surface_program = std::make_unique<Program>("shaders/surface.glsl", 0);
     resolve_program = std::make_unique<Program>("shaders/resolve.glsl", 0);
 }
@@ -669,6 +670,8 @@ Scene::~Scene()
     // The program first, then the ocean; buffers and lighting textures are kept
     // until the process ends.
     scene_program.reset();
+    land_program.reset();
+    classify_program.reset();
     surface_program.reset();
     resolve_program.reset();
     ocean.reset();
@@ -678,6 +681,7 @@ Scene::~Scene()
         glDeleteRenderbuffers(1, &surface_depth);
         glDeleteFramebuffers(1, &lit_framebuffer);
         glDeleteTextures(1, &lit_texture);
+        glDeleteRenderbuffers(1, &lit_depth);
     }
 }
 
@@ -692,6 +696,7 @@ void Scene::fit_surface_target(int32_t width, int32_t height, int32_t samples)
         glGenRenderbuffers(1, &surface_depth);
         glGenFramebuffers(1, &lit_framebuffer);
         glGenTextures(1, &lit_texture);
+        glGenRenderbuffers(1, &lit_depth);
     }
     surface_width = width;
     surface_height = height;
@@ -726,6 +731,16 @@ void Scene::fit_surface_target(int32_t width, int32_t height, int32_t samples)
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glBindFramebuffer(GL_FRAMEBUFFER, lit_framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, lit_texture, 0);
+    // Sea and land marks for the lighting's two programs.
+    glBindRenderbuffer(GL_RENDERBUFFER, lit_depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, lit_depth);
+}
+
+void Scene::load_scene_program(const std::string& file_name)
+{
+    scene_program = std::make_unique<Program>(file_name, 0);
+    land_program = std::make_unique<Program>(file_name, 0, "_LAND_");
 }
 
 void Scene::update(float t)
@@ -763,21 +778,9 @@ void Scene::draw_surfaces(const float clip_from_world[16], const float world_cam
     glDisableVertexAttribArray(vtex);
 }
 
-void Scene::light_pixels(float exposure, const float clip_from_world[16], const float world_camera[3])
+void Scene::set_lighting_uniforms(GLuint program, float exposure, const float clip_from_world[16],
+                                  const float world_camera[3])
 {
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, diffuse_texture);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_3D, scattering_texture);
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, specular_texture);
-    glActiveTexture(GL_TEXTURE3);
-    glBindTexture(GL_TEXTURE_3D, ward_texture);
-    glActiveTexture(GL_TEXTURE5);
-    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, surface_texture);
-    glActiveTexture(GL_TEXTURE4);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, waves_texture);
-    const GLuint program = scene_program->program_id;
     glUseProgram(program);
     glUniform1f(glGetUniformLocation(program, "exposure"), exposure);
     glUniform3fv(glGetUniformLocation(program, "viewCorners"), 4, view_corner_directions(clip_from_world).data());
@@ -793,7 +796,44 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     const std::array<float, 4> grid_sizes = ocean->grid_sizes();
     glUniform4f(glGetUniformLocation(program, "gridSizes"), grid_sizes[0], grid_sizes[1], grid_sizes[2],
                 grid_sizes[3]);
+}
+
+void Scene::light_pixels(float exposure, const float clip_from_world[16], const float world_camera[3])
+{
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, diffuse_texture);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_3D, scattering_texture);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, specular_texture);
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_3D, ward_texture);
+    glActiveTexture(GL_TEXTURE5);
+    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, surface_texture);
+    glActiveTexture(GL_TEXTURE4);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, waves_texture);
+
+    // The marks: depth only, every pixel.
+    GLboolean colour_writes[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    glGetBooleanv(GL_COLOR_WRITEMASK, colour_writes);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_ALWAYS);
+    glUseProgram(classify_program->program_id);
+    glUniform1i(glGetUniformLocation(classify_program->program_id, "surfaceSampler"), 5);
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+
+    // The rectangles lie at depth 0.5, between the marks; each variant lights
+    // only the pixels whose mark lets it through.
+    glColorMask(colour_writes[0], colour_writes[1], colour_writes[2], colour_writes[3]);
+    glDepthMask(GL_FALSE);
+    glDepthFunc(GL_LESS);
+    set_lighting_uniforms(land_program->program_id, exposure, clip_from_world, world_camera);
+    glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+    glDepthFunc(GL_GREATER);
+    set_lighting_uniforms(scene_program->program_id, exposure, clip_from_world, world_camera);
+    glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+    glDepthFunc(GL_ALWAYS);
 }
 
 void Scene::resolve_edges(const float lightmap_size[2])
@@ -836,15 +876,18 @@ void Scene::draw(float exposure, const float clip_from_world[16], const float wo
     draw_surfaces(clip_from_world, world_camera, lightmap_size);
 
     // The rectangles over the screen cover every pixel whatever the depth
-    // buffers hold, and leave the caller's depth as it was.
+    // buffers hold, and leave the caller's depth as it was; the lighting
+    // tests its own depth buffer, which needs the test on.
     GLint depth_function = GL_LESS;
     GLboolean depth_writes = GL_TRUE;
+    const GLboolean depth_test = glIsEnabled(GL_DEPTH_TEST);
     glGetIntegerv(GL_DEPTH_FUNC, &depth_function);
     glGetBooleanv(GL_DEPTH_WRITEMASK, &depth_writes);
+    glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_ALWAYS);
     glDepthMask(GL_FALSE);
 
-    // The lighting, once per pixel, into lit_texture.
+    // The lighting, once per pixel, into lit_texture: marks, land, sea.
     glBindFramebuffer(GL_FRAMEBUFFER, lit_framebuffer);
     light_pixels(exposure, clip_from_world, world_camera);
 
@@ -854,4 +897,6 @@ void Scene::draw(float exposure, const float clip_from_world[16], const float wo
     resolve_edges(lightmap_size);
     glDepthFunc(GLenum(depth_function));
     glDepthMask(depth_writes);
+    if (!depth_test)
+        glDisable(GL_DEPTH_TEST);
 }

@@ -173,6 +173,9 @@ public:
     // texture on the first call) and clears reload_textures. Leaves the last
     // unit it used active (GL_TEXTURE2, or GL_TEXTURE3 on the first call).
     void update_lighting_textures();
+    // Builds scene_program and land_program from one GLSL file (the scene's
+    // shaders/zarn.glsl, or a variant to measure or test).
+    void load_scene_program(const std::string& file_name);
 
     LightingOptions lighting_options;
     GLuint vertex_buffer = 0;
@@ -187,11 +190,16 @@ public:
     std::unique_ptr<Ocean> ocean;
     std::unique_ptr<Program> scene_program;
     // The mesh's one draw writes what each sample saw (distance, lightmap
-    // coordinates, sea or land, footprint) into surface_texture, a multisampled texture
-    // with as many samples as the target the scene is drawn into; scene_program
-    // lights each pixel once, for its first sample, into lit_texture; and
-    // resolve_program puts that into the target, mixing the colours of the
-    // surfaces that an edge pixel's samples saw. Resized with the viewport.
+    // coordinates, sea or land, footprint) into surface_texture, a
+    // multisampled texture with as many samples as the target the scene is
+    // drawn into. The lighting runs once per pixel, for its first sample, into
+    // lit_texture: classify_program marks sea and land pixels in lit_depth,
+    // land_program (scene_program's file without the sea's code) lights the
+    // land and scene_program the sea. resolve_program puts that into the
+    // target, mixing the colours of the surfaces that an edge pixel's samples
+    // saw. Resized with the viewport.
+    std::unique_ptr<Program> land_program;
+    std::unique_ptr<Program> classify_program;
     std::unique_ptr<Program> surface_program;
     std::unique_ptr<Program> resolve_program;
     GLuint surface_framebuffer = 0;
@@ -199,6 +207,7 @@ public:
     GLuint surface_depth = 0;
     GLuint lit_framebuffer = 0;
     GLuint lit_texture = 0;
+    GLuint lit_depth = 0;
     int32_t surface_width = 0;
     int32_t surface_height = 0;
     int32_t surface_samples = 0;
@@ -209,5 +218,7 @@ private:
     // The three steps of draw, each into the framebuffer bound by draw.
     void draw_surfaces(const float clip_from_world[16], const float world_camera[3], const float lightmap_size[2]);
     void light_pixels(float exposure, const float clip_from_world[16], const float world_camera[3]);
+    void set_lighting_uniforms(GLuint program, float exposure, const float clip_from_world[16],
+                               const float world_camera[3]);
     void resolve_edges(const float lightmap_size[2]);
 };

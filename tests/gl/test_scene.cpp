@@ -13,6 +13,7 @@
 
 #include "scene_fixture.h"
 #include "test_support.h"
+#include "world_format.h"
 #include "zarn.h"
 
 namespace {
@@ -134,8 +135,10 @@ TEST_F(SceneGL, ConstructionLoadsEverythingAndLeavesNothingToRebuild)
     EXPECT_EQ(out[0], "Loading data/zarn.dat...");
     for (size_t i = 0; i < 21; ++i)
         EXPECT_EQ(out[i + 1], std::string("Loading data/") + fixture::images()[i].name + "...");
-    ASSERT_GE(out.size(), 3u);
-    EXPECT_EQ(out[out.size() - 3], "Loading shaders/zarn.glsl");
+    ASSERT_GE(out.size(), 5u);
+    EXPECT_EQ(out[out.size() - 5], "Loading shaders/zarn.glsl");
+    EXPECT_EQ(out[out.size() - 4], "Loading shaders/zarn.glsl (_LAND_)");
+    EXPECT_EQ(out[out.size() - 3], "Loading shaders/classify.glsl");
     EXPECT_EQ(out[out.size() - 2], "Loading shaders/surface.glsl");
     EXPECT_EQ(out.back(), "Loading shaders/resolve.glsl");
 
@@ -144,6 +147,8 @@ TEST_F(SceneGL, ConstructionLoadsEverythingAndLeavesNothingToRebuild)
     EXPECT_EQ(scene->index_count, 6);
     EXPECT_EQ(scene->waves_texture, 0u);
     ASSERT_NE(scene->scene_program, nullptr);
+    ASSERT_NE(scene->land_program, nullptr);
+    ASSERT_NE(scene->classify_program, nullptr);
     ASSERT_NE(scene->surface_program, nullptr);
     ASSERT_NE(scene->resolve_program, nullptr);
     ASSERT_NE(scene->ocean, nullptr);
@@ -361,7 +366,6 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
     const float clip_from_world[16] = {1, 0, 0, -1, 0, 1, 0, -1, 0, 0, 1, 0, 0, 0, 0.5f, 1};
     const float camera[3] = {1.5f, -2.5f, 3.5f};
     const GLuint surface = scene->surface_program->program_id;
-    const GLuint lighting = scene->scene_program->program_id;
     const GLuint resolve = scene->resolve_program->program_id;
     const std::array<float, 12> corners = view_corner_directions(clip_from_world);
     ASSERT_NE(corners, (std::array<float, 12>{}));
@@ -397,8 +401,9 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
         glEndQuery(GL_PRIMITIVES_GENERATED);
         glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
         glDeleteQueries(1, &query);
-        // The mesh once, and two rectangles over the screen: the lighting and the resolve.
-        EXPECT_EQ(primitives, GLuint(scene->index_count / 3) + 2 * rectangle);
+        // The mesh once, and four rectangles over the screen: the sea and land
+        // marks, the land's lighting, the sea's and the resolve.
+        EXPECT_EQ(primitives, GLuint(scene->index_count / 3) + 4 * rectangle);
 
         // The surface pass: the camera.
         GLfloat matrix[16], world_camera[3], grid[4];
@@ -411,27 +416,30 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
         EXPECT_EQ(std::vector<float>(world_camera, world_camera + 3), (std::vector<float>{1.5f, -2.5f, 3.5f}));
         EXPECT_EQ(std::vector<float>(grid, grid + 4), (std::vector<float>{5488, 392, 28, 2}));
 
-        // The lighting pass: options, camera, rays and every texture.
-        GLfloat options[3], exposure = 0, rays[12];
-        glGetUniformfv(lighting, glGetUniformLocation(lighting, "lightingOptions"), options);
-        glGetUniformfv(lighting, glGetUniformLocation(lighting, "gridSizes"), grid);
-        glGetUniformfv(lighting, glGetUniformLocation(lighting, "exposure"), &exposure);
-        glGetUniformfv(lighting, glGetUniformLocation(lighting, "worldCamera"), world_camera);
-        for (int corner = 0; corner < 4; ++corner) {
-            const std::string name = "viewCorners[" + std::to_string(corner) + "]";
-            glGetUniformfv(lighting, glGetUniformLocation(lighting, name.c_str()), rays + 3 * corner);
-        }
-        EXPECT_EQ(std::vector<float>(options, options + 3), std::vector<float>(c.lighting.begin(), c.lighting.end()));
-        EXPECT_EQ(std::vector<float>(grid, grid + 4), (std::vector<float>{5488, 392, 28, 2}));
-        EXPECT_EQ(exposure, 0.5f);
-        EXPECT_EQ(std::vector<float>(world_camera, world_camera + 3), (std::vector<float>{1.5f, -2.5f, 3.5f}));
-        EXPECT_EQ(std::vector<float>(rays, rays + 12), std::vector<float>(corners.begin(), corners.end()));
-        const char* samplers[] = {"diffuseSampler", "scatteringSampler", "specularSampler", "wardSampler",
-                                  "wavesSampler", "surfaceSampler"};
-        for (GLint unit = 0; unit < 6; ++unit) {
-            GLint value = -1;
-            glGetUniformiv(lighting, glGetUniformLocation(lighting, samplers[unit]), &value);
-            EXPECT_EQ(value, unit) << samplers[unit];
+        // The lighting, both the sea's program and the land's: options,
+        // camera, rays and every texture.
+        for (const GLuint lighting : {scene->scene_program->program_id, scene->land_program->program_id}) {
+            GLfloat options[3], exposure = 0, rays[12];
+            glGetUniformfv(lighting, glGetUniformLocation(lighting, "lightingOptions"), options);
+            glGetUniformfv(lighting, glGetUniformLocation(lighting, "gridSizes"), grid);
+            glGetUniformfv(lighting, glGetUniformLocation(lighting, "exposure"), &exposure);
+            glGetUniformfv(lighting, glGetUniformLocation(lighting, "worldCamera"), world_camera);
+            for (int corner = 0; corner < 4; ++corner) {
+                const std::string name = "viewCorners[" + std::to_string(corner) + "]";
+                glGetUniformfv(lighting, glGetUniformLocation(lighting, name.c_str()), rays + 3 * corner);
+            }
+            EXPECT_EQ(std::vector<float>(options, options + 3), std::vector<float>(c.lighting.begin(), c.lighting.end()));
+            EXPECT_EQ(std::vector<float>(grid, grid + 4), (std::vector<float>{5488, 392, 28, 2}));
+            EXPECT_EQ(exposure, 0.5f);
+            EXPECT_EQ(std::vector<float>(world_camera, world_camera + 3), (std::vector<float>{1.5f, -2.5f, 3.5f}));
+            EXPECT_EQ(std::vector<float>(rays, rays + 12), std::vector<float>(corners.begin(), corners.end()));
+            const char* samplers[] = {"diffuseSampler", "scatteringSampler", "specularSampler", "wardSampler",
+                                      "wavesSampler", "surfaceSampler"};
+            for (GLint unit = 0; unit < 6; ++unit) {
+                GLint value = -1;
+                glGetUniformiv(lighting, glGetUniformLocation(lighting, samplers[unit]), &value);
+                EXPECT_EQ(value, unit) << samplers[unit];
+            }
         }
 
         // The resolve: the surfaces, the lit picture and the target's samples.
@@ -516,7 +524,7 @@ void main()
 #endif
 )");
     testing::internal::CaptureStdout();
-    scene->scene_program = std::make_unique<Program>("shaders/flat.glsl", 0);
+    scene->load_scene_program("shaders/flat.glsl");
     testing::internal::GetCapturedStdout();
     scene->update(0.5f);
 
@@ -571,6 +579,95 @@ void main()
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(2, framebuffers);
     glDeleteRenderbuffers(2, buffers);
+}
+
+// The lighting's two programs split the screen: sea pixels get the whole
+// program, land pixels the variant built without the sea's code, and nothing
+// is left unlit between them.
+TEST_F(SceneGL, SeaPixelsAreLitByTheWholeProgramAndLandPixelsByTheLandVariant)
+{
+    // One colour per variant wherever a surface was drawn.
+    write_file("shaders/split.glsl", R"(#extension GL_EXT_gpu_shader4 : enable
+#extension GL_ARB_texture_multisample : enable
+uniform sampler2DMS surfaceSampler;
+#ifdef _VERTEX_
+void main() { gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0); }
+#endif
+#ifdef _FRAGMENT_
+void main()
+{
+    bool seen = texelFetch(surfaceSampler, ivec2(gl_FragCoord.xy), 0).x != 0.0;
+#ifdef _LAND_
+    vec3 colour = vec3(0.2, 0.4, 0.6);
+#else
+    vec3 colour = vec3(0.8, 0.6, 0.4);
+#endif
+    gl_FragColor = vec4(seen ? colour : vec3(0.0), 1.0);
+}
+#endif
+)");
+    // Two unit squares side by side: land at 1 km from the axis (x from 0 to
+    // 1), sea at 8.5 km (x from 1 to 2), both z from 0 to 1.
+    const float quads[2][2] = {{0.0f, 1.0f}, {1.0f, 8.5f}};
+    std::vector<world_format::MeshTriangle> triangles;
+    std::vector<world_format::MeshVertex> vertices;
+    for (const auto& quad : quads) {
+        const uint32_t first = uint32_t(vertices.size());
+        for (int corner = 0; corner < 4; ++corner)
+            vertices.push_back({{quad[0] + float(corner & 1), quad[1], float(corner >> 1)}, {0, -1, 0}, 0.5f, 0.5f});
+        triangles.push_back({{first, first + 1, first + 2}, 0});
+        triangles.push_back({{first + 1, first + 3, first + 2}, 0});
+    }
+    write_file("data/zarn.dat", world_format::encode_mesh(triangles, vertices));
+    testing::internal::CaptureStdout();
+    scene->load_mesh();
+    scene->load_scene_program("shaders/split.glsl");
+    testing::internal::GetCapturedStdout();
+    scene->update(0.5f);
+
+    constexpr int width = 8, height = 4;
+    GLuint target = 0, framebuffer = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, width, height);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // Looking along +y, without perspective (the test's programs need no
+    // rays): x from 0..2 km and z from 0..1 km fill the screen.
+    const float clip_from_world[16] = {1, 0, 0, -1, 0, 0, 2, -1, 0, 0.1f, 0, -0.5f, 0, 0, 0, 1};
+    const float camera[3] = {1.0f, 0.0f, 0.5f};
+    // Whether or not the caller tests depth, the split holds and the test's
+    // state comes back.
+    for (const bool caller_tests_depth : {false, true}) {
+        SCOPED_TRACE(caller_tests_depth ? "depth test on" : "depth test off");
+        if (caller_tests_depth)
+            glEnable(GL_DEPTH_TEST);
+        else
+            glDisable(GL_DEPTH_TEST);
+        scene->draw(1.0f, clip_from_world, camera);
+        EXPECT_EQ(glIsEnabled(GL_DEPTH_TEST), caller_tests_depth ? GL_TRUE : GL_FALSE);
+        GLboolean colour_writes[4] = {};
+        glGetBooleanv(GL_COLOR_WRITEMASK, colour_writes);
+        EXPECT_TRUE(colour_writes[0] && colour_writes[1] && colour_writes[2] && colour_writes[3]);
+        std::vector<uint8_t> pixels(size_t(width) * height * 4);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column) {
+                const uint8_t* pixel = &pixels[4 * size_t(row * width + column)];
+                const bool land = column < width / 2;
+                EXPECT_NEAR(pixel[0], land ? 51 : 204, 1) << "row " << row << ", column " << column;
+                EXPECT_NEAR(pixel[2], land ? 153 : 102, 1) << "row " << row << ", column " << column;
+            }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &target);
 }
 
 }  // namespace
