@@ -1,8 +1,9 @@
 // The scene program: lights the world, once per pixel, in a pass over the
 // screen after the mesh's draw (shaders/surface.glsl) has left each pixel's
 // distance, lightmap coordinates and sea footprint. Surfaces show the diffuse
-// lightmap sum; the hazy air between the camera and each surface is
-// integrated from the scattering volume; the sea adds the glossy reflection of
+// lightmap sum; the light of the hazy air between the camera and each surface
+// comes from shaders/haze.glsl's integral of the scattering volume, at half
+// resolution; the sea adds the glossy reflection of
 // the light sources from the ward table and the mirror reflection of the world
 // from the cylindrical specular map, both through the FFT waves' normals and
 // water's Fresnel factor. The result goes through a film-like tone curve and
@@ -21,9 +22,10 @@
 // pixels each variant lights. A pixel costs about what its texture reads
 // cost. Lighting the screen's pixels once each, rather than the mesh's
 // fragments (which the rasteriser shades in whole 4 x 4 blocks however little
-// of them a small triangle covers), is what keeps this affordable. Work that is the same for the whole
-// frame is done per vertex and passed flat, the waves are read once per grid,
-// and the sea's reflected haze reuses the view ray's own.
+// of them a small triangle covers), is what keeps this affordable. Work that
+// is the same for the whole frame is done per vertex and passed flat, the
+// waves are read once per grid, and the sea's reflected haze reuses the view
+// ray's own.
 //
 // Units: world positions in km; radiances in the baker's units; sea positions
 // for the waves in metres.
@@ -66,6 +68,8 @@ const float SEA_PERIODS_AROUND = 9.0;
 // down to 1 x 1 at level 8.
 const int WAVES_TEXELS = 256;
 const float WAVES_TOP_LEVEL = 8.0;
+// The world's length along the axis runs from -18 to 18 km.
+const float WORLD_HALF_LENGTH = 18.0;
 
 #ifdef _VERTEX_
 
@@ -101,7 +105,9 @@ uniform float exposure;
 // coordinates, sea or land and the pixel's footprint, encoded as
 // shaders/surface.glsl says.
 uniform sampler2DMS surfaceSampler;
-uniform sampler3D scatteringSampler;
+// The haze's in-scattered radiance at half the screen's resolution, with its
+// surfaces' distance codes in alpha (shaders/haze.glsl).
+uniform sampler2D hazeSampler;
 uniform sampler2D specularSampler;
 uniform sampler3D wardSampler;
 uniform vec3 lightingOptions;  // (single light, direct specular on, indirect specular on)
@@ -110,13 +116,6 @@ uniform vec3 lightingOptions;  // (single light, direct specular on, indirect sp
 // format's HAZE_EXTINCTION_PER_KM (src/world_format.h), which a test holds
 // this to.
 const float HAZE_EXTINCTION = 0.025;
-// Steps of the haze integral per pixel; the jitter between pixels hides the
-// banding that so few steps would otherwise leave. Each step is a read of the
-// 3D volume, the dearest thing this shader does.
-const int HAZE_STEPS = 6;
-// The scattering volume spans y and z in [-8.1, 8.1] km and x in [-18, 18] km.
-const float VOLUME_HALF_SIZE = 8.1;
-const float WORLD_HALF_LENGTH = 18.0;
 
 // Half the width of the sea band along the axis (km): the ward table's range.
 const float SEA_HALF_WIDTH = 4.5;
@@ -144,14 +143,6 @@ float surface_log_footprint(vec4 surface)
     return (code - 0.25) / 0.245 * FOOTPRINT_LOG_RANGE;
 }
 
-// Coordinates of world point p in the scattering volume.
-vec3 volume_coordinates(vec3 p)
-{
-    return vec3((p.y + VOLUME_HALF_SIZE) / (2.0 * VOLUME_HALF_SIZE),
-                (p.z + VOLUME_HALF_SIZE) / (2.0 * VOLUME_HALF_SIZE),
-                (p.x + WORLD_HALF_LENGTH) / (2.0 * WORLD_HALF_LENGTH));
-}
-
 // The haze's weight for a path of len km: the integral of exp(-sigma s) over
 // it, so that light scattered with the same radiance J all along the path
 // arrives as J times this weight.
@@ -160,26 +151,38 @@ float haze_weight(float len)
     return (1.0 - exp(-HAZE_EXTINCTION * len)) / HAZE_EXTINCTION;
 }
 
-// Light scattered towards `from` along the segment from -> to, in HAZE_STEPS
-// steps, and the transmittance of that segment. Each step adds
-// J * exp(-sigma s) over its length, J sampled at a jittered point inside it.
-vec3 in_scattering(vec3 from, vec3 to, out float transmittance)
+// The light the haze scatters towards the camera along this pixel's ray, to
+// the surface at distance (km, code its encoding), from shaders/haze.glsl's
+// half-resolution picture. Of the (up to) four haze pixels around this one,
+// those whose surfaces lie at about this distance count: a ray past a tower's
+// edge to the far side must not take the tower's short path's haze, nor the
+// reverse. Each is scaled from its own distance to this one as haze_weight
+// scales a uniform haze. A pixel at even coordinates is one the haze pass
+// integrated itself, and gets that value back unchanged.
+vec3 pixel_haze(float code, float distance)
 {
-    vec3 ray = to - from;
-    float len = length(ray);
-    float step_length = len / float(HAZE_STEPS);
-    // Interleaved gradient noise: a per-pixel offset in [0, 1).
-    float jitter = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
-    float step_transmittance = exp(-HAZE_EXTINCTION * step_length);
-    float weight = (1.0 - step_transmittance) / HAZE_EXTINCTION;
+    ivec2 pixel = ivec2(gl_FragCoord.xy);
+    ivec2 base = pixel / 2;
+    ivec2 odd = pixel - 2 * base;
+    ivec2 last = textureSize2D(hazeSampler, 0) - 1;
+    ivec2 texels[4];
+    texels[0] = base;
+    texels[1] = min(base + ivec2(odd.x, 0), last);
+    texels[2] = min(base + ivec2(0, odd.y), last);
+    texels[3] = min(base + odd, last);
+    float own_weight = haze_weight(distance);
     vec3 sum = vec3(0.0);
-    for (int i = 0; i < HAZE_STEPS; ++i) {
-        vec3 q = from + ray * ((float(i) + jitter) / float(HAZE_STEPS));
-        sum += weight * texture3D(scatteringSampler, volume_coordinates(q)).rgb;
-        weight *= step_transmittance;
+    float total = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        vec4 haze = texelFetch2D(hazeSampler, texels[i], 0);
+        // log2 of the two distances' ratio, from their codes.
+        float log_ratio = abs(haze.a - code) * SURFACE_LOG_RANGE;
+        float weight = exp2(-8.0 * log_ratio) + 1e-6;
+        float scale = own_weight / max(haze_weight(SURFACE_NEAREST * exp2(haze.a * SURFACE_LOG_RANGE)), 1e-9);
+        sum += weight * scale * haze.rgb;
+        total += weight;
     }
-    transmittance = exp(-HAZE_EXTINCTION * len);
-    return sum;
+    return sum / total;
 }
 
 // The diffuse lightmap at uv: bilinear, clamped to the edge.
@@ -343,10 +346,11 @@ vec3 sample_radiance(vec4 surface)
 {
     if (surface.x == 0.0)
         return vec3(0.0);
-    vec3 p = worldCamera + normalize(viewDirection) * surface_distance(surface);
+    float distance = surface_distance(surface);
+    vec3 p = worldCamera + normalize(viewDirection) * distance;
     vec3 radiance = lightmap(surface.yz);
-    float transmittance;
-    vec3 haze = in_scattering(worldCamera, p, transmittance);
+    float transmittance = exp(-HAZE_EXTINCTION * distance);
+    vec3 haze = pixel_haze(surface.x, distance);
 #ifndef _LAND_
     if (surface.w >= 0.5) {
         vec3 haze_radiance = haze / max((1.0 - transmittance) / HAZE_EXTINCTION, 1e-6);

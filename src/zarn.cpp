@@ -660,6 +660,7 @@ Scene::Scene()
     update_lighting_textures();
     ocean = std::make_unique<Ocean>();
     load_scene_program("shaders/zarn.glsl");
+    haze_program = std::make_unique<Program>("shaders/haze.glsl", 0);
     classify_program = std::make_unique<Program>("shaders/classify.glsl", 0);
     surface_program = std::make_unique<Program>("shaders/surface.glsl", 0);
     resolve_program = std::make_unique<Program>("shaders/resolve.glsl", 0);
@@ -671,6 +672,7 @@ Scene::~Scene()
     // until the process ends.
     scene_program.reset();
     land_program.reset();
+    haze_program.reset();
     classify_program.reset();
     surface_program.reset();
     resolve_program.reset();
@@ -682,6 +684,8 @@ Scene::~Scene()
         glDeleteFramebuffers(1, &lit_framebuffer);
         glDeleteTextures(1, &lit_texture);
         glDeleteRenderbuffers(1, &lit_depth);
+        glDeleteFramebuffers(1, &haze_framebuffer);
+        glDeleteTextures(1, &haze_texture);
     }
 }
 
@@ -697,6 +701,8 @@ void Scene::fit_surface_target(int32_t width, int32_t height, int32_t samples)
         glGenFramebuffers(1, &lit_framebuffer);
         glGenTextures(1, &lit_texture);
         glGenRenderbuffers(1, &lit_depth);
+        glGenFramebuffers(1, &haze_framebuffer);
+        glGenTextures(1, &haze_texture);
     }
     surface_width = width;
     surface_height = height;
@@ -735,6 +741,15 @@ void Scene::fit_surface_target(int32_t width, int32_t height, int32_t samples)
     glBindRenderbuffer(GL_RENDERBUFFER, lit_depth);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, lit_depth);
+    // The haze at every other pixel of every other row: radiance and the
+    // distance code it was integrated to, in floats, so that a pixel the haze
+    // pass integrated gets its own value back exactly.
+    glBindTexture(GL_TEXTURE_2D, haze_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, haze_width(), haze_height(), 0, GL_RGBA, GL_FLOAT, nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, haze_framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, haze_texture, 0);
 }
 
 void Scene::load_scene_program(const std::string& file_name)
@@ -791,6 +806,7 @@ void Scene::set_lighting_uniforms(GLuint program, float exposure, const float cl
     glUniform1i(glGetUniformLocation(program, "wardSampler"), 3);
     glUniform1i(glGetUniformLocation(program, "wavesSampler"), 4);
     glUniform1i(glGetUniformLocation(program, "surfaceSampler"), 5);
+    glUniform1i(glGetUniformLocation(program, "hazeSampler"), 7);
     glUniform3f(glGetUniformLocation(program, "lightingOptions"), lighting_options.single_light ? 1.0f : 0.0f,
                 lighting_options.direct_specular ? 1.0f : 0.0f, lighting_options.indirect_specular ? 1.0f : 0.0f);
     const std::array<float, 4> grid_sizes = ocean->grid_sizes();
@@ -812,6 +828,23 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, surface_texture);
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(GL_TEXTURE_2D_ARRAY, waves_texture);
+
+    // The haze, at half resolution; the lighting reads it on unit 7.
+    glBindFramebuffer(GL_FRAMEBUFFER, haze_framebuffer);
+    glViewport(0, 0, haze_width(), haze_height());
+    const GLuint haze = haze_program->program_id;
+    glUseProgram(haze);
+    glUniform3fv(glGetUniformLocation(haze, "viewCorners"), 4, view_corner_directions(clip_from_world).data());
+    glUniform3f(glGetUniformLocation(haze, "worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
+    glUniform2f(glGetUniformLocation(haze, "screenSize"), float(surface_width), float(surface_height));
+    glUniform1i(glGetUniformLocation(haze, "scatteringSampler"), 1);
+    glUniform1i(glGetUniformLocation(haze, "surfaceSampler"), 5);
+    glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+    glBindFramebuffer(GL_FRAMEBUFFER, lit_framebuffer);
+    glViewport(0, 0, surface_width, surface_height);
+    glActiveTexture(GL_TEXTURE7);
+    glBindTexture(GL_TEXTURE_2D, haze_texture);
+    glActiveTexture(GL_TEXTURE4);
 
     // The marks: depth only, every pixel.
     GLboolean colour_writes[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
@@ -887,7 +920,7 @@ void Scene::draw(float exposure, const float clip_from_world[16], const float wo
     glDepthFunc(GL_ALWAYS);
     glDepthMask(GL_FALSE);
 
-    // The lighting, once per pixel, into lit_texture: marks, land, sea.
+    // The lighting, once per pixel, into lit_texture: haze, marks, land, sea.
     glBindFramebuffer(GL_FRAMEBUFFER, lit_framebuffer);
     light_pixels(exposure, clip_from_world, world_camera);
 

@@ -193,12 +193,15 @@ public:
     // coordinates, sea or land, footprint) into surface_texture, a
     // multisampled texture with as many samples as the target the scene is
     // drawn into. The lighting runs once per pixel, for its first sample, into
-    // lit_texture: classify_program marks sea and land pixels in lit_depth,
+    // lit_texture: haze_program integrates the haze along every other pixel's
+    // ray into haze_texture (half the size), classify_program marks sea and
+    // land pixels in lit_depth,
     // land_program (scene_program's file without the sea's code) lights the
     // land and scene_program the sea. resolve_program puts that into the
     // target, mixing the colours of the surfaces that an edge pixel's samples
     // saw. Resized with the viewport.
     std::unique_ptr<Program> land_program;
+    std::unique_ptr<Program> haze_program;
     std::unique_ptr<Program> classify_program;
     std::unique_ptr<Program> surface_program;
     std::unique_ptr<Program> resolve_program;
@@ -208,6 +211,8 @@ public:
     GLuint lit_framebuffer = 0;
     GLuint lit_texture = 0;
     GLuint lit_depth = 0;
+    GLuint haze_framebuffer = 0;
+    GLuint haze_texture = 0;
     int32_t surface_width = 0;
     int32_t surface_height = 0;
     int32_t surface_samples = 0;
@@ -215,6 +220,8 @@ public:
 
 private:
     void fit_surface_target(int32_t width, int32_t height, int32_t samples);
+    int32_t haze_width() const { return (surface_width + 1) / 2; }
+    int32_t haze_height() const { return (surface_height + 1) / 2; }
     // The three steps of draw, each into the framebuffer bound by draw.
     void draw_surfaces(const float clip_from_world[16], const float world_camera[3], const float lightmap_size[2]);
     void light_pixels(float exposure, const float clip_from_world[16], const float world_camera[3]);

@@ -78,7 +78,7 @@ TEST_F(ViewerTest, OpensItsWindowPrintsItsStartUpAndEndsOnEscape)
           "indirect-specular-all", "indirect-specular-notexture-1", "indirect-specular-notexture-all"})
         expected.push_back(std::string("Loading data/") + name + ".hdr...");
     for (const char* shader : {"init.glsl", "fftx.glsl", "ffty.glsl", "zarn.glsl", "zarn.glsl (_LAND_)",
-                               "classify.glsl", "surface.glsl", "resolve.glsl", "font.glsl"})
+                               "haze.glsl", "classify.glsl", "surface.glsl", "resolve.glsl", "font.glsl"})
         expected.push_back(std::string("Loading shaders/") + shader);
     EXPECT_EQ(lines_of(read_file("stdout.txt")), expected);
 

@@ -35,6 +35,7 @@ uniform sampler2D specularSampler;
 uniform sampler3D wardSampler;
 uniform sampler2DArray wavesSampler;
 uniform sampler2DMS surfaceSampler;
+uniform sampler2D hazeSampler;
 uniform vec3 lightingOptions;
 uniform vec4 gridSizes;
 varying vec3 ray;
@@ -51,7 +52,8 @@ void main()
     vec4 surface = texelFetch(surfaceSampler, ivec2(gl_FragCoord.xy), 0);
     vec2 uv = surface.yz;
     vec3 others = texture3D(scatteringSampler, vec3(uv, 0.5)).rgb + texture2D(specularSampler, uv).rgb +
-                  texture3D(wardSampler, vec3(uv, 0.5)).rgb + texture2DArray(wavesSampler, vec3(uv, 0.0)).rgb;
+                  texture3D(wardSampler, vec3(uv, 0.5)).rgb + texture2DArray(wavesSampler, vec3(uv, 0.0)).rgb +
+                  texture2D(hazeSampler, uv).rgb;
     float tiny = 1e-30 * (dot(gridSizes, vec4(1.0)) + dot(worldCamera, vec3(1.0)) + dot(ray, vec3(1.0)) +
                           lightingOptions.y + lightingOptions.z);
     vec3 colour = (texture2D(diffuseSampler, uv).rgb * exposure + lightingOptions.x * others) / 512.0;
@@ -135,9 +137,10 @@ TEST_F(SceneGL, ConstructionLoadsEverythingAndLeavesNothingToRebuild)
     EXPECT_EQ(out[0], "Loading data/zarn.dat...");
     for (size_t i = 0; i < 21; ++i)
         EXPECT_EQ(out[i + 1], std::string("Loading data/") + fixture::images()[i].name + "...");
-    ASSERT_GE(out.size(), 5u);
-    EXPECT_EQ(out[out.size() - 5], "Loading shaders/zarn.glsl");
-    EXPECT_EQ(out[out.size() - 4], "Loading shaders/zarn.glsl (_LAND_)");
+    ASSERT_GE(out.size(), 6u);
+    EXPECT_EQ(out[out.size() - 6], "Loading shaders/zarn.glsl");
+    EXPECT_EQ(out[out.size() - 5], "Loading shaders/zarn.glsl (_LAND_)");
+    EXPECT_EQ(out[out.size() - 4], "Loading shaders/haze.glsl");
     EXPECT_EQ(out[out.size() - 3], "Loading shaders/classify.glsl");
     EXPECT_EQ(out[out.size() - 2], "Loading shaders/surface.glsl");
     EXPECT_EQ(out.back(), "Loading shaders/resolve.glsl");
@@ -149,6 +152,7 @@ TEST_F(SceneGL, ConstructionLoadsEverythingAndLeavesNothingToRebuild)
     ASSERT_NE(scene->scene_program, nullptr);
     ASSERT_NE(scene->land_program, nullptr);
     ASSERT_NE(scene->classify_program, nullptr);
+    ASSERT_NE(scene->haze_program, nullptr);
     ASSERT_NE(scene->surface_program, nullptr);
     ASSERT_NE(scene->resolve_program, nullptr);
     ASSERT_NE(scene->ocean, nullptr);
@@ -401,9 +405,9 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
         glEndQuery(GL_PRIMITIVES_GENERATED);
         glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
         glDeleteQueries(1, &query);
-        // The mesh once, and four rectangles over the screen: the sea and land
-        // marks, the land's lighting, the sea's and the resolve.
-        EXPECT_EQ(primitives, GLuint(scene->index_count / 3) + 4 * rectangle);
+        // The mesh once, and five rectangles over the screen: the haze, the
+        // sea and land marks, the land's lighting, the sea's and the resolve.
+        EXPECT_EQ(primitives, GLuint(scene->index_count / 3) + 5 * rectangle);
 
         // The surface pass: the camera.
         GLfloat matrix[16], world_camera[3], grid[4];
@@ -434,8 +438,10 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
             EXPECT_EQ(std::vector<float>(world_camera, world_camera + 3), (std::vector<float>{1.5f, -2.5f, 3.5f}));
             EXPECT_EQ(std::vector<float>(rays, rays + 12), std::vector<float>(corners.begin(), corners.end()));
             const char* samplers[] = {"diffuseSampler", "scatteringSampler", "specularSampler", "wardSampler",
-                                      "wavesSampler", "surfaceSampler"};
-            for (GLint unit = 0; unit < 6; ++unit) {
+                                      "wavesSampler", "surfaceSampler", nullptr, "hazeSampler"};
+            for (GLint unit = 0; unit < 8; ++unit) {
+                if (samplers[unit] == nullptr)
+                    continue;  // unit 6 is the resolve's
                 GLint value = -1;
                 glGetUniformiv(lighting, glGetUniformLocation(lighting, samplers[unit]), &value);
                 EXPECT_EQ(value, unit) << samplers[unit];
@@ -579,6 +585,59 @@ void main()
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(2, framebuffers);
     glDeleteRenderbuffers(2, buffers);
+}
+
+// The haze pass integrates the scattering volume along each ray exactly where
+// the scattered light is uniform: J times the path's weight
+// (1 - exp(-sigma d)) / sigma, to the distance that it records beside it.
+TEST_F(SceneGL, HazeOfAUniformVolumeIsItsRadianceTimesThePathsWeight)
+{
+    scene->update(0.5f);
+    const float scattered[3] = {2.0f, 3.0f, 4.0f};
+    std::vector<float> volume(size_t(fixture::scattering_width) * fixture::scattering_height * fixture::slices * 4);
+    for (size_t i = 0; i < volume.size(); ++i)
+        volume[i] = i % 4 < 3 ? scattered[i % 4] : 1.0f;
+    glBindTexture(GL_TEXTURE_3D, scene->scattering_texture);
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA32F, fixture::scattering_width, fixture::scattering_height,
+                 fixture::slices, 0, GL_RGBA, GL_FLOAT, volume.data());
+
+    constexpr int width = 7, height = 5;  // odd: the haze is 4 x 3
+    GLuint target = 0, framebuffer = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    glViewport(0, 0, width, height);
+    const float clip_from_world[16] = {1, 0, 0, -1, 0, 1, 0, -1, 0, 0, 1, 0, 0, 0, 0.5f, 1};
+    const float camera[3] = {1.5f, -2.5f, 3.5f};
+    scene->draw(0.5f, clip_from_world, camera);
+
+    std::vector<float> haze(4 * 3 * 4, -1.0f);
+    glBindTexture(GL_TEXTURE_2D, scene->haze_texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, haze.data());
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    // The surface pass's distance code, as shaders/surface.glsl writes it
+    // (log2 of the distance over 0.5 m, over 17).
+    const float sigma = world_format::HAZE_EXTINCTION_PER_KM;
+    int surfaces = 0;
+    for (size_t texel = 0; texel < 12; ++texel) {
+        const float code = haze[4 * texel + 3];
+        if (code == 0.0f)
+            continue;
+        ++surfaces;
+        const float distance = 0.0005f * std::exp2(code * 17.0f);
+        EXPECT_GT(distance, 3.0f);  // the camera is 3.5 km above the square
+        const float weight = (1.0f - std::exp(-sigma * distance)) / sigma;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(haze[4 * texel + c], scattered[c] * weight, 1e-4f * scattered[c] * weight)
+                << "texel " << texel << ", channel " << c;
+    }
+    EXPECT_GT(surfaces, 6);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &target);
 }
 
 // The lighting's two programs split the screen: sea pixels get the whole

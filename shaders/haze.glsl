@@ -1,0 +1,103 @@
+// The haze program: the light that the hazy air scatters towards the camera
+// along each pixel's ray, at half the screen's resolution. Each of its pixels
+// takes the ray and the surface of the full-resolution pixel at twice its
+// coordinates (the surface pass's first sample there, shaders/surface.glsl)
+// and integrates the scattering volume along it; shaders/zarn.glsl then
+// brings that to every pixel, matching distances. The haze varies slowly
+// across the screen, and the volume's reads are the dearest part of the
+// lighting: a quarter of the rays affords more, better-placed reads for less.
+//
+// Writes the in-scattered radiance (rgb) and the surface's distance code (a),
+// 0 where no surface was drawn. Units: km; radiances in the baker's units.
+
+#extension GL_ARB_texture_multisample : enable
+#extension GL_EXT_gpu_shader4 : enable
+
+uniform vec3 worldCamera;
+uniform sampler3D scatteringSampler;
+
+// The scattering volume spans y and z in [-8.1, 8.1] km and x in [-18, 18] km.
+const float VOLUME_HALF_SIZE = 8.1;
+const float WORLD_HALF_LENGTH = 18.0;
+
+// Coordinates of world point p in the scattering volume.
+vec3 volume_coordinates(vec3 p)
+{
+    return vec3((p.y + VOLUME_HALF_SIZE) / (2.0 * VOLUME_HALF_SIZE),
+                (p.z + VOLUME_HALF_SIZE) / (2.0 * VOLUME_HALF_SIZE),
+                (p.x + WORLD_HALF_LENGTH) / (2.0 * WORLD_HALF_LENGTH));
+}
+
+// The same for every pixel: the scattered radiance at the camera.
+flat varying vec3 cameraScattering;
+
+#ifdef _VERTEX_
+
+void main()
+{
+    gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0);
+    cameraScattering = texture3DLod(scatteringSampler, volume_coordinates(worldCamera), 0.0).rgb;
+}
+
+#endif
+
+#ifdef _FRAGMENT_
+
+uniform sampler2DMS surfaceSampler;
+// From the camera to the screen's corners (-1, -1), (1, -1), (-1, 1), (1, 1)
+// on the far plane, and the full-resolution screen's size in pixels.
+uniform vec3 viewCorners[4];
+uniform vec2 screenSize;
+
+// Haze: extinction per km, all of it scattering (no absorption); the world
+// format's HAZE_EXTINCTION_PER_KM (src/world_format.h), which a test holds
+// this to.
+const float HAZE_EXTINCTION = 0.025;
+// Pieces of the integral per ray, each ending in a read of the volume.
+const int HAZE_STEPS = 10;
+// The surface pass's distance encoding (shaders/surface.glsl).
+const float SURFACE_NEAREST = 0.0005;
+const float SURFACE_LOG_RANGE = 17.0;
+
+// Light scattered towards the camera along its ray to `to`. The scattered
+// radiance J is read at HAZE_STEPS points evenly spaced along the ray up to
+// `to`, and at the camera, and taken as linear between them; the integral of
+// J exp(-sigma s) is then exact on each piece. The error is smooth and shared
+// by neighbouring pixels, where jittered samples left a fixed per-pixel grain.
+vec3 in_scattering(vec3 to)
+{
+    vec3 ray = to - worldCamera;
+    float h = length(ray) / float(HAZE_STEPS);
+    // Over one piece of length h, the integral of exp(-sigma x) J(x) weighs J
+    // at the near end by h * w_near and at the far end by h * w_far. As series
+    // in x = sigma h (under 0.2 for any ray in this world), which stay exact
+    // where the closed forms would cancel to nothing for short pieces.
+    float x = HAZE_EXTINCTION * h;
+    float w_far = 0.5 - x * (1.0 / 3.0 - x * (1.0 / 8.0 - x * (1.0 / 30.0 - x * (1.0 / 144.0))));
+    float w_all = 1.0 - x * (0.5 - x * (1.0 / 6.0 - x * (1.0 / 24.0 - x * (1.0 / 120.0))));
+    float w_near = w_all - w_far;
+    float piece_transmittance = exp(-x);
+    vec3 near = cameraScattering;
+    vec3 sum = vec3(0.0);
+    float weight = h;
+    for (int i = 1; i <= HAZE_STEPS; ++i) {
+        vec3 q = worldCamera + ray * (float(i) / float(HAZE_STEPS));
+        vec3 far = texture3D(scatteringSampler, volume_coordinates(q)).rgb;
+        sum += weight * (w_near * near + w_far * far);
+        near = far;
+        weight *= piece_transmittance;
+    }
+    return sum;
+}
+
+void main()
+{
+    ivec2 pixel = 2 * ivec2(gl_FragCoord.xy);
+    float code = texelFetch(surfaceSampler, pixel, 0).x;
+    vec2 s = (vec2(pixel) + 0.5) / screenSize;
+    vec3 direction = mix(mix(viewCorners[0], viewCorners[1], s.x), mix(viewCorners[2], viewCorners[3], s.x), s.y);
+    vec3 to = worldCamera + normalize(direction) * (SURFACE_NEAREST * exp2(code * SURFACE_LOG_RANGE));
+    gl_FragColor = vec4(code == 0.0 ? vec3(0.0) : in_scattering(to), code);
+}
+
+#endif
