@@ -31,15 +31,21 @@ uniform int surfaceSamples;
 uniform ivec2 sampleNeighbours[MAX_SAMPLES];
 uniform vec2 lightmapSize;           // texels
 
-// How unlike two samples' surfaces are: their distances' relative difference,
+// The surface pass keeps log2 of the distance over this range
+// (shaders/surface.glsl), so a difference of its codes times this range and
+// ln 2 is the log of the distances' ratio: their relative difference where
+// they are close.
+const float SURFACE_LOG_RANGE = 17.0;
+const float LN_2 = 0.693147181;
+
+// How unlike two samples' surfaces are: the log of their distances' ratio,
 // plus their lightmap coordinates' difference in units of 8 texels (another
 // chart, or across a crease). Within one surface a pixel's samples differ by
 // far less than either, except at grazing angles, where any match will do.
 float unlike(vec4 a, vec4 b)
 {
     vec2 texels = abs(a.yz - b.yz) * lightmapSize;
-    float a_distance = abs(a.x), b_distance = abs(b.x);
-    return abs(a_distance - b_distance) / max(max(a_distance, b_distance), 1e-6) + (texels.x + texels.y) / 8.0;
+    return abs(a.x - b.x) * (SURFACE_LOG_RANGE * LN_2) + (texels.x + texels.y) / 8.0;
 }
 
 void main()

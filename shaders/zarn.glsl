@@ -95,9 +95,9 @@ void main()
 #ifdef _FRAGMENT_
 
 uniform float exposure;
-// Per sample, from the surface pass: distance from the camera (km; negative on
-// the sea, 0 where no surface was drawn), lightmap coordinates, the sea's
-// footprint (m per pixel).
+// Per sample, from the surface pass: distance from the camera, lightmap
+// coordinates, sea or land and the pixel's footprint, encoded as
+// shaders/surface.glsl says.
 uniform sampler2DMS surfaceSampler;
 uniform sampler3D scatteringSampler;
 uniform sampler2D specularSampler;
@@ -122,6 +122,25 @@ const float SEA_HALF_WIDTH = 4.5;
 const float REFLECTION_RADIUS = 7.95;
 // Water seen from air: Fresnel reflectance at normal incidence, ((1.33 - 1) / (1.33 + 1))^2.
 const float WATER_F0 = 0.0201;
+
+// The surface pass's encoding (shaders/surface.glsl).
+const float SURFACE_NEAREST = 0.0005;
+const float SURFACE_LOG_RANGE = 17.0;
+const float FOOTPRINT_LOG_RANGE = 16.0;
+
+// Distance (km) from the camera to the surface a sample saw.
+float surface_distance(vec4 surface)
+{
+    return SURFACE_NEAREST * exp2(surface.x * SURFACE_LOG_RANGE);
+}
+
+// log2 of the pixel's footprint on the surface: metres on the sea, lightmap
+// texels on land.
+float surface_log_footprint(vec4 surface)
+{
+    float code = surface.w >= 0.5 ? surface.w - 0.5 : surface.w;
+    return (code - 0.25) / 0.245 * FOOTPRINT_LOG_RANGE;
+}
 
 // Coordinates of world point p in the scattering volume.
 vec3 volume_coordinates(vec3 p)
@@ -218,9 +237,8 @@ vec2 grid_slopes(vec2 uv, float level_bias, int layer, bool blue_alpha, float lo
 // hidden the slope variance of the waves too fine for this pixel. Layer 1 of
 // the waves texture holds the slopes of grids 1 (rg) and 2 (ba), layer 2 those
 // of grids 3 and 4.
-vec2 sea_slopes(vec2 offset, float footprint, out float hidden)
+vec2 sea_slopes(vec2 offset, float log_footprint, out float hidden)
 {
-    float log_footprint = log2(footprint);
     vec4 variance = gridSlopeVariances;
     hidden = 0.0;
     return grid_slopes(offset / gridSizes.x + cameraPhase12.xy, gridLevelBias.x, 1, false, log_footprint, variance.x,
@@ -269,16 +287,16 @@ vec3 reflected_sources(float x, vec3 r_local)
 }
 
 // Radiance leaving the sea at p towards the camera; body is the light from
-// within the water (the lightmap), offset and footprint (metres per pixel)
-// place p on the waves; haze_radiance as for reflected_world.
-vec3 sea_radiance(vec3 p, vec3 body, vec2 offset, float footprint, vec3 haze_radiance)
+// within the water (the lightmap), offset and log_footprint (log2 of metres
+// per pixel) place p on the waves; haze_radiance as for reflected_world.
+vec3 sea_radiance(vec3 p, vec3 body, vec2 offset, float log_footprint, vec3 haze_radiance)
 {
     float radius = length(p.yz);
     vec3 up = vec3(0.0, -p.y, -p.z) / radius;
     vec3 around = vec3(0.0, -p.z, p.y) / radius;
     vec3 along = vec3(1.0, 0.0, 0.0);
     float hidden;
-    vec2 slopes = sea_slopes(offset, footprint, hidden);
+    vec2 slopes = sea_slopes(offset, log_footprint, hidden);
     vec3 normal = normalize(up - slopes.x * along - slopes.y * around);
 
     vec3 view = normalize(p - worldCamera);
@@ -323,13 +341,13 @@ vec3 sample_radiance(vec4 surface)
 {
     if (surface.x == 0.0)
         return vec3(0.0);
-    vec3 p = worldCamera + normalize(viewDirection) * abs(surface.x);
+    vec3 p = worldCamera + normalize(viewDirection) * surface_distance(surface);
     vec3 radiance = lightmap(surface.yz);
     float transmittance;
     vec3 haze = in_scattering(worldCamera, p, transmittance);
-    if (surface.x < 0.0) {
+    if (surface.w >= 0.5) {
         vec3 haze_radiance = haze / max((1.0 - transmittance) / HAZE_EXTINCTION, 1e-6);
-        radiance = sea_radiance(p, radiance, sea_plane_offset(p), surface.w, haze_radiance);
+        radiance = sea_radiance(p, radiance, sea_plane_offset(p), surface_log_footprint(surface), haze_radiance);
     }
     return radiance * transmittance + haze;
 }

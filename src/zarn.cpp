@@ -699,7 +699,9 @@ void Scene::fit_surface_target(int32_t width, int32_t height, int32_t samples)
     // Fixed sample locations: the lighting pass reads sample i of the surface
     // where the target has its own sample i.
     glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, surface_texture);
-    glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, GL_RGBA32F, width, height, GL_TRUE);
+    // 16-bit normalised channels, encoded as shaders/surface.glsl says: half
+    // the bytes of 32-bit floats, which the rasteriser writes much faster.
+    glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, GL_RGBA16, width, height, GL_TRUE);
     glBindRenderbuffer(GL_RENDERBUFFER, surface_depth);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, width, height);
     glBindFramebuffer(GL_FRAMEBUFFER, surface_framebuffer);
@@ -733,7 +735,8 @@ void Scene::update(float t)
         update_lighting_textures();
 }
 
-void Scene::draw_surfaces(const float clip_from_world[16], const float world_camera[3])
+void Scene::draw_surfaces(const float clip_from_world[16], const float world_camera[3],
+                          const float lightmap_size[2])
 {
     const GLfloat no_surface[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     glClearBufferfv(GL_COLOR, 0, no_surface);
@@ -745,6 +748,7 @@ void Scene::draw_surfaces(const float clip_from_world[16], const float world_cam
     const std::array<float, 4> grid_sizes = ocean->grid_sizes();
     glUniform4f(glGetUniformLocation(program, "gridSizes"), grid_sizes[0], grid_sizes[1], grid_sizes[2],
                 grid_sizes[3]);
+    glUniform2fv(glGetUniformLocation(program, "lightmapSize"), 1, lightmap_size);
     const GLuint vpos = GLuint(glGetAttribLocation(program, "vpos"));
     const GLuint vtex = GLuint(glGetAttribLocation(program, "vtex"));
     glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer);
@@ -792,21 +796,17 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
 }
 
-void Scene::resolve_edges()
+void Scene::resolve_edges(const float lightmap_size[2])
 {
     glActiveTexture(GL_TEXTURE6);
     glBindTexture(GL_TEXTURE_2D, lit_texture);
-    GLint lightmap_width = 0, lightmap_height = 0;
-    glActiveTexture(GL_TEXTURE0);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &lightmap_width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &lightmap_height);
     glActiveTexture(GL_TEXTURE4);
     const GLuint program = resolve_program->program_id;
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "surfaceSampler"), 5);
     glUniform1i(glGetUniformLocation(program, "colourSampler"), 6);
     glUniform1i(glGetUniformLocation(program, "surfaceSamples"), surface_samples);
-    glUniform2f(glGetUniformLocation(program, "lightmapSize"), float(lightmap_width), float(lightmap_height));
+    glUniform2fv(glGetUniformLocation(program, "lightmapSize"), 1, lightmap_size);
     glUniform2iv(glGetUniformLocation(program, "sampleNeighbours"), surface_samples, sample_neighbours.data());
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
 }
@@ -819,12 +819,21 @@ void Scene::draw(float exposure, const float clip_from_world[16], const float wo
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
     glGetIntegerv(GL_SAMPLES, &target_samples);
 
+    // Both the surfaces and the edges measure in lightmap texels. Unit 0
+    // holds the lightmap for the lighting pass anyway.
+    GLint lightmap_width = 0, lightmap_height = 0;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, diffuse_texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &lightmap_width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &lightmap_height);
+    const float lightmap_size[2] = {float(lightmap_width), float(lightmap_height)};
+
     // The surfaces, at the target's size and sample count.
     glActiveTexture(GL_TEXTURE5);
     fit_surface_target(viewport[2], viewport[3], std::max(target_samples, 1));
     glBindFramebuffer(GL_FRAMEBUFFER, surface_framebuffer);
     glViewport(0, 0, viewport[2], viewport[3]);
-    draw_surfaces(clip_from_world, world_camera);
+    draw_surfaces(clip_from_world, world_camera, lightmap_size);
 
     // The rectangles over the screen cover every pixel whatever the depth
     // buffers hold, and leave the caller's depth as it was.
@@ -842,7 +851,7 @@ void Scene::draw(float exposure, const float clip_from_world[16], const float wo
     // Into the caller's target and viewport.
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    resolve_edges();
+    resolve_edges(lightmap_size);
     glDepthFunc(GLenum(depth_function));
     glDepthMask(depth_writes);
 }

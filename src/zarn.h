@@ -187,7 +187,7 @@ public:
     std::unique_ptr<Ocean> ocean;
     std::unique_ptr<Program> scene_program;
     // The mesh's one draw writes what each sample saw (distance, lightmap
-    // coordinates, sea footprint) into surface_texture, a multisampled texture
+    // coordinates, sea or land, footprint) into surface_texture, a multisampled texture
     // with as many samples as the target the scene is drawn into; scene_program
     // lights each pixel once, for its first sample, into lit_texture; and
     // resolve_program puts that into the target, mixing the colours of the
@@ -207,7 +207,7 @@ public:
 private:
     void fit_surface_target(int32_t width, int32_t height, int32_t samples);
     // The three steps of draw, each into the framebuffer bound by draw.
-    void draw_surfaces(const float clip_from_world[16], const float world_camera[3]);
+    void draw_surfaces(const float clip_from_world[16], const float world_camera[3], const float lightmap_size[2]);
     void light_pixels(float exposure, const float clip_from_world[16], const float world_camera[3]);
-    void resolve_edges();
+    void resolve_edges(const float lightmap_size[2]);
 };

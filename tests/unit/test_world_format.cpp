@@ -71,6 +71,28 @@ TEST(WorldFormat, ShadersRepeatTheFormatsNumbers)
     }
 }
 
+// The surface pass encodes each pixel's distance and footprint; the lighting
+// and resolve passes decode them with their own copies of its ranges.
+TEST(WorldFormat, ShadersDecodeTheSurfacePassWithItsOwnRanges)
+{
+    const std::map<std::string, std::string> texts = shader_texts();
+    ASSERT_TRUE(texts.count("surface.glsl")) << "shaders/surface.glsl not read";
+    for (const char* name : {"SURFACE_NEAREST", "SURFACE_LOG_RANGE", "FOOTPRINT_LOG_RANGE"}) {
+        const std::vector<double> encoded = glsl_floats(texts.at("surface.glsl"), name);
+        ASSERT_EQ(encoded.size(), 1u) << name << " in shaders/surface.glsl";
+        int readers = 0;
+        for (const auto& [file, text] : texts) {
+            if (file == "surface.glsl")
+                continue;
+            for (double decoded : glsl_floats(text, name)) {
+                ++readers;
+                EXPECT_EQ(decoded, encoded[0]) << name << " in shaders/" << file;
+            }
+        }
+        EXPECT_GT(readers, 0) << "no shader decodes with " << name;
+    }
+}
+
 TEST(WorldFormat, ShaderIndexesTheWardTableByItsSizes)
 {
     std::string text;
