@@ -16,4 +16,14 @@ for bench in build-bench/bench/bench_*; do
   xvfb-run -a -s "-screen 0 1280x1024x24" "$bench" || status=1
   echo
 done
+
+# The aliasing measure of every zarnsnap viewpoint needs a baked world; the
+# default one in data/ is the one its figures are compared on.
+echo "== zarnalias"
+if [ -f data/zarn.dat ]; then
+  echo "world: $(cat data/VERSION 2>/dev/null || echo 'data/ without a stamp')"
+  xvfb-run -a -s "-screen 0 1280x1024x24" build-bench/tools/alias/zarnalias | grep -v '^Loading' || status=1
+else
+  echo "no baked world in data/ (./run.sh bakes the default one): not measured"
+fi
 exit $status

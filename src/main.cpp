@@ -33,6 +33,7 @@ float turn_rate = 0.0f;
 uint8_t left_held = 0, up_held = 0, right_held = 0, down_held = 0, page_up_held = 0, page_down_held = 0;
 double last_time = 0.0;
 int64_t start_count = 0;
+double fixed_frame_time = -1.0;
 std::unique_ptr<Scene> scene;
 std::unique_ptr<TextRenderer> text_renderer;
 
@@ -302,7 +303,7 @@ double elapsed_seconds()
 
 void display()
 {
-    const double t = elapsed_seconds();
+    const double t = fixed_frame_time >= 0.0 ? fixed_frame_time : elapsed_seconds();
     const double dt = t - last_time;
     last_time = t;
     navigate(float(dt));

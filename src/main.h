@@ -29,6 +29,9 @@ extern float turn_rate;
 extern uint8_t left_held, up_held, right_held, down_held, page_up_held, page_down_held;
 extern double last_time;
 extern int64_t start_count;
+// When not negative, the time in seconds every frame is drawn at instead of the
+// clock's (the waves stand still): zarnsnap's pictures are then reproducible.
+extern double fixed_frame_time;
 extern std::unique_ptr<Scene> scene;
 extern std::unique_ptr<TextRenderer> text_renderer;
 

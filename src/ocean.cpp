@@ -259,12 +259,19 @@ void Ocean::create_fft_targets()
 
 GLuint Ocean::update(float t)
 {
+    // The caller may be drawing into a framebuffer object of its own (an
+    // off-screen picture): it gets it back, as the scene's draw gives back its caller's.
+    GLint draw_framebuffer = 0, read_framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_framebuffer);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_framebuffer);
     glViewport(0, 0, fft_size, fft_size);
     bind_textures();
     run_init_pass(t);
     for (int32_t q = 0; q < 2 * fft_passes; ++q)
         run_fft_pass(q);
     rebuild_mipmaps();
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw_framebuffer));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_framebuffer));
     return fft_texture_a;
 }
 

@@ -68,8 +68,9 @@ public:
 
     // Runs the init pass and the 16 FFT passes for time t (seconds), rebuilds the
     // mipmaps and returns the waves texture, always fft_texture_a. Leaves a
-    // 256 x 256 viewport, framebuffer 0, texture unit 3 active, ffty_program in
-    // use and the ocean's five textures bound on units 0 to 4.
+    // 256 x 256 viewport, the caller's draw and read framebuffers bound again,
+    // texture unit 3 active, ffty_program in use and the ocean's five textures
+    // bound on units 0 to 4.
     GLuint update(float t);
     // Sizes of the four grids in metres: 5488, 392, 28, 2.
     std::array<float, 4> grid_sizes() const;

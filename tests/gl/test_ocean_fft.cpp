@@ -194,20 +194,48 @@ TEST_F(OceanFft, UpdateReturnsTheSameTextureAndLeavesItsState)
     const GLuint second = ocean->update(1.5f);
     EXPECT_EQ(first, ocean->fft_texture_a);
     EXPECT_EQ(second, ocean->fft_texture_a);
-    GLint viewport[4], framebuffer = -1, unit = 0, program = 0;
+    GLint viewport[4], unit = 0, program = 0;
     glGetIntegerv(GL_VIEWPORT, viewport);
     EXPECT_EQ(viewport[0], 0);
     EXPECT_EQ(viewport[1], 0);
     EXPECT_EQ(viewport[2], 256);
     EXPECT_EQ(viewport[3], 256);
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
-    EXPECT_EQ(framebuffer, 0);
     glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
     EXPECT_EQ(unit, GL_TEXTURE3);
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
     EXPECT_EQ(GLuint(program), ocean->ffty_program->program_id);
     const std::array<float, 4> sizes = ocean->grid_sizes();
     EXPECT_EQ(sizes, (std::array<float, 4>{5488.0f, 392.0f, 28.0f, 2.0f}));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A caller drawing off-screen (zarnsnap's pictures) keeps its framebuffers:
+// the frame after the ocean's step must not land in the window.
+TEST_F(OceanFft, UpdateGivesBackTheCallersFramebuffers)
+{
+    GLuint own[2] = {0, 0};
+    glGenFramebuffers(2, own);
+    struct Case {
+        const char* what;
+        GLuint draw, read;
+    };
+    const Case cases[] = {
+        {"the default framebuffer", 0, 0},
+        {"one framebuffer object", own[0], own[0]},
+        {"different draw and read framebuffers", own[0], own[1]},
+    };
+    for (const Case& c : cases) {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, c.draw);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, c.read);
+        ocean->update(0.5f);
+        GLint draw = -1, read = -1;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+        EXPECT_EQ(GLuint(draw), c.draw) << c.what;
+        EXPECT_EQ(GLuint(read), c.read) << c.what;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(2, own);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -1,46 +1,23 @@
-// zarnsnap: renders named viewpoints of the world to JPEG files with the
-// viewer's own modules (Scene, TextRenderer, the shell's display callback), for
-// the README's pictures and for looking at shader changes without flying there.
-// Reads data/ and shaders/ from the working directory like the viewer; the
-// viewpoints are the only thing defined here.
-//
-//   zarnsnap [--output DIR] [--png] [--list] [NAME...]   (no NAME: every viewpoint)
-// --png writes lossless pictures, for comparing two renderings pixel by pixel.
+// Viewpoints and their rendering (see snapshot.h). The frame is drawn into a
+// framebuffer object rather than the window so that any size can be drawn,
+// larger than the window or the screen, and read back whole.
+#include "snapshot.h"
+
 #include <GL/glew.h>
 #include <GL/freeglut.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <unistd.h>
-#include <vector>
-
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
 
 #include "main.h"
 
 namespace {
 
-// A place and a look, in the navigation globals' units (km, radians), and the
-// keys pressed before the picture (the viewer's own bindings, e.g. 'l', 'h').
-struct Viewpoint {
-    const char* name;
-    const char* what;
-    float axis_position;
-    float radial_position;  // 8 = on the ground, 5 = 5 km from the axis
-    float cylinder_angle;
-    float heading;
-    float view_pitch;
-    float view_yaw;
-    const char* keys;
-};
-
 constexpr float PI = 3.14159265f;
 
 // The overlay is on at start; 'h' hides it for every picture but the first.
-const Viewpoint VIEWPOINTS[] = {
+const std::vector<Viewpoint> VIEWPOINTS = {
     {"start", "the viewer's first frame, with the overlay", 8.0f, 8.0f, -PI / 2, PI, 0.42920366f, 0.0f, ""},
     {"coast", "above the town near the start, over its towers towards the coast and the sea", 7.6f, 7.72f, -PI / 2, PI, 0.02f, 0.0f, "h"},
     {"sea", "over the sea, looking down on the reflection of the middle source", -1.4f, 6.8f, -PI / 2, 0.0f, -0.75f, 0.0f, "h"},
@@ -49,12 +26,87 @@ const Viewpoint VIEWPOINTS[] = {
     {"single", "the start view lit by the single source", 8.0f, 8.0f, -PI / 2, PI, 0.42920366f, 0.0f, "hl"},
 };
 
-const int WIDTH = 800, HEIGHT = 450;  // the viewer's window
-// Small enough to commit (about 40 KB a picture), with no visible blocks.
-const int JPEG_QUALITY = 85;
+// The window's samples per pixel, read once it exists: the off-screen target
+// gets as many, so that the scene's edges resolve as they do on screen.
+GLint window_samples = 0;
 
-bool snapshot(const Viewpoint& v, const std::string& path, bool png)
+// A framebuffer object with one colour and one depth renderbuffer.
+struct Target {
+    GLuint framebuffer = 0, colour = 0, depth = 0;
+    Target(int32_t width, int32_t height, GLint samples)
+    {
+        glGenRenderbuffers(1, &colour);
+        glBindRenderbuffer(GL_RENDERBUFFER, colour);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width, height);
+        glGenRenderbuffers(1, &depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, width, height);
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+    }
+    ~Target()
+    {
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteRenderbuffers(1, &colour);
+        glDeleteRenderbuffers(1, &depth);
+    }
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+};
+
+void press(const char* keys)
 {
+    for (const char* key = keys; *key; ++key)
+        keyboard(static_cast<unsigned char>(*key), 0, 0);
+}
+
+}  // namespace
+
+const std::vector<Viewpoint>& viewpoints() { return VIEWPOINTS; }
+
+const Viewpoint* find_viewpoint(const std::string& name)
+{
+    for (const Viewpoint& v : VIEWPOINTS)
+        if (name == v.name)
+            return &v;
+    return nullptr;
+}
+
+bool open_snapshot_world(int* argc, char** argv, const char* program)
+{
+    // The viewer's own start-up, without its callbacks: frames are drawn on
+    // request. The window keeps the viewer's size whatever the pictures' size.
+    if (!open_viewer_window(argc, argv, program, false) || !load_viewer_world(program))
+        return false;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glGetIntegerv(GL_SAMPLES, &window_samples);
+    // Let freeglut handle the window's map and expose events before drawing.
+    for (int i = 0; i < 25; ++i) {
+        glutMainLoopEvent();
+        usleep(20000);
+    }
+    return true;
+}
+
+int32_t largest_picture_side()
+{
+    GLint renderbuffer = 0, viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    return std::min({renderbuffer, viewport[0], viewport[1]});
+}
+
+std::string render_viewpoint(const Viewpoint& v, const RenderSettings& settings, Picture* picture)
+{
+    const int32_t largest = largest_picture_side();
+    if (settings.width < 1 || settings.height < 1 || settings.width > largest || settings.height > largest)
+        return "cannot draw " + std::to_string(settings.width) + " x " + std::to_string(settings.height) +
+               ": this GL draws from 1 to " + std::to_string(largest) + " pixels a side";
+    while (glGetError() != GL_NO_ERROR) {
+    }
+
     axis_position = v.axis_position;
     radial_position = v.radial_position;
     cylinder_angle = v.cylinder_angle;
@@ -62,85 +114,62 @@ bool snapshot(const Viewpoint& v, const std::string& path, bool png)
     view_pitch = v.view_pitch;
     view_yaw = v.view_yaw;
     speed = vertical_speed = turn_rate = 0.0f;
-    for (const char* key = v.keys; *key; ++key)
-        keyboard(static_cast<unsigned char>(*key), 0, 0);
+    press(v.keys);
+    const uint8_t keys_overlay = show_help;
+    if (!settings.overlay)
+        show_help = 0;
 
-    // The display callback draws and swaps. Mesa copies the back buffer to the
-    // window on a swap and keeps it, while the front buffer of an Xvfb window
-    // reads back empty, so the finished frame is read from the back buffer.
-    display();
-    glFinish();
-    std::vector<unsigned char> pixels(size_t(WIDTH) * HEIGHT * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    // The display callback draws at the window's size into whatever
+    // framebuffer is bound; the scene takes its sample count from it and binds
+    // it again when done. The clock stands at the wave time, with no time
+    // passed since the last frame, so that nothing moves.
+    const int32_t saved_width = window_width, saved_height = window_height;
+    window_width = settings.width;
+    window_height = settings.height;
+    fixed_frame_time = settings.wave_time;
+    last_time = settings.wave_time;
+    picture->width = settings.width;
+    picture->height = settings.height;
+    picture->rgb.resize(size_t(settings.width) * size_t(settings.height) * 3);
+    std::string failure;
+    {
+        Target multisampled(settings.width, settings.height, window_samples);
+        Target resolved(settings.width, settings.height, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, multisampled.framebuffer);
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE || glGetError() != GL_NO_ERROR) {
+            failure = "cannot make a " + std::to_string(settings.width) + " x " + std::to_string(settings.height) +
+                      " framebuffer of " + std::to_string(window_samples) + " samples";
+        } else {
+            display();
+            // The multisample resolve, as the window's own on a swap.
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, multisampled.framebuffer);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolved.framebuffer);
+            glBlitFramebuffer(0, 0, settings.width, settings.height, 0, 0, settings.width, settings.height,
+                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, resolved.framebuffer);
+            glReadBuffer(GL_COLOR_ATTACHMENT0);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            // GL rows run bottom to top: each row is read into its place from the top.
+            for (int32_t row = 0; row < settings.height; ++row)
+                glReadPixels(0, row, settings.width, 1, GL_RGB, GL_UNSIGNED_BYTE,
+                             picture->rgb.data() + size_t(settings.height - 1 - row) * size_t(settings.width) * 3);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    fixed_frame_time = -1.0;
+    window_width = saved_width;
+    window_height = saved_height;
 
     // Undo this viewpoint's keys so that the next one starts from the viewer's defaults.
-    for (const char* key = v.keys; *key; ++key)
-        keyboard(static_cast<unsigned char>(*key), 0, 0);
-
-    stbi_flip_vertically_on_write(1);  // GL rows run bottom to top
-    const bool written = png ? stbi_write_png(path.c_str(), WIDTH, HEIGHT, 3, pixels.data(), WIDTH * 3)
-                             : stbi_write_jpg(path.c_str(), WIDTH, HEIGHT, 3, pixels.data(), JPEG_QUALITY);
-    if (!written) {
-        fprintf(stderr, "zarnsnap: cannot write %s\n", path.c_str());
-        return false;
-    }
-    printf("%s: %s\n", path.c_str(), v.what);
-    return true;
+    show_help = keys_overlay;
+    press(v.keys);
+    if (failure.empty() && glGetError() != GL_NO_ERROR)
+        failure = "the GL failed drawing " + std::string(v.name);
+    return failure;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+void close_snapshot_world()
 {
-    std::string output = ".";
-    bool png = false;
-    std::vector<const Viewpoint*> chosen;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--output" && i + 1 < argc) {
-            output = argv[++i];
-        } else if (arg == "--png") {
-            png = true;
-        } else if (arg == "--list") {
-            for (const Viewpoint& v : VIEWPOINTS)
-                printf("%-8s %s\n", v.name, v.what);
-            return 0;
-        } else {
-            const Viewpoint* found = nullptr;
-            for (const Viewpoint& v : VIEWPOINTS)
-                if (arg == v.name)
-                    found = &v;
-            if (!found) {
-                fprintf(stderr, "zarnsnap: no viewpoint '%s' (--list shows them)\n", arg.c_str());
-                return 2;
-            }
-            chosen.push_back(found);
-        }
-    }
-    if (chosen.empty())
-        for (const Viewpoint& v : VIEWPOINTS)
-            chosen.push_back(&v);
-
-    // The viewer's own start-up, without its callbacks: frames are drawn
-    // below, one per viewpoint.
-    window_width = WIDTH;
-    window_height = HEIGHT;
-    if (!open_viewer_window(&argc, argv, "zarnsnap", false) || !load_viewer_world("zarnsnap"))
-        return 1;
-
-    // Until the X server has mapped the window its pixels belong to nobody and
-    // the frame would not be drawn; let freeglut handle the map and expose events.
-    for (int i = 0; i < 25; ++i) {
-        glutMainLoopEvent();
-        usleep(20000);
-    }
-
-    bool ok = true;
-    for (const Viewpoint* v : chosen)
-        ok = snapshot(*v, output + "/" + v->name + (png ? ".png" : ".jpg"), png) && ok;
     text_renderer.reset();
     scene.reset();
-    return ok ? 0 : 1;
 }
