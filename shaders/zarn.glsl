@@ -221,21 +221,23 @@ vec2 sea_plane_offset(vec3 p)
 // 2^log_footprint metres. The level is the one whose texels are about a pixel
 // across, read at its nearest texel: at a pixel's size, blending four texels
 // would cost four reads for no visible gain. A grid whose waves are far
-// smaller than the pixel averages out to flat water and is skipped; the share
-// of its slope variance that the chosen level no longer resolves is added to
-// hidden.
+// smaller than the pixel averages out to flat water and is skipped, faded out
+// over the level before so that no seam marks the distance where it goes; the
+// share of its slope variance that the chosen level no longer resolves is
+// added to hidden.
 vec2 grid_slopes(vec2 uv, float level_bias, int layer, bool blue_alpha, float log_footprint, float variance,
                  inout float hidden)
 {
     float level = log_footprint + level_bias;
     hidden += variance * clamp(level / WAVES_TOP_LEVEL, 0.0, 1.0);
-    if (level >= WAVES_TOP_LEVEL - 0.5)
+    float fade = clamp(WAVES_TOP_LEVEL - 0.5 - level, 0.0, 1.0);
+    if (fade == 0.0)
         return vec2(0.0);
     int m = int(clamp(level + 0.5, 0.0, WAVES_TOP_LEVEL));
     int size = WAVES_TEXELS >> m;
     ivec2 texel = ivec2(floor(uv * float(size))) & (size - 1);
     vec4 waves = texelFetch2DArray(wavesSampler, ivec3(texel, layer), m);
-    return blue_alpha ? waves.ba : waves.rg;
+    return fade * (blue_alpha ? waves.ba : waves.rg);
 }
 
 // Slopes (dh/dx, dh/dy) of the sea, summed over the four wave grids, and in
@@ -279,13 +281,16 @@ vec3 reflected_world(vec3 p, vec3 r, vec3 haze_radiance)
 
 // The sources' glossy reflection from the ward table for the mirror direction
 // r, given in the sea's local frame (along the axis, around it, up).
-vec3 reflected_sources(float x, vec3 r_local)
+vec3 reflected_sources(float x, vec3 r_local, float spread)
 {
     float phi = atan(r_local.y, r_local.x);
     phi += phi < 0.0 ? TWO_PI : 0.0;
     float beta = asin(clamp(r_local.z, 0.0, 1.0));
     vec3 cell = vec3((x + SEA_HALF_WIDTH) / (2.0 * SEA_HALF_WIDTH) * 32.0, phi / TWO_PI * 128.0, beta / (0.5 * PI) * 64.0);
-    vec3 ward = texture3D(wardSampler, (cell + 0.5) / vec3(33.0, 129.0, 65.0)).rgb;
+    // A level's cells are 2^level times the table's elevation step (pi/2 over
+    // 64 cells) across: the level whose cells span the spread.
+    float level = log2(max(spread / (0.5 * PI / 64.0), 1.0));
+    vec3 ward = texture3DLod(wardSampler, (cell + 0.5) / vec3(33.0, 129.0, 65.0), level).rgb;
     // Channel 0 holds the single source, channel 1 the five.
     float value = mix(ward.g, ward.r, lightingOptions.x);
     return vec3(value);
@@ -321,7 +326,7 @@ vec3 sea_radiance(vec3 p, vec3 body, vec2 offset, float log_footprint, vec3 haze
 
     vec3 radiance = (1.0 - fresnel) * body;
     if (lightingOptions.y > 0.5)
-        radiance += fresnel * reflected_sources(p.x, vec3(r.x, dot(r, around), dot(r, up)));
+        radiance += fresnel * reflected_sources(p.x, vec3(r.x, dot(r, around), dot(r, up)), 2.0 * sqrt(hidden));
     if (lightingOptions.z > 0.5)
         radiance += fresnel * reflected_world(p, r, haze_radiance);
     return radiance;

@@ -558,9 +558,17 @@ void Scene::update_lighting_textures()
     // The specular map goes once around the axis along T.
     upload_texture("specular lighting", &specular_texture, GL_TEXTURE2, GL_TEXTURE_2D, GL_RGB32F, GL_REPEAT,
                    *sums.specular, sums.specular->data.get());
-    if (ward_texture == 0)
+    if (ward_texture == 0) {
         upload_texture("ward table", &ward_texture, GL_TEXTURE3, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE,
                        *sums.ward, sums.ward->data.get());
+        // Coarser levels of the glossy reflection, wider lobes: where a
+        // pixel of sea holds waves too small to draw, the shader reads the
+        // level as wide as the spread of their slopes, so the reflection of
+        // a source is a wide, dim path (as a finer picture averages it) rather
+        // than a tight, bright blob.
+        glGenerateMipmap(GL_TEXTURE_3D);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    }
     lighting_options.reload_textures = 0;
 }
 

@@ -308,8 +308,18 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
         EXPECT_EQ(level_parameter(c.target, c.name, GL_TEXTURE_WIDTH), c.width);
         EXPECT_EQ(level_parameter(c.target, c.name, GL_TEXTURE_HEIGHT), c.height);
         EXPECT_EQ(level_parameter(c.target, c.name, GL_TEXTURE_DEPTH), c.depth);
-        EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
+        // The ward table's coarser levels are its wider lobes, for sea whose
+        // waves are too small to draw.
+        const bool ward = c.name == scene->ward_texture;
+        EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_MIN_FILTER),
+                  ward ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
         EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_MAG_FILTER), GL_LINEAR);
+        if (ward) {
+            GLint levels = 0;
+            glBindTexture(GL_TEXTURE_3D, c.name);
+            glGetTexLevelParameteriv(GL_TEXTURE_3D, 7, GL_TEXTURE_WIDTH, &levels);
+            EXPECT_EQ(levels, 1) << "the chain's last level, 129 / 2^7 wide";
+        }
         EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
         EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_WRAP_T), c.wrap_t);
         if (c.target == GL_TEXTURE_3D) {
@@ -348,7 +358,7 @@ GLuint rectangle_primitives()
 
 TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
 {
-    // The ocean step leaves its own framebuffer and viewport: it comes first.
+    // The ocean step leaves its own viewport: it comes first.
     scene->update(0.5f);
     // A 4 x 3 float target: one fragment per diffuse texel.
     GLuint target = 0, framebuffer = 0;
@@ -391,7 +401,7 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
         if (c.toggle)
             (scene->lighting_options.*c.toggle)();
         if (c.toggle == &LightingOptions::toggle_single_light) {
-            scene->update(0.5f);  // leaves the ocean's framebuffer and viewport
+            scene->update(0.5f);  // leaves the ocean's viewport
             glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
             glViewport(0, 0, fixture::diffuse_width, fixture::diffuse_height);
         }
