@@ -19,43 +19,47 @@ constexpr int SPHERE_COLUMNS = 24, SPHERE_ROWS = 12;
 
 Vec3 inward(Vec3 p) { return normalize(Vec3{0, -p.y, -p.z}); }
 
-// Land height above the sea's radius (km), |x| >= SEA_HALF_WIDTH: beaches and
-// sea cliffs at the coast, rolling hills, plateaus ending in cliffs, valleys,
-// and mountains rising to the end caps.
-float field_height(float x, float theta)
+// A noise field's or random stream's seed in a world of the given seed: seed 0
+// keeps every field of the default world as it was.
+uint32_t seeded(const WorldDesc& desc, uint32_t field) { return field + 7919u * desc.seed; }
+
+// Land height above the sea's radius (km) beyond the sea band: the painted
+// height map, or beaches and sea cliffs at the coast, rolling hills, plateaus
+// ending in cliffs, valleys, and mountains rising to the end caps.
+float field_height(const WorldDesc& desc, float x, float theta)
 {
-    const float ax = std::fabs(x), d = std::max(0.0f, ax - SEA_HALF_WIDTH);
+    const WorldDesc::Land& l = desc.land;
+    const float ax = std::fabs(x), d = std::max(0.0f, ax - desc.sea.half_width);
     const Vec3 p = noise_point(x, theta);
-    const float coast = 0.002f + 0.13f * smoothstep(0.0f, 0.3f, noise3(p * 0.45f, 1));
-    const float inland = smoothstep(0.0f, 1.5f, d);
-    const float hills = 0.24f * (0.5f + 0.5f * fbm(p * 0.3f, 5, 2));
-    const float valley_line = 1.0f - std::fabs(noise3(p * 0.16f, 3));
-    const float valley = 0.16f * smoothstep(0.8f, 1.0f, valley_line);
-    const float plateau = 0.17f * smoothstep(0.18f, 0.24f, noise3(p * 0.22f, 4));
+    if (desc.height_map) {
+        float painted;
+        desc.height_map->sample(x, theta, &painted);
+        return std::max(painted, l.lowest);
+    }
+    const float coast = l.coast_low + l.cliffs * smoothstep(l.coast_edge.lo, l.coast_edge.hi,
+                                                            noise3(p * l.coast_frequency, seeded(desc, 1)));
+    const float inland = smoothstep(0.0f, l.inland_width, d);
+    const float hills = l.hills.height * (0.5f + 0.5f * fbm(p * l.hills.frequency, l.hill_octaves, seeded(desc, 2)));
+    const float valley_line = 1.0f - std::fabs(noise3(p * l.valleys.frequency, seeded(desc, 3)));
+    const float valley = l.valleys.height * smoothstep(l.valley_edge.lo, l.valley_edge.hi, valley_line);
+    const float plateau =
+        l.plateaus.height * smoothstep(l.plateau_edge.lo, l.plateau_edge.hi, noise3(p * l.plateaus.frequency, seeded(desc, 4)));
     const float mountains =
-        2.3f * std::pow(smoothstep(12.5f, 18.0f, ax), 1.6f) * (0.8f + 0.25f * fbm(p * 0.5f, 4, 5));
-    const float h = coast + inland * (0.03f + hills + plateau - valley + 0.004f * d) + mountains;
-    return std::max(h, 0.003f);
+        l.mountains.height * std::pow(smoothstep(l.mountain_rise.lo, l.mountain_rise.hi, ax), l.mountain_power) *
+        (l.mountain_base + l.mountain_roughness * fbm(p * l.mountains.frequency, l.mountain_octaves, seeded(desc, 5)));
+    float h = coast + inland * (l.inland_base + hills + plateau - valley + l.inland_rise * d) + mountains;
+    if (l.terraces > 0.0f) {
+        // Steps of the given height with steep risers: strata in canyon walls.
+        const float level = h / l.terraces, step = std::floor(level);
+        h = l.terraces * (step + smoothstep(0.65f, 1.0f, level - step));
+    }
+    return std::max(h, l.lowest);
 }
 
-// Crops as seen from above: muted greens, ochres and browns (real fields
-// reflect 0.1-0.3), so that the patchwork reads as farmland rather than noise.
-const Vec3 FIELD_COLOURS[] = {
-    {0.36f, 0.30f, 0.15f},  // ripe wheat
-    {0.12f, 0.22f, 0.07f},  // meadow
-    {0.16f, 0.25f, 0.09f},  // pasture
-    {0.22f, 0.16f, 0.10f},  // ploughed soil
-    {0.30f, 0.29f, 0.13f},  // barley
-    {0.10f, 0.17f, 0.06f},  // maize, dark green
-    {0.27f, 0.22f, 0.14f},  // stubble
-};
-const Vec3 FOREST{0.04f, 0.075f, 0.035f}, HEDGE{0.05f, 0.08f, 0.035f}, SAND{0.55f, 0.50f, 0.38f},
-    ROCK{0.30f, 0.28f, 0.26f}, CAP_ROCK{0.11f, 0.12f, 0.09f}, SNOW{0.60f, 0.62f, 0.65f}, PAVING{0.34f, 0.32f, 0.29f},
-    STREET{0.15f, 0.15f, 0.16f}, SEA_WATER{0.02f, 0.035f, 0.045f}, SPHERE{0.8f, 0.8f, 0.8f},
+// What a world file does not change: the towns' paving, the light spheres, the lanterns.
+const Vec3 PAVING{0.34f, 0.32f, 0.29f}, STREET{0.15f, 0.15f, 0.16f}, SPHERE{0.8f, 0.8f, 0.8f},
     LANTERN_METAL{0.30f, 0.28f, 0.25f},  // weathered bronze outside
     LANTERN_SOOT{0.01f, 0.01f, 0.01f};   // blackened inside: the lamp, not its cage, should glow
-// Regional tint the fields lean towards: green lowland and drier, browner upland.
-const Vec3 LOWLAND{0.13f, 0.21f, 0.08f}, UPLAND{0.25f, 0.21f, 0.12f};
 const Vec3 WALL_COLOURS[] = {{0.62f, 0.58f, 0.50f}, {0.55f, 0.42f, 0.25f}, {0.42f, 0.22f, 0.16f}, {0.45f, 0.45f, 0.45f}};
 const Vec3 ROOF_COLOURS[] = {{0.48f, 0.20f, 0.12f}, {0.18f, 0.19f, 0.22f}, {0.25f, 0.42f, 0.35f}};
 const Vec3 TOWER_COLOURS[] = {{0.22f, 0.27f, 0.33f}, {0.50f, 0.50f, 0.52f}};
@@ -80,12 +84,12 @@ int WorldDraft::add_chart(int width, int height, Surface surface, Vec3 albedo, i
 float Terrain::x_of(int side, int row) const
 {
     const float s = side == 0 ? -1.0f : 1.0f;
-    return s * (SEA_HALF_WIDTH + (WORLD_HALF_LENGTH - SEA_HALF_WIDTH) * row / TERRAIN_ROWS);
+    return s * (half_width + (WORLD_HALF_LENGTH - half_width) * row / TERRAIN_ROWS);
 }
 float Terrain::mesh_height(float x, float theta) const
 {
     const int side = x < 0 ? 0 : 1;
-    const float fr = std::clamp((std::fabs(x) - SEA_HALF_WIDTH) / (WORLD_HALF_LENGTH - SEA_HALF_WIDTH), 0.0f, 1.0f) *
+    const float fr = std::clamp((std::fabs(x) - half_width) / (WORLD_HALF_LENGTH - half_width), 0.0f, 1.0f) *
                      TERRAIN_ROWS;
     float th = std::fmod(theta, float(2 * PI));
     if (th < 0)
@@ -108,13 +112,14 @@ float Terrain::mesh_height(float x, float theta) const
 void shape_terrain(WorldDraft& draft)
 {
     auto terrain = std::make_shared<Terrain>();
+    terrain->half_width = draft.desc.sea.half_width;
     for (int side = 0; side < 2; ++side) {
         terrain->height[side].resize(size_t(TERRAIN_ROWS + 1) * (TERRAIN_COLUMNS + 1));
         for (int r = 0; r <= TERRAIN_ROWS; ++r)
             for (int c = 0; c <= TERRAIN_COLUMNS; ++c) {
                 // Column TERRAIN_COLUMNS repeats column 0 exactly so the seam closes.
                 const float theta = float(2 * PI) * (c % TERRAIN_COLUMNS) / TERRAIN_COLUMNS;
-                terrain->height[side][size_t(r) * (TERRAIN_COLUMNS + 1) + c] = field_height(terrain->x_of(side, r), theta);
+                terrain->height[side][size_t(r) * (TERRAIN_COLUMNS + 1) + c] = field_height(draft.desc, terrain->x_of(side, r), theta);
             }
     }
     draft.terrain = terrain;
@@ -142,21 +147,23 @@ void add_land_and_coast(WorldDraft& draft)
     };
 
     const AtlasDensity& density = draft.density;
-    const float land_length = WORLD_HALF_LENGTH - SEA_HALF_WIDTH;
+    const WorldDesc& desc = draft.desc;
+    const float half_width = desc.sea.half_width;
+    const float land_length = WORLD_HALF_LENGTH - half_width;
     const int around_land = int(std::lround(2 * PI * 7.9 / density.land));
     for (int side = 0; side < 2; ++side) {
         const float s = side == 0 ? -1.0f : 1.0f;
-        const int land = draft.add_chart(around_land, int(std::lround(land_length / density.land)) + 1, Surface::land, ROCK);
+        const int land = draft.add_chart(around_land, int(std::lround(land_length / density.land)) + 1, Surface::land, desc.surfaces.rock);
         draft.grids.push_back({land, TERRAIN_COLUMNS, TERRAIN_ROWS, [=](int i, int j) { return land_point(side, j, i); },
                                inward, MESH_MAX_ERROR, in_town});
         // Sea cliffs and beaches: a wall at the coast from the land's edge down under the water.
-        const int coast = draft.add_chart(around_land, int(std::ceil(0.16f / density.land)) + 1, Surface::coast, ROCK);
+        const int coast = draft.add_chart(around_land, int(std::ceil(0.16f / density.land)) + 1, Surface::coast, desc.surfaces.rock);
         draft.grids.push_back({coast, TERRAIN_COLUMNS, 1,
                                [=](int i, int j) {
                                    if (j == 0)
                                        return land_point(side, 0, i);
                                    const float theta = float(2 * PI) * (i % TERRAIN_COLUMNS) / TERRAIN_COLUMNS;
-                                   return Vec3{s * SEA_HALF_WIDTH, SEA_WALL_BOTTOM_RADIUS * std::cos(theta),
+                                   return Vec3{s * half_width, SEA_WALL_BOTTOM_RADIUS * std::cos(theta),
                                                SEA_WALL_BOTTOM_RADIUS * std::sin(theta)};
                                },
                                [=](Vec3) { return Vec3{-s, 0, 0}; }});
@@ -165,14 +172,16 @@ void add_land_and_coast(WorldDraft& draft)
         // estimate falls furthest short of the true error: a fifth of the
         // land's target keeps it within about as much.
         const int cap = draft.add_chart(int(std::lround(2 * PI * 6.0 / density.cap)),
-                                        int(std::lround(6.0 / density.cap)) + 1, Surface::cap, ROCK);
+                                        int(std::lround(6.0 / density.cap)) + 1, Surface::cap, desc.caps.colour);
+        const WorldDesc::Caps caps = desc.caps;
         draft.grids.push_back({cap, TERRAIN_COLUMNS, CAP_RINGS,
                                [=](int i, int j) {
                                    const float t = float(j) / CAP_RINGS;
                                    const float theta = float(2 * PI) * (i % TERRAIN_COLUMNS) / TERRAIN_COLUMNS;
                                    const float radius = t * (SEA_RADIUS - terrain->at(side, TERRAIN_ROWS, i));
-                                   const float depth = std::pow(1.0f - t, 1.4f) *
-                                                       (1.6f + 0.5f * std::cos(8 * theta) * std::min(1.0f, 2 * t));
+                                   const float depth =
+                                       std::pow(1.0f - t, 1.4f) *
+                                       (caps.depth + caps.lobe_depth * std::cos(float(caps.lobes) * theta) * std::min(1.0f, 2 * t));
                                    return Vec3{s * (WORLD_HALF_LENGTH + depth), radius * std::cos(theta),
                                                radius * std::sin(theta)};
                                },
@@ -182,15 +191,73 @@ void add_land_and_coast(WorldDraft& draft)
 
 void add_sea(WorldDraft& draft)
 {
+    const float half_width = draft.desc.sea.half_width;
     const int sea = draft.add_chart(int(std::lround(2 * PI * SEA_RADIUS / draft.density.sea)),
-                                    int(std::lround(2 * SEA_HALF_WIDTH / draft.density.sea)) + 1, Surface::sea, SEA_WATER);
+                                    int(std::lround(2 * half_width / draft.density.sea)) + 1, Surface::sea,
+                                    draft.desc.sea.colour);
     draft.grids.push_back({sea, TERRAIN_COLUMNS, SEA_ROWS,
-                           [](int i, int j) {
+                           [half_width](int i, int j) {
                                const float theta = float(2 * PI) * (i % TERRAIN_COLUMNS) / TERRAIN_COLUMNS;
-                               return Vec3{-SEA_HALF_WIDTH + 2 * SEA_HALF_WIDTH * j / SEA_ROWS,
+                               return Vec3{-half_width + 2 * half_width * j / SEA_ROWS,
                                            SEA_RADIUS * std::cos(theta), SEA_RADIUS * std::sin(theta)};
                            },
                            inward});
+}
+
+// ---------------------------------------------------------------------------
+// Islands
+
+float island_height(const WorldDesc& desc, const Island& island, float x, float theta)
+{
+    const float dx = x - island.x, ds = wrap_angle(theta - island.theta) * 7.9f;
+    const float d2 = (dx * dx + ds * ds) / (island.radius * island.radius);
+    if (d2 >= 1.0f)
+        return -ISLAND_FOOT_DEPTH;
+    // A dome roughened by noise, the roughness fading towards the shore so the
+    // foot always lies under the water.
+    const float dome = std::pow(1.0f - d2, 1.3f);
+    const float rough = 0.75f + 0.45f * fbm(noise_point(x, theta) * 1.1f, 4, seeded(desc, 51 + uint32_t(island.index)));
+    return -ISLAND_FOOT_DEPTH + (island.height + ISLAND_FOOT_DEPTH) * dome * rough;
+}
+
+void add_islands(WorldDraft& draft)
+{
+    const WorldDesc& desc = draft.desc;
+    const WorldDesc::Islands& want = desc.islands;
+    Rng rng(1003, desc.seed);
+    for (int attempt = 0; attempt < 4000 && int(draft.islands.size()) < want.count; ++attempt) {
+        Island island;
+        island.index = int(draft.islands.size());
+        island.radius = want.radius.lo + (want.radius.hi - want.radius.lo) * rng.uniform();
+        island.height = want.height.lo + (want.height.hi - want.height.lo) * rng.uniform();
+        const float reach = desc.sea.half_width - want.margin - island.radius;
+        island.x = (2.0f * rng.uniform() - 1.0f) * reach;
+        island.theta = float(2 * PI) * rng.uniform();
+        if (reach <= 0.0f)
+            continue;
+        bool apart = true;
+        for (const Island& other : draft.islands) {
+            const float dx = island.x - other.x, ds = wrap_angle(island.theta - other.theta) * 7.9f;
+            const float gap = island.radius + other.radius + 0.3f;
+            apart = apart && dx * dx + ds * ds > gap * gap;
+        }
+        if (apart)
+            draft.islands.push_back(island);
+    }
+    for (const Island& island : draft.islands) {
+        // A square of land around the island, flat under the water beyond its shore.
+        const int cells = std::max(8, int(std::ceil(2 * island.radius / ISLAND_CELL)));
+        const int texels = int(std::lround(2 * island.radius / draft.density.land)) + 1;
+        const int chart = draft.add_chart(texels, texels, Surface::land, desc.surfaces.rock);
+        draft.grids.push_back({chart, cells, cells,
+                               [=](int i, int j) {
+                                   const float x = island.x + island.radius * (2.0f * i / cells - 1.0f);
+                                   const float theta = island.theta + island.radius * (2.0f * j / cells - 1.0f) / 7.9f;
+                                   const float radius = SEA_RADIUS - island_height(desc, island, x, theta);
+                                   return Vec3{x, radius * std::cos(theta), radius * std::sin(theta)};
+                               },
+                               inward, MESH_MAX_ERROR});
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -198,14 +265,15 @@ void add_sea(WorldDraft& draft)
 
 namespace {
 
-// Light l's emissive sphere on the axis: set 0 lights only the middle one.
+// Light l's emissive sphere on the axis: set 0 lights only the world's single source.
 void add_source(WorldDraft& draft, int l)
 {
+    const WorldDesc::Lights& lights = draft.desc.lights;
     Light light;
-    light.centre = {LIGHT_POSITIONS[l], 0, 0};
+    light.centre = {lights.sources[l].x, 0, 0};
     light.radius = LIGHT_RADIUS;
-    const Vec3 emission{LIGHT_EMISSION[0], LIGHT_EMISSION[1], LIGHT_EMISSION[2]};
-    light.emission[0] = l == 0 ? emission : Vec3{};
+    const Vec3 emission = source_emission(lights.sources[l]);
+    light.emission[0] = l == lights.single ? emission : Vec3{};
     light.emission[1] = emission;
     draft.world.lights.push_back(light);
     const int chart = draft.add_chart(2 * SPHERE_COLUMNS + 1, SPHERE_ROWS * 2 + 1, Surface::light, SPHERE, l);
@@ -226,16 +294,18 @@ void add_source(WorldDraft& draft, int l)
 // along x, two ends), so that each face is lit from its own side.
 void add_lantern(WorldDraft& draft, int l)
 {
-    const Vec3 centre{LIGHT_POSITIONS[l], 0, 0};
+    const SourceDesc& source = draft.desc.lights.sources[l];
+    const Vec3 centre{source.x, 0, 0};
     const float cap_density = draft.density.cap;
-    const bool turned = std::lround(LIGHT_POSITIONS[l] / 7.0f) % 2 != 0;
-    const float period = float(2 * PI) / LANTERN_PANELS, half = 0.25f * period;
+    const bool turned = source.turned;
+    const int panels = draft.desc.lanterns.panels;
+    const float period = float(2 * PI) / panels, half = 0.25f * period;
     const float r0 = LANTERN_RADIUS, r1 = LANTERN_RADIUS + LANTERN_THICKNESS;
     const float xa = centre.x - 0.5f * LANTERN_LENGTH, xb = centre.x + 0.5f * LANTERN_LENGTH;
     auto at = [](float x, float radius, float angle) {
         return Vec3{x, radius * std::cos(angle), radius * std::sin(angle)};
     };
-    for (int k = 0; k < LANTERN_PANELS; ++k) {
+    for (int k = 0; k < panels; ++k) {
         const float mid = -float(PI / 2) + (turned ? 0.5f * period : 0.0f) + k * period;
         const float a0 = mid - half, a1 = mid + half;
         const int around = int(std::lround(r1 * 2 * half / cap_density)) + 1,
@@ -270,9 +340,10 @@ void add_lantern(WorldDraft& draft, int l)
 
 void add_sources_and_lanterns(WorldDraft& draft)
 {
-    for (int l = 0; l < LIGHT_COUNT; ++l) {
+    for (int l = 0; l < int(draft.desc.lights.sources.size()); ++l) {
         add_source(draft, l);
-        add_lantern(draft, l);
+        if (draft.desc.lanterns.enabled)
+            add_lantern(draft, l);
     }
 }
 
@@ -285,7 +356,10 @@ void place_towns(WorldDraft& draft)
     // lots with low blocks and, near the centre, towers.
     const Terrain& terrain = *draft.terrain;
     std::vector<Settlement>& towns = draft.towns;
-    Rng rng(1001, 0);
+    const WorldDesc& desc = draft.desc;
+    const WorldDesc::Towns& want = desc.towns;
+    const float inland_span = want.inland.hi - want.inland.lo, radius_span = want.radius.hi - want.radius.lo;
+    Rng rng(1001, desc.seed);
     auto gentle = [&](float x, float theta, float reach) {
         float lo = 1e9f, hi = -1e9f;
         for (int a = -1; a <= 1; ++a)
@@ -296,23 +370,24 @@ void place_towns(WorldDraft& draft)
             }
         return hi - lo;
     };
-    for (int attempt = 0; attempt < 2000 && towns.size() < 8; ++attempt) {
+    for (int attempt = 0; attempt < 2000 && int(towns.size()) < want.count; ++attempt) {
         // The first site sits in front of the viewer's start position (x = 8, looking around theta = 3 pi / 2).
         const float side = rng.uniform() < 0.5f ? -1.0f : 1.0f;
-        float x = side * (SEA_HALF_WIDTH + 0.8f + 7.2f * rng.uniform()), theta = float(2 * PI) * rng.uniform();
-        if (towns.empty() && attempt < 200) {
+        float x = side * (desc.sea.half_width + want.inland.lo + inland_span * rng.uniform()),
+              theta = float(2 * PI) * rng.uniform();
+        if (towns.empty() && attempt < 200 && want.first_at_start) {
             x = 5.6f + 1.2f * rng.uniform();
             theta = float(1.5 * PI) + 0.12f * (rng.uniform() - 0.5f);
         }
-        if (gentle(x, theta, 0.3f) > 0.06f)
+        if (gentle(x, theta, 0.3f) > want.flatness)
             continue;
         bool far = true;
         for (const Settlement& t : towns) {
             const float dx = x - t.x, ds = wrap_angle(theta - t.theta) * 7.9f;
-            far = far && dx * dx + ds * ds > 4.5f * 4.5f;
+            far = far && dx * dx + ds * ds > want.spacing * want.spacing;
         }
         if (far)
-            towns.push_back({x, theta, float(PI) * 0.5f * rng.uniform(), 0.35f + 0.15f * rng.uniform()});
+            towns.push_back({x, theta, float(PI) * 0.5f * rng.uniform(), want.radius.lo + radius_span * rng.uniform()});
     }
 }
 
@@ -324,7 +399,7 @@ void raise_town(WorldDraft& draft, size_t ti)
 {
     const Terrain& terrain = *draft.terrain;
     const Settlement& t = draft.towns[ti];
-    Rng lots(1002, ti);
+    Rng lots(1002, ti + (uint64_t(draft.desc.seed) << 32));
     const float lot = 0.09f;
     for (int i = -5; i <= 5; ++i)
         for (int j = -5; j <= 5; ++j) {
@@ -336,12 +411,14 @@ void raise_town(WorldDraft& draft, size_t ti)
             const bool tower = dist < 0.17f && tower_roll < 0.5f;
             const float x = t.x + u * std::cos(t.angle) - v * std::sin(t.angle);
             const float theta = t.theta + (u * std::sin(t.angle) + v * std::cos(t.angle)) / 7.9f;
-            if (std::fabs(x) < SEA_HALF_WIDTH + 0.1f)
+            if (std::fabs(x) < draft.desc.sea.half_width + 0.1f)
                 continue;
             Building box;
             box.wa = tower ? 0.03f + 0.02f * r1 : 0.03f + 0.04f * r1;
             box.wb = tower ? box.wa * (0.8f + 0.4f * r2) : 0.03f + 0.04f * r2;
-            const float above = tower ? 0.12f + 0.26f * r3 * (1.0f - dist / 0.2f) : 0.008f + 0.03f * r3 * (1.2f - dist / t.radius);
+            const float above =
+                (tower ? 0.12f + 0.26f * r3 * (1.0f - dist / 0.2f) : 0.008f + 0.03f * r3 * (1.2f - dist / t.radius)) *
+                draft.desc.towns.height;
             float lo = 1e9f, hi = -1e9f;
             const float reach = 0.5f * std::max(box.wa, box.wb) * 1.5f;
             for (int a = -2; a <= 2; ++a)
@@ -407,30 +484,45 @@ void add_buildings(WorldDraft& draft)
 
 namespace {
 
-// texel is the lightmap's texel size (km): thin hedges and streets fade to
-// their share of a texel instead of aliasing into noise.
-Vec3 land_albedo(Vec3 pos, Vec3 normal, const std::vector<Settlement>& towns, float texel)
+// The painted or generated albedo of the land at pos. texel is the lightmap's
+// texel size (km): thin hedges and streets fade to their share of a texel
+// instead of aliasing into noise.
+Vec3 land_albedo(const WorldDesc& desc, Vec3 pos, Vec3 normal, const std::vector<Settlement>& towns, float texel)
 {
+    const WorldDesc::Surfaces& look = desc.surfaces;
     const float x = pos.x, theta = std::atan2(pos.z, pos.y);
     const float r = std::sqrt(pos.y * pos.y + pos.z * pos.z), h = SEA_RADIUS - r;
-    const float d = std::fabs(x) - SEA_HALF_WIDTH;
+    const float d = std::fabs(x) - desc.sea.half_width;
     const Vec3 p = noise_point(x, theta);
     const float slope = 1.0f - dot(normal, inward(pos));  // 0 flat, 1 vertical
 
-    // Fields: a warped grid of plots (about 450 x 300 m), each with its own
-    // crop, framed by hedges, leaning towards a regional tint so that
-    // neighbouring farms share a character; woods cover the rougher ground.
-    const float wx = x + 0.15f * noise3(p * 0.7f, 31), ws = theta * 7.9f + 0.15f * noise3(p * 0.7f, 32);
-    const float cw = 0.45f, ch = 0.3f;
-    const int ci = int(std::floor(wx / cw)), cj = int(std::floor(ws / ch));
-    const uint32_t plot = hash3(ci, cj, 0, 77);
-    const Vec3 region = mix(LOWLAND, UPLAND, smoothstep(-0.3f, 0.4f, fbm(p * 0.25f, 3, 35)));
-    Vec3 albedo = mix(FIELD_COLOURS[plot % 7] * (0.85f + 0.3f * float((plot >> 8) & 255) / 255.0f), region, 0.35f);
-    const float ex = std::fabs(wx / cw - ci - 0.5f) * cw, es = std::fabs(ws / ch - cj - 0.5f) * ch;
-    const float edge = std::max(ex - cw * 0.5f, es - ch * 0.5f);  // <= 0, distance inside the plot
-    albedo = mix(albedo, HEDGE, smoothstep(-0.01f - 0.5f * texel, -0.01f + 0.5f * texel, edge));
-    albedo = mix(albedo, FOREST, smoothstep(0.05f, 0.2f, fbm(p * 0.55f, 4, 33)));
-    albedo = mix(albedo, SAND, smoothstep(0.06f, 0.02f, d) * smoothstep(0.03f, 0.01f, h));
+    Vec3 albedo;
+    if (desc.colour_map) {
+        desc.colour_map->sample(x, theta, &albedo.x);
+    } else {
+        // Fields: a warped grid of plots (about 450 x 300 m by default), each
+        // with its own crop, framed by hedges, leaning towards a regional tint
+        // so that neighbouring farms share a character; woods cover the
+        // rougher ground.
+        const float wx = x + look.plot_warp * noise3(p * 0.7f, seeded(desc, 31)),
+                    ws = theta * 7.9f + look.plot_warp * noise3(p * 0.7f, seeded(desc, 32));
+        const float cw = look.plot_size.lo, ch = look.plot_size.hi;
+        const int ci = int(std::floor(wx / cw)), cj = int(std::floor(ws / ch));
+        const uint32_t plot = hash3(ci, cj, 0, seeded(desc, 77));
+        const Vec3 region = mix(look.lowland, look.upland, smoothstep(-0.3f, 0.4f, fbm(p * 0.25f, 3, seeded(desc, 35))));
+        albedo = mix(look.palette[plot % look.palette.size()] * (0.85f + 0.3f * float((plot >> 8) & 255) / 255.0f),
+                     region, look.region_share);
+        const float ex = std::fabs(wx / cw - ci - 0.5f) * cw, es = std::fabs(ws / ch - cj - 0.5f) * ch;
+        const float edge = std::max(ex - cw * 0.5f, es - ch * 0.5f);  // <= 0, distance inside the plot
+        albedo = mix(albedo, look.hedge,
+                     smoothstep(-look.hedge_width - 0.5f * texel, -look.hedge_width + 0.5f * texel, edge));
+        albedo = mix(albedo, look.woods,
+                     smoothstep(look.woods_cover.lo, look.woods_cover.hi,
+                                fbm(p * look.woods_frequency, 4, seeded(desc, 33))));
+        albedo = mix(albedo, desc.land.sand,
+                     smoothstep(desc.land.beach_reach.lo, desc.land.beach_reach.hi, d) *
+                         smoothstep(desc.land.beach_height.lo, desc.land.beach_height.hi, h));
+    }
 
     for (const Settlement& t : towns) {
         const float dx = x - t.x, ds = wrap_angle(theta - t.theta) * 7.9f;
@@ -444,12 +536,16 @@ Vec3 land_albedo(Vec3 pos, Vec3 normal, const std::vector<Settlement>& towns, fl
         const Vec3 town = mix(PAVING, STREET, smoothstep(0.008f + 0.5f * texel, 0.008f - 0.5f * texel, std::min(gu, gv)));
         albedo = mix(albedo, town, smoothstep(t.radius + 0.05f, t.radius - 0.05f, dist));
     }
+    if (desc.colour_map)
+        return albedo;  // painted rock and snow are the painter's
 
-    albedo = mix(albedo, ROCK, smoothstep(0.35f, 0.55f, slope));
-    albedo = mix(albedo, ROCK, smoothstep(0.7f, 1.0f, h));
+    albedo = mix(albedo, look.rock, smoothstep(look.rock_slope.lo, look.rock_slope.hi, slope));
+    albedo = mix(albedo, look.rock, smoothstep(look.rock_height.lo, look.rock_height.hi, h));
     // Snow only in patches on the highest, flattest ground: a continuous snow
     // line would circle each end of the world as a pale ring.
-    albedo = mix(albedo, SNOW, smoothstep(1.95f, 2.15f, h + 0.35f * noise3(p * 2.0f, 34)) * smoothstep(0.5f, 0.3f, slope));
+    albedo = mix(albedo, look.snow,
+                 smoothstep(look.snow_height.lo, look.snow_height.hi, h + 0.35f * noise3(p * 2.0f, seeded(desc, 34))) *
+                     smoothstep(look.snow_slope.lo, look.snow_slope.hi, slope));
     return albedo;
 }
 
@@ -485,13 +581,13 @@ void paint_surfaces(WorldDraft& draft)
         const Vec3 pos = world.surface_point(t, a + 0.5f, b + 0.5f);
         Vec3 albedo = chart.albedo;
         if (chart.surface == Surface::land) {
-            albedo = land_albedo(pos, world.face_normals[t], draft.towns, draft.density.land);
+            albedo = land_albedo(draft.desc, pos, world.face_normals[t], draft.towns, draft.density.land);
         } else if (chart.surface == Surface::coast || chart.surface == Surface::cap) {
             const float r = std::sqrt(pos.y * pos.y + pos.z * pos.z);
             // Bands of strata; the end caps, close to the outer sources, are
             // darker scrub-covered rock so that they do not glow as pale rings.
-            const Vec3 base = chart.surface == Surface::cap ? CAP_ROCK : ROCK;
-            albedo = base * (0.8f + 0.25f * (0.5f + 0.5f * std::sin(r * 90.0f + 3.0f * noise3(pos * 3.0f, 41))));
+            albedo = chart.albedo *
+                     (0.8f + 0.25f * (0.5f + 0.5f * std::sin(r * 90.0f + 3.0f * noise3(pos * 3.0f, seeded(draft.desc, 41)))));
         }
         const bool own_colour = chart.surface == Surface::sea || chart.surface == Surface::light;
         for (int c = 0; c < 3; ++c) {
@@ -501,20 +597,30 @@ void paint_surfaces(WorldDraft& draft)
     }
 
     const std::shared_ptr<const Terrain> terrain = draft.terrain;
-    world.inside_ground = [terrain](Vec3 p) {
+    const float half_width = draft.desc.sea.half_width;
+    const std::vector<Island> islands = draft.islands;
+    const WorldDesc desc = draft.desc;
+    world.inside_ground = [terrain, half_width, islands, desc](Vec3 p) {
         const float r = std::sqrt(p.y * p.y + p.z * p.z);
-        if (std::fabs(p.x) <= SEA_HALF_WIDTH)
-            return r >= SEA_RADIUS;
+        if (std::fabs(p.x) <= half_width) {
+            float top = 0.0f;
+            for (const Island& island : islands)
+                top = std::max(top, island_height(desc, island, p.x, std::atan2(p.z, p.y)));
+            return r >= SEA_RADIUS - top;
+        }
         return r >= SEA_RADIUS - terrain->mesh_height(p.x, std::atan2(p.z, p.y));
     };
 }
 
-World build_default_world(const AtlasDensity& density)
+World build_world(const AtlasDensity& density, const WorldDesc& desc)
 {
-    WorldDraft draft(density);
+    WorldDraft draft(density, desc);
+    draft.world.haze_extinction = desc.haze_extinction;
+    draft.world.sea_half_width = desc.sea.half_width;
     shape_terrain(draft);
     add_land_and_coast(draft);
     add_sea(draft);
+    add_islands(draft);
     add_sources_and_lanterns(draft);
     place_towns(draft);
     add_buildings(draft);
@@ -522,5 +628,7 @@ World build_default_world(const AtlasDensity& density)
     paint_surfaces(draft);
     return std::move(draft.world);
 }
+
+World build_default_world(const AtlasDensity& density) { return build_world(density, WorldDesc()); }
 
 }  // namespace bake

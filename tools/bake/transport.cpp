@@ -507,7 +507,8 @@ void compute_ward(const World& world, const Tracer& tracer, Runner& runner, int 
     const float cos_cut = std::cos(std::atan(WARD_ROUGHNESS * std::sqrt(-std::log(1e-9f))));
     runner.run(WARD_POSITIONS, double(angles) * light_samples * world.lights.size() + WARD_AZIMUTHS * WARD_ELEVATIONS,
                [&](int i, uint64_t& rays) {
-        const float x = -SEA_HALF_WIDTH + 2 * SEA_HALF_WIDTH * i / (WARD_POSITIONS - 1);
+        const float x = std::clamp(-SEA_HALF_WIDTH + 2 * SEA_HALF_WIDTH * i / (WARD_POSITIONS - 1),
+                                   -world.sea_half_width, world.sea_half_width);
         // Directions to the sources in the sea's local frame (e_x, e_theta, n),
         // the same at every angle around the axis; visibility averaged over angles.
         struct Sample {

@@ -72,6 +72,9 @@ struct World {
     std::vector<Chart> charts;
     std::vector<Light> lights;
     float haze_extinction = HAZE_EXTINCTION;  // per km, equal to the scattering coefficient
+    // The sea band is |x| <= sea_half_width; the ward table's positions beyond
+    // it (the table always spans SEA_HALF_WIDTH) repeat its edge.
+    float sea_half_width = SEA_HALF_WIDTH;
     SimplifyStats simplified;
 
     int atlas_width = 0, atlas_height = 0;
