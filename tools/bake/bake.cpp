@@ -160,7 +160,7 @@ bool write_whole_image(const std::string& path, const Image& image, uint64_t& by
 // Every file of the world, in the viewer's reading order: the images of
 // world_format.h's table, then the mesh, the ward table, the font atlas and,
 // last, the stamp. A lightmap is dilated into a copy only as it is written.
-std::vector<OutputFile> output_files(const World& world, const Products& products, const std::string& preset)
+std::vector<OutputFile> output_files(const World& world, const Products& products, const std::string& stamp)
 {
     using Write = std::function<bool(const std::string&, uint64_t&, std::string&)>;
     auto image = [](const Image& im) -> Write {
@@ -211,8 +211,8 @@ std::vector<OutputFile> output_files(const World& world, const Products& product
                          error = "font atlas: " + font_error;
                          return false;
                      }});
-    files.push_back({world_format::STAMP_FILE, [preset](const std::string& path, uint64_t&, std::string& error) {
-                         return write_file(path, version_stamp(preset) + "\n", error);
+    files.push_back({world_format::STAMP_FILE, [stamp](const std::string& path, uint64_t&, std::string& error) {
+                         return write_file(path, stamp + "\n", error);
                      }});
     return files;
 }
@@ -228,7 +228,7 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
     std::remove((dir + world_format::STAMP_FILE).c_str());
     StageClock clock(summary);
 
-    const World world = build_default_world(p.density);
+    const World world = build_world(p.density, options.world);
     const Tracer tracer(world);
     clock.end("world and BVH", false);
     summary.world = describe_world(world, p);
@@ -238,7 +238,8 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
     Products products;
     compute_lighting(world, tracer, p, runner, progress, clock, products);
 
-    for (const OutputFile& file : output_files(world, products, p.name))
+    const std::string stamp = options.stamp.empty() ? version_stamp(p.name) : options.stamp;
+    for (const OutputFile& file : output_files(world, products, stamp))
         if (!file.write(dir + file.name, summary.bytes, error))
             return false;
     clock.end("files", false);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "default_world.h"
+#include "world_desc.h"
 
 namespace bake {
 
@@ -34,6 +35,8 @@ std::vector<std::string> preset_names();
 
 struct BakeOptions {
     Preset preset;
+    WorldDesc world;     // what to bake: the default world unless a world file says otherwise
+    std::string stamp;   // VERSION's line; empty: version_stamp(preset.name)
     std::string output = "data";
     int threads = 2;
     bool progress = true;

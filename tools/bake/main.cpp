@@ -11,15 +11,18 @@
 
 #include "bake.h"
 #include "output.h"
+#include "world_file.h"
 
 namespace {
 
 void usage(FILE* out)
 {
     fprintf(out,
-            "usage: zarnbake [--preset draft|default|tiny] [--output DIR] [--threads N] [--quiet]\n"
-            "       zarnbake --stamp [PRESET]   print the version stamp a bake writes to DIR/VERSION\n"
-            "Writes the world's mesh, lighting images, ward table and font atlas into DIR (default data).\n");
+            "usage: zarnbake [--world FILE] [--preset draft|default|tiny] [--output DIR] [--threads N] [--quiet]\n"
+            "       zarnbake --stamp [PRESET] [--world FILE]   print the stamp a bake writes to DIR/VERSION\n"
+            "       zarnbake --world-keys   print the keys a world file may hold (Markdown)\n"
+            "Writes the world's mesh, lighting images, ward table and font atlas into DIR (default data).\n"
+            "Without --world it bakes the default world (worlds/default.toml describes the same).\n");
 }
 
 }  // namespace
@@ -27,7 +30,8 @@ void usage(FILE* out)
 int main(int argc, char** argv)
 {
     bake::BakeOptions options;
-    std::string preset = "default";
+    std::string preset = "default", world_path;
+    bool stamp = false;
     const unsigned cores = std::thread::hardware_concurrency();
     options.threads = cores ? int(cores) : 2;
     for (int i = 1; i < argc; ++i) {
@@ -41,6 +45,11 @@ int main(int argc, char** argv)
         };
         if (arg == "--preset") {
             preset = value();
+        } else if (arg == "--world") {
+            world_path = value();
+        } else if (arg == "--world-keys") {
+            fputs(bake::world_keys_table().c_str(), stdout);
+            return 0;
         } else if (arg == "--output") {
             options.output = value();
         } else if (arg == "--threads") {
@@ -55,14 +64,9 @@ int main(int argc, char** argv)
         } else if (arg == "--quiet") {
             options.progress = false;
         } else if (arg == "--stamp") {
-            const std::string name = i + 1 < argc ? argv[i + 1] : "default";
-            bake::Preset known;
-            if (!bake::find_preset(name, known)) {
-                fprintf(stderr, "zarnbake: unknown preset '%s' (draft, default or tiny)\n", name.c_str());
-                return 2;
-            }
-            printf("%s\n", bake::version_stamp(name).c_str());
-            return 0;
+            stamp = true;
+            if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0)
+                preset = argv[++i];
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
@@ -76,6 +80,21 @@ int main(int argc, char** argv)
         fprintf(stderr, "zarnbake: unknown preset '%s' (draft, default or tiny)\n", preset.c_str());
         return 2;
     }
+    // The world file is read whole, maps included, before anything is written.
+    if (!world_path.empty()) {
+        bake::WorldFile world;
+        const std::string bad = bake::read_world_file(world_path, world);
+        if (!bad.empty()) {
+            fprintf(stderr, "zarnbake: %s\n", bad.c_str());
+            return 1;
+        }
+        options.world = world.desc;
+        options.stamp = bake::world_stamp(preset, world);
+    }
+    if (stamp) {
+        printf("%s\n", (options.stamp.empty() ? bake::version_stamp(preset) : options.stamp).c_str());
+        return 0;
+    }
     if (mkdir(options.output.c_str(), 0755) != 0 && errno != EEXIST) {
         fprintf(stderr, "zarnbake: cannot create %s: %s\n", options.output.c_str(), strerror(errno));
         return 1;
@@ -86,7 +105,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "zarnbake: %s\n", unusable.c_str());
         return 1;
     }
-    fprintf(stderr, "zarnbake: baking the %s world into %s/ on %d threads\n", preset.c_str(), options.output.c_str(),
+    fprintf(stderr, "zarnbake: baking %s at the %s preset into %s/ on %d threads\n",
+            world_path.empty() ? "the default world" : world_path.c_str(), preset.c_str(), options.output.c_str(),
             options.threads);
     bake::BakeSummary summary;
     std::string error;

@@ -1,0 +1,558 @@
+// World files (see world_file.h): toml++ parses, a table of keys says what
+// each may hold and where it goes in the WorldDesc, stb_image decodes maps.
+#include "world_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include "default_world.h"
+#include "output.h"
+
+namespace bake {
+
+namespace {
+
+// What a key holds: a number, a whole number, a switch, a colour (three
+// numbers from 0 to 1), a pair of numbers, a file name; the palette and the
+// sources are lists of their own.
+enum class Kind { number, whole, flag, colour, pair, file };
+
+// How a pair's two numbers relate: a range [smallest, largest], the two
+// levels of a blend (which must differ), or two sizes.
+enum class PairRule { range, blend, sizes };
+
+struct Key {
+    const char* name;  // dotted path
+    Kind kind;
+    void* target;
+    double lo, hi;     // allowed values (each of a pair's or colour's numbers)
+    const char* unit;
+    const char* meaning;
+    PairRule rule = PairRule::range;
+};
+
+// The keys of a world file and where each goes in desc. The table also makes
+// the documentation's, so every key's range and meaning is written once.
+std::vector<Key> world_keys(WorldDesc& d, std::string& height_map, std::string& colour_map, Blend& height_range)
+{
+    WorldDesc::Land& l = d.land;
+    WorldDesc::Surfaces& s = d.surfaces;
+    using K = Kind;
+    using R = PairRule;
+    return {
+        {"seed", K::whole, &d.seed, 0, 4294967295.0, "", "mixed into every noise field and random choice"},
+        {"sea.half_width", K::number, &d.sea.half_width, 0.5, SEA_HALF_WIDTH, "km",
+         "the sea covers |x| <= half_width (at most the viewer's glint table's 4.5 km)"},
+        {"sea.colour", K::colour, &d.sea.colour, 0, 1, "albedo", "the water's own colour"},
+        {"land.lowest", K::number, &l.lowest, 0.002, 0.5, "km", "no land lies lower above the sea"},
+        {"land.inland_base", K::number, &l.inland_base, -1, 2, "km", "height the land gains inland of the coast"},
+        {"land.inland_width", K::number, &l.inland_width, 0.05, 10, "km", "distance from the coast over which it gains it"},
+        {"land.inland_rise", K::number, &l.inland_rise, -0.1, 0.2, "km/km", "further rise per km inland"},
+        {"land.coast_low", K::number, &l.coast_low, 0, 0.5, "km", "height of the low coast (beaches)"},
+        {"land.cliffs", K::number, &l.cliffs, 0, 1, "km", "extra height of the sea cliffs"},
+        {"land.coast_frequency", K::number, &l.coast_frequency, 0.01, 5, "1/km", "how often cliffs and beaches alternate"},
+        {"land.coast_edge", K::pair, &l.coast_edge, -1.5, 1.5, "noise", "noise levels from beach to full cliff", R::blend},
+        {"land.hills.height", K::number, &l.hills.height, 0, 1.5, "km", "hills' amplitude"},
+        {"land.hills.frequency", K::number, &l.hills.frequency, 0.01, 5, "1/km", "hills' noise frequency"},
+        {"land.hills.octaves", K::whole, &l.hill_octaves, 1, 8, "", "hills' detail: noise octaves"},
+        {"land.plateaus.height", K::number, &l.plateaus.height, 0, 1.5, "km", "plateaus' height"},
+        {"land.plateaus.frequency", K::number, &l.plateaus.frequency, 0.01, 5, "1/km", "plateaus' noise frequency"},
+        {"land.plateaus.edge", K::pair, &l.plateau_edge, -1.5, 1.5, "noise",
+         "noise levels from plateau foot to top: closer levels, steeper cliffs", R::blend},
+        {"land.valleys.depth", K::number, &l.valleys.height, 0, 1.5, "km", "valleys' (canyons') depth"},
+        {"land.valleys.frequency", K::number, &l.valleys.frequency, 0.01, 5, "1/km", "valleys' noise frequency"},
+        {"land.valleys.edge", K::pair, &l.valley_edge, 0, 1, "noise",
+         "ridge-noise levels from valley rim to floor: the lower the first, the wider; the closer, the steeper",
+         R::blend},
+        {"land.mountains.height", K::number, &l.mountains.height, 0, 2.8, "km", "mountains' height at the ends"},
+        {"land.mountains.frequency", K::number, &l.mountains.frequency, 0.01, 5, "1/km", "mountains' noise frequency"},
+        {"land.mountains.rise", K::pair, &l.mountain_rise, 0, 18, "km",
+         "|x| where the mountains begin to rise and where they are full", R::blend},
+        {"land.mountains.power", K::number, &l.mountain_power, 0.1, 8, "", "shape of the rise (1 straight, more: later)"},
+        {"land.mountains.base", K::number, &l.mountain_base, 0, 2, "", "share of the height everywhere along a ridge"},
+        {"land.mountains.roughness", K::number, &l.mountain_roughness, 0, 2, "", "share of the height from the noise"},
+        {"land.mountains.octaves", K::whole, &l.mountain_octaves, 1, 8, "", "mountains' detail: noise octaves"},
+        {"land.terraces", K::number, &l.terraces, 0, 0.5, "km", "land rises in steps this high (0: smoothly)"},
+        {"land.beaches.reach", K::pair, &l.beach_reach, 0, 2, "km", "distance from the coast where sand fades out, and where it is full", R::blend},
+        {"land.beaches.height", K::pair, &l.beach_height, 0, 0.5, "km", "height where sand fades out, and where it is full", R::blend},
+        {"land.beaches.colour", K::colour, &l.sand, 0, 1, "albedo", "sand"},
+        {"islands.count", K::whole, &d.islands.count, 0, 40, "", "islands in the sea band (fewer if they do not fit)"},
+        {"islands.radius", K::pair, &d.islands.radius, 0.2, 3, "km", "smallest and largest island radius", R::range},
+        {"islands.height", K::pair, &d.islands.height, 0.01, 1.5, "km", "lowest and highest summit", R::range},
+        {"islands.margin", K::number, &d.islands.margin, 0, 2, "km", "kept free of the sea's shores"},
+        {"surfaces.plot_size", K::pair, &s.plot_size, 0.02, 5, "km", "a field plot along the axis and around it", R::sizes},
+        {"surfaces.plot_warp", K::number, &s.plot_warp, 0, 1, "km", "how far the plots' grid is bent"},
+        {"surfaces.lowland", K::colour, &s.lowland, 0, 1, "albedo", "regional tint of low fields"},
+        {"surfaces.upland", K::colour, &s.upland, 0, 1, "albedo", "regional tint of high fields"},
+        {"surfaces.region_share", K::number, &s.region_share, 0, 1, "", "how much the fields lean to the tint"},
+        {"surfaces.hedge", K::colour, &s.hedge, 0, 1, "albedo", "hedges between plots"},
+        {"surfaces.hedge_width", K::number, &s.hedge_width, 0, 0.1, "km", "hedges' width inside a plot's edge"},
+        {"surfaces.woods.colour", K::colour, &s.woods, 0, 1, "albedo", "woods"},
+        {"surfaces.woods.cover", K::pair, &s.woods_cover, -1.5, 1.5, "noise",
+         "noise levels where woods begin and where they cover all (lower: more woods)", R::blend},
+        {"surfaces.woods.frequency", K::number, &s.woods_frequency, 0.01, 5, "1/km", "woods' noise frequency"},
+        {"surfaces.rock.colour", K::colour, &s.rock, 0, 1, "albedo", "bare rock, sea cliffs"},
+        {"surfaces.rock.slope", K::pair, &s.rock_slope, 0, 1, "slope", "slopes (0 flat, 1 vertical) where rock begins and where it is bare", R::blend},
+        {"surfaces.rock.height", K::pair, &s.rock_height, 0, 3, "km", "heights where rock begins and where it is bare", R::blend},
+        {"surfaces.snow.colour", K::colour, &s.snow, 0, 1, "albedo", "snow"},
+        {"surfaces.snow.height", K::pair, &s.snow_height, 0, 3.5, "km", "heights where snow begins and covers all", R::blend},
+        {"surfaces.snow.slope", K::pair, &s.snow_slope, 0, 1, "slope", "slopes where snow lies fully and where it is gone", R::blend},
+        {"towns.count", K::whole, &d.towns.count, 0, 30, "", "towns (fewer if the land has no room)"},
+        {"towns.inland", K::pair, &d.towns.inland, 0, 13.5, "km", "nearest and furthest town centre from the coast", R::range},
+        {"towns.spacing", K::number, &d.towns.spacing, 0.5, 20, "km", "least distance between town centres"},
+        {"towns.radius", K::pair, &d.towns.radius, 0.1, 0.6, "km", "smallest and largest town radius", R::range},
+        {"towns.height", K::number, &d.towns.height, 0, 3, "", "scale of the buildings' heights"},
+        {"towns.flatness", K::number, &d.towns.flatness, 0.001, 1, "km", "height change allowed across a town's site"},
+        {"towns.first_at_start", K::flag, &d.towns.first_at_start, 0, 1, "", "a town in front of the viewer's start"},
+        {"lights.single", K::whole, &d.lights.single, 0, 8, "", "index of the source the single-source set keeps"},
+        {"lanterns.enabled", K::flag, &d.lanterns.enabled, 0, 1, "", "cages of panels around the sources"},
+        {"lanterns.panels", K::whole, &d.lanterns.panels, 2, 32, "", "panels per lantern (as wide as the gaps)"},
+        {"haze.extinction", K::number, &d.haze_extinction, 0, 0.2, "1/km", "haze's extinction (all scattering)"},
+        {"caps.depth", K::number, &d.caps.depth, 0, 2.5, "km", "how far the end funnels recede beyond the ends"},
+        {"caps.lobes", K::whole, &d.caps.lobes, 0, 32, "", "lobes of each funnel"},
+        {"caps.lobe_depth", K::number, &d.caps.lobe_depth, 0, 1, "km", "lobes' depth"},
+        {"caps.colour", K::colour, &d.caps.colour, 0, 1, "albedo", "end caps' rock"},
+        {"maps.height", K::file, &height_map, 0, 0, "", "height map (PNG or JPEG, grey; 16-bit PNG welcome), replaces the relief"},
+        {"maps.height_range", K::pair, &height_range, 0.002, LAND_MAX_HEIGHT, "km", "heights of black and of white", R::range},
+        {"maps.colour", K::file, &colour_map, 0, 0, "", "colour map (PNG or JPEG, sRGB), replaces the land's surfaces"},
+    };
+}
+
+constexpr int MAX_SOURCES = 9;
+constexpr float SOURCE_MAX_X = WORLD_HALF_LENGTH - 1.0f;  // km: a lantern stays inside the ends
+constexpr int MAX_PALETTE = 32;
+
+// One line about a node: "<file>:<line>:<column>: <key> <what>".
+struct Complaint {
+    std::string line;
+};
+
+Complaint at(const std::string& file, const toml::source_region& where, const std::string& what)
+{
+    return {file + ":" + std::to_string(where.begin.line) + ":" + std::to_string(where.begin.column) + ": " + what};
+}
+
+std::string number_text(double v)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+std::string range_text(double lo, double hi, const char* unit)
+{
+    return "from " + number_text(lo) + " to " + number_text(hi) + (unit[0] && std::string(unit) != "noise" ? std::string(" ") + unit : "");
+}
+
+// A TOML number as a double; integers count as numbers.
+std::optional<double> number_of(const toml::node& node)
+{
+    if (auto v = node.as_floating_point())
+        return v->get();
+    if (auto v = node.as_integer())
+        return double(v->get());
+    return std::nullopt;
+}
+
+const char* type_name(const toml::node& node)
+{
+    switch (node.type()) {
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "a whole number";
+    case toml::node_type::floating_point: return "a number";
+    case toml::node_type::boolean: return "true or false";
+    default: return "a date or time";
+    }
+}
+
+// Reads count numbers of an array, each within [lo, hi].
+std::optional<Complaint> read_numbers(const std::string& file, const std::string& key, const toml::node& node, int count,
+                                      double lo, double hi, const char* unit, const char* wants, double* out)
+{
+    const toml::array* array = node.as_array();
+    if (!array || int(array->size()) != count)
+        return at(file, node.source(), key + " wants " + wants + ", not " +
+                                           (array ? std::to_string(array->size()) + " values" : type_name(node)));
+    for (int i = 0; i < count; ++i) {
+        const toml::node& item = *array->get(size_t(i));
+        const std::optional<double> v = number_of(item);
+        if (!v)
+            return at(file, item.source(), key + " wants " + wants + ", not " + type_name(item) + " among them");
+        if (!(*v >= lo && *v <= hi))
+            return at(file, item.source(), key + " value " + number_text(*v) + " is out of range: each goes " +
+                                               range_text(lo, hi, unit));
+        out[i] = *v;
+    }
+    return std::nullopt;
+}
+
+std::optional<Complaint> read_key(const std::string& file, const Key& key, const toml::node& node)
+{
+    const std::string name = key.name;
+    switch (key.kind) {
+    case Kind::number:
+    case Kind::whole: {
+        const std::optional<double> v = number_of(node);
+        if (!v || (key.kind == Kind::whole && !node.is_integer()))
+            return at(file, node.source(),
+                      name + " wants " + (key.kind == Kind::whole ? "a whole number" : "a number") + ", not " + type_name(node));
+        if (!(*v >= key.lo && *v <= key.hi))
+            return at(file, node.source(), name + " is " + number_text(*v) + ", out of range: it goes " + range_text(key.lo, key.hi, key.unit));
+        if (key.kind == Kind::number)
+            *static_cast<float*>(key.target) = float(*v);
+        else if (name == "seed")
+            *static_cast<uint32_t*>(key.target) = uint32_t(*v);
+        else
+            *static_cast<int*>(key.target) = int(*v);
+        return std::nullopt;
+    }
+    case Kind::flag:
+        if (!node.is_boolean())
+            return at(file, node.source(), name + " wants true or false, not " + type_name(node));
+        *static_cast<bool*>(key.target) = node.as_boolean()->get();
+        return std::nullopt;
+    case Kind::file:
+        if (!node.is_string())
+            return at(file, node.source(), name + " wants a file name in quotes, not " + type_name(node));
+        *static_cast<std::string*>(key.target) = node.as_string()->get();
+        return std::nullopt;
+    case Kind::colour: {
+        double c[3];
+        if (auto bad = read_numbers(file, name, node, 3, key.lo, key.hi, key.unit, "three numbers [red, green, blue]", c))
+            return bad;
+        *static_cast<Vec3*>(key.target) = {float(c[0]), float(c[1]), float(c[2])};
+        return std::nullopt;
+    }
+    case Kind::pair: {
+        double v[2];
+        if (auto bad = read_numbers(file, name, node, 2, key.lo, key.hi, key.unit, "two numbers", v))
+            return bad;
+        if (key.rule == PairRule::range && v[0] > v[1])
+            return at(file, node.source(), name + " wants the smaller number first");
+        if (key.rule == PairRule::blend && v[0] == v[1])
+            return at(file, node.source(), name + " wants two different levels to blend between");
+        *static_cast<Blend*>(key.target) = {float(v[0]), float(v[1])};
+        return std::nullopt;
+    }
+    }
+    return std::nullopt;
+}
+
+std::optional<Complaint> read_palette(const std::string& file, const toml::node& node, std::vector<Vec3>& palette)
+{
+    const toml::array* array = node.as_array();
+    if (!array || array->empty() || array->size() > MAX_PALETTE)
+        return at(file, node.source(), "surfaces.palette wants from 1 to " + std::to_string(MAX_PALETTE) +
+                                           " colours [[r, g, b], ...], not " +
+                                           (array ? std::to_string(array->size()) + " of them" : type_name(node)));
+    palette.clear();
+    for (const toml::node& item : *array) {
+        double c[3];
+        if (auto bad = read_numbers(file, "surfaces.palette", item, 3, 0, 1, "albedo", "colours of three numbers [r, g, b]", c))
+            return bad;
+        palette.push_back({float(c[0]), float(c[1]), float(c[2])});
+    }
+    return std::nullopt;
+}
+
+std::optional<Complaint> read_sources(const std::string& file, const toml::node& node, std::vector<SourceDesc>& sources)
+{
+    const toml::array* array = node.as_array();
+    if (!array || !array->is_array_of_tables() || array->empty() || array->size() > MAX_SOURCES)
+        return at(file, node.source(), "lights.source wants from 1 to " + std::to_string(MAX_SOURCES) +
+                                           " [[lights.source]] tables, not " +
+                                           (array ? std::to_string(array->size()) + " of them" : type_name(node)));
+    sources.clear();
+    for (const toml::node& item : *array) {
+        SourceDesc source{0.0f, {1.0f, 0.93f, 0.82f}, 100000.0f, false};
+        bool has_x = false;
+        const std::vector<Key> keys = {
+            {"lights.source.x", Kind::number, &source.x, -SOURCE_MAX_X, SOURCE_MAX_X, "km", ""},
+            {"lights.source.colour", Kind::colour, &source.colour, 0, 1, "", ""},
+            {"lights.source.power", Kind::number, &source.power, 0, 1e7, "", ""},
+            {"lights.source.turned", Kind::flag, &source.turned, 0, 1, "", ""},
+        };
+        for (const auto& [name, value] : *item.as_table()) {
+            const std::string full = "lights.source." + std::string(name.str());
+            auto key = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return full == k.name; });
+            if (key == keys.end())
+                return at(file, value.source(), "unknown key '" + full + "'");
+            if (auto bad = read_key(file, *key, value))
+                return bad;
+            has_x = has_x || full == "lights.source.x";
+        }
+        if (!has_x)
+            return at(file, item.source(), "lights.source needs its x (km along the axis)");
+        sources.push_back(source);
+    }
+    return std::nullopt;
+}
+
+// Walks a table, reading each leaf through the key table; every key must be known.
+std::optional<Complaint> read_table(const std::string& file, const toml::table& table, const std::string& prefix,
+                                    const std::vector<Key>& keys, WorldDesc& desc)
+{
+    for (const auto& [name, value] : table) {
+        const std::string full = prefix + std::string(name.str());
+        if (full == "surfaces.palette") {
+            if (auto bad = read_palette(file, value, desc.surfaces.palette))
+                return bad;
+            continue;
+        }
+        if (full == "lights.source") {
+            if (auto bad = read_sources(file, value, desc.lights.sources))
+                return bad;
+            continue;
+        }
+        auto key = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return full == k.name; });
+        if (key != keys.end()) {
+            if (auto bad = read_key(file, *key, value))
+                return bad;
+            continue;
+        }
+        // A table is known when some key lies under it.
+        const bool section = std::any_of(keys.begin(), keys.end(), [&](const Key& k) {
+            return std::string(k.name).rfind(full + ".", 0) == 0;
+        }) || full == "lights" || full == "surfaces";
+        if (section && value.is_table()) {
+            if (auto bad = read_table(file, *value.as_table(), full + ".", keys, desc))
+                return bad;
+            continue;
+        }
+        if (section)
+            return at(file, value.source(), full + " wants a table [" + full + "], not " + type_name(value));
+        return at(file, value.source(), "unknown key '" + full + "'");
+    }
+    return std::nullopt;
+}
+
+// The whole file, or "" with why it cannot be read in why.
+bool read_bytes(const std::string& path, std::string& bytes, std::string& why)
+{
+    std::error_code code;
+    const auto status = std::filesystem::status(path, code);
+    if (code) {
+        why = code.message();
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        why = "is not a regular file";
+        return false;
+    }
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = errno ? strerror(errno) : "cannot be opened";
+        return false;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    bytes = all.str();
+    if (in.bad()) {
+        why = "cannot be read";
+        return false;
+    }
+    return true;
+}
+
+uint64_t fnv1a(uint64_t hash, const std::string& bytes)
+{
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+
+// Decodes a map already read into bytes: its size checked from the header
+// before any pixel is decoded. Returns "" or why it cannot be used.
+std::string decode_map(const std::string& bytes, bool colour, Blend range, PaintedMap& map)
+{
+    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+    const int length = int(std::min<size_t>(bytes.size(), size_t(INT32_MAX)));
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info_from_memory(data, length, &width, &height, &channels))
+        return std::string("is not a PNG or JPEG picture stb_image can read (") + stbi_failure_reason() + ")";
+    if (width < MAP_MIN_SIDE || height < MAP_MIN_SIDE || width > MAP_MAX_SIDE || height > MAP_MAX_SIDE ||
+        int64_t(width) * height > MAP_MAX_PIXELS)
+        return "is " + std::to_string(width) + " x " + std::to_string(height) + " pixels; a map may have from " +
+               std::to_string(MAP_MIN_SIDE) + " to " + std::to_string(MAP_MAX_SIDE) + " pixels a side and " +
+               std::to_string(MAP_MAX_PIXELS / (1 << 20)) + " M pixels in all";
+    map.width = width;
+    map.height = height;
+    map.channels = colour ? 3 : 1;
+    map.values.resize(size_t(width) * height * map.channels);
+    int w = 0, h = 0, n = 0;
+    if (!colour && stbi_is_16_bit_from_memory(data, length)) {
+        stbi_us* pixels = stbi_load_16_from_memory(data, length, &w, &h, &n, 1);
+        if (!pixels)
+            return std::string("cannot be decoded (") + stbi_failure_reason() + ")";
+        for (size_t i = 0; i < map.values.size(); ++i)
+            map.values[i] = range.lo + (range.hi - range.lo) * (pixels[i] / 65535.0f);
+        stbi_image_free(pixels);
+        return "";
+    }
+    stbi_uc* pixels = stbi_load_from_memory(data, length, &w, &h, &n, map.channels);
+    if (!pixels)
+        return std::string("cannot be decoded (") + stbi_failure_reason() + ")";
+    for (size_t i = 0; i < map.values.size(); ++i)
+        map.values[i] = colour ? srgb_to_linear(pixels[i] / 255.0f) : range.lo + (range.hi - range.lo) * (pixels[i] / 255.0f);
+    stbi_image_free(pixels);
+    return "";
+}
+
+// What a world's values must satisfy together; "" or the complaint.
+std::string check_together(const WorldDesc& d)
+{
+    const std::vector<SourceDesc>& sources = d.lights.sources;
+    if (d.lights.single >= int(sources.size()))
+        return "lights.single is " + std::to_string(d.lights.single) + ", but the sources are numbered from 0 to " +
+               std::to_string(sources.size() - 1);
+    std::vector<float> xs;
+    for (const SourceDesc& s : sources)
+        xs.push_back(s.x);
+    std::sort(xs.begin(), xs.end());
+    // Lanterns must not overlap; bare spheres only must not touch.
+    const float gap = d.lanterns.enabled ? LANTERN_LENGTH + 0.1f : 2 * LIGHT_RADIUS + 0.1f;
+    for (size_t i = 1; i < xs.size(); ++i)
+        if (xs[i] - xs[i - 1] < gap)
+            return "lights.source: sources at x = " + number_text(xs[i - 1]) + " and " + number_text(xs[i]) +
+                   " km are closer than " + number_text(gap) + " km" + (d.lanterns.enabled ? " (their lanterns would overlap)" : "");
+    if (d.sea.half_width + d.towns.inland.hi > WORLD_HALF_LENGTH - 0.5f && d.towns.count > 0)
+        return "towns.inland reaches " + number_text(d.towns.inland.hi) + " km from the coast, beyond the land's " +
+               number_text(WORLD_HALF_LENGTH - 0.5f - d.sea.half_width) + " km";
+    if (d.islands.count > 0 && d.islands.radius.lo > d.sea.half_width - d.islands.margin)
+        return "islands.radius starts at " + number_text(d.islands.radius.lo) + " km, wider than the room of " +
+               number_text(d.sea.half_width - d.islands.margin) + " km that sea.half_width less islands.margin leaves";
+    return "";
+}
+
+}  // namespace
+
+std::string read_world_file(const std::string& path, WorldFile& world)
+{
+    world = WorldFile{};
+    WorldDesc& desc = world.desc;
+    std::string bytes, why;
+    if (!read_bytes(path, bytes, why))
+        return path + ": " + why;
+    toml::table root;
+    try {
+        root = toml::parse(bytes, path);
+    } catch (const toml::parse_error& error) {
+        return at(path, error.source(), std::string(error.description())).line;
+    }
+    std::string height_name, colour_name;
+    Blend height_range{desc.land.lowest, 2.0f};
+    const std::vector<Key> keys = world_keys(desc, height_name, colour_name, height_range);
+    if (auto bad = read_table(path, root, "", keys, desc))
+        return bad->line;
+    if (const std::string bad = check_together(desc); !bad.empty())
+        return path + ": " + bad;
+
+    uint64_t hash = fnv1a(0xcbf29ce484222325ull, bytes);
+    // Maps are named relative to the world file's folder.
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    auto load = [&](const std::string& name, bool colour, std::shared_ptr<const PaintedMap>& out) -> std::string {
+        if (name.empty())
+            return "";
+        const std::string map_path = !name.empty() && name[0] == '/' ? name : folder + name;
+        const std::string key = colour ? "maps.colour" : "maps.height";
+        std::string map_bytes, why;
+        if (!read_bytes(map_path, map_bytes, why))
+            return path + ": " + key + ": " + map_path + ": " + why;
+        auto map = std::make_shared<PaintedMap>();
+        const std::string wrong = decode_map(map_bytes, colour, height_range, *map);
+        if (!wrong.empty())
+            return path + ": " + key + ": " + map_path + " " + wrong;
+        hash = fnv1a(fnv1a(hash, key), map_bytes);
+        out = map;
+        return "";
+    };
+    if (std::string bad = load(height_name, false, desc.height_map); !bad.empty())
+        return bad;
+    if (std::string bad = load(colour_name, true, desc.colour_map); !bad.empty())
+        return bad;
+
+    // The relief is cheap to shape: find out now whether the camera can clear it.
+    WorldDraft draft(AtlasDensity{}, desc);
+    shape_terrain(draft);
+    float highest = 0.0f, where = 0.0f;
+    for (int side = 0; side < 2; ++side)
+        for (int r = 0; r <= TERRAIN_ROWS; ++r)
+            for (int c = 0; c <= TERRAIN_COLUMNS; ++c)
+                if (draft.terrain->at(side, r, c) > highest) {
+                    highest = draft.terrain->at(side, r, c);
+                    where = draft.terrain->x_of(side, r);
+                }
+    if (highest > LAND_MAX_HEIGHT)
+        return path + ": the land rises to " + number_text(highest) + " km (at x = " + number_text(where) +
+               " km), above the " + number_text(LAND_MAX_HEIGHT) +
+               " km the viewer's camera can clear: lower land.mountains.height or the other heights";
+
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", (unsigned long long)hash);
+    world.hash = hex;
+    return "";
+}
+
+std::string world_stamp(const std::string& preset, const WorldFile& world)
+{
+    return version_stamp(preset) + " world " + world.hash;
+}
+
+std::string world_keys_table()
+{
+    WorldDesc d;
+    std::string height_map, colour_map;
+    Blend height_range{d.land.lowest, 2.0f};
+    std::string out = "| key | type | unit | default | range | what |\n|---|---|---|---|---|---|\n";
+    auto colour_text = [](const Vec3& c) {
+        return "[" + number_text(c.x) + ", " + number_text(c.y) + ", " + number_text(c.z) + "]";
+    };
+    for (const Key& k : world_keys(d, height_map, colour_map, height_range)) {
+        std::string type, value, range = range_text(k.lo, k.hi, "");
+        switch (k.kind) {
+        case Kind::number: type = "number"; value = number_text(*static_cast<float*>(k.target)); break;
+        case Kind::whole:
+            type = "whole";
+            value = std::string(k.name) == "seed" ? number_text(*static_cast<uint32_t*>(k.target))
+                                                  : std::to_string(*static_cast<int*>(k.target));
+            break;
+        case Kind::flag: type = "bool"; value = *static_cast<bool*>(k.target) ? "true" : "false"; range = ""; break;
+        case Kind::file: type = "string"; value = "none"; range = ""; break;
+        case Kind::colour: type = "colour"; value = colour_text(*static_cast<Vec3*>(k.target)); range = "each " + range; break;
+        case Kind::pair: {
+            const Blend b = *static_cast<Blend*>(k.target);
+            type = k.rule == PairRule::range ? "[min, max]" : (k.rule == PairRule::blend ? "[from, to]" : "[along, around]");
+            value = "[" + number_text(b.lo) + ", " + number_text(b.hi) + "]";
+            range = "each " + range;
+            break;
+        }
+        }
+        out += std::string("| `") + k.name + "` | " + type + " | " + k.unit + " | " + value + " | " + range + " | " +
+               k.meaning + " |\n";
+    }
+    return out;
+}
+
+}  // namespace bake
