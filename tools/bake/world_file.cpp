@@ -56,7 +56,7 @@ std::vector<Key> world_keys(WorldDesc& d, std::string& height_map, std::string& 
     return {
         {"seed", K::whole, &d.seed, 0, 4294967295.0, "", "mixed into every noise field and random choice"},
         {"sea.half_width", K::number, &d.sea.half_width, 0.5, SEA_HALF_WIDTH, "km",
-         "the sea covers |x| <= half_width (at most the viewer's glint table's 4.5 km)"},
+         "the sea covers x from -half_width to half_width (at most the 4.5 km the viewer's glint table spans)"},
         {"sea.colour", K::colour, &d.sea.colour, 0, 1, "albedo", "the water's own colour"},
         {"land.lowest", K::number, &l.lowest, 0.002, 0.5, "km", "no land lies lower above the sea"},
         {"land.inland_base", K::number, &l.inland_base, -1, 2, "km", "height the land gains inland of the coast"},
@@ -81,7 +81,7 @@ std::vector<Key> world_keys(WorldDesc& d, std::string& height_map, std::string& 
         {"land.mountains.height", K::number, &l.mountains.height, 0, 2.8, "km", "mountains' height at the ends"},
         {"land.mountains.frequency", K::number, &l.mountains.frequency, 0.01, 5, "1/km", "mountains' noise frequency"},
         {"land.mountains.rise", K::pair, &l.mountain_rise, 0, 18, "km",
-         "|x| where the mountains begin to rise and where they are full", R::blend},
+         "distance from the middle where the mountains begin to rise and where they are full", R::blend},
         {"land.mountains.power", K::number, &l.mountain_power, 0.1, 8, "", "shape of the rise (1 straight, more: later)"},
         {"land.mountains.base", K::number, &l.mountain_base, 0, 2, "", "share of the height everywhere along a ridge"},
         {"land.mountains.roughness", K::number, &l.mountain_roughness, 0, 2, "", "share of the height from the noise"},
@@ -148,8 +148,9 @@ Complaint at(const std::string& file, const toml::source_region& where, const st
 
 std::string number_text(double v)
 {
+    // Whole numbers in full (seeds), others to 6 digits: floats' noise is no news.
     char text[32];
-    snprintf(text, sizeof text, "%g", v);
+    snprintf(text, sizeof text, v == std::floor(v) && std::fabs(v) < 1e12 ? "%.0f" : "%g", v);
     return text;
 }
 
@@ -292,7 +293,7 @@ std::optional<Complaint> read_sources(const std::string& file, const toml::node&
             const std::string full = "lights.source." + std::string(name.str());
             auto key = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return full == k.name; });
             if (key == keys.end())
-                return at(file, value.source(), "unknown key '" + full + "'");
+                return at(file, name.source(), "unknown key '" + full + "'");
             if (auto bad = read_key(file, *key, value))
                 return bad;
             has_x = has_x || full == "lights.source.x";
@@ -337,7 +338,7 @@ std::optional<Complaint> read_table(const std::string& file, const toml::table& 
         }
         if (section)
             return at(file, value.source(), full + " wants a table [" + full + "], not " + type_name(value));
-        return at(file, value.source(), "unknown key '" + full + "'");
+        return at(file, name.source(), "unknown key '" + full + "'");
     }
     return std::nullopt;
 }
