@@ -213,11 +213,15 @@ float island_height(const WorldDesc& desc, const Island& island, float x, float 
     const float d2 = (dx * dx + ds * ds) / (island.radius * island.radius);
     if (d2 >= 1.0f)
         return -ISLAND_FOOT_DEPTH;
-    // A dome roughened by noise, the roughness fading towards the shore so the
-    // foot always lies under the water.
-    const float dome = std::pow(1.0f - d2, 1.3f);
-    const float rough = 0.75f + 0.45f * fbm(noise_point(x, theta) * 1.1f, 4, seeded(desc, 51 + uint32_t(island.index)));
-    return -ISLAND_FOOT_DEPTH + (island.height + ISLAND_FOOT_DEPTH) * dome * rough;
+    // A dome whose shore is bitten into by noise (between 0.6 and 1 of the
+    // radius), roughened inland; at the radius it always lies under the water.
+    const Vec3 p = noise_point(x, theta);
+    const uint32_t seed = seeded(desc, 51 + uint32_t(island.index));
+    const float shape = (1.0f - d2) - 0.6f * (0.5f + 0.5f * fbm(p * 0.9f, 3, seed));
+    if (shape <= 0.0f)
+        return -ISLAND_FOOT_DEPTH * std::min(1.0f, -shape * 8.0f);
+    const float rough = 0.7f + 0.5f * fbm(p * 1.6f, 4, seed + 1);
+    return -ISLAND_FOOT_DEPTH + (island.height + ISLAND_FOOT_DEPTH) * std::pow(shape / 0.7f, 1.2f) * rough;
 }
 
 void add_islands(WorldDraft& draft)
