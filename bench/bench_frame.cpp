@@ -58,6 +58,8 @@ struct FrameTimes {
     // and the floor: unlike the wall clock, it hardly changes with the load
     // that other processes put on the machine.
     double scene_cpu, floor_cpu;
+    // The scene draw once more, each of its passes waited for and timed.
+    Scene::PassTimes passes;
 };
 
 double cpu_seconds()
@@ -147,6 +149,12 @@ FrameTimes draw_frame(double t)
     glFinish();
     f.floor = now_seconds() - floor_start;
     f.floor_cpu = cpu_seconds() - floor_cpu_start;
+
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    scene->time_passes = true;
+    scene->draw(exposure, camera.clip_from_world.data(), camera.position.data());
+    scene->time_passes = false;
+    f.passes = scene->pass_times;
     return f;
 }
 
@@ -183,6 +191,7 @@ void reset_navigation()
 
 struct Flight {
     std::vector<double> ocean, scene, hud, swap, total, floor, scene_cpu, floor_cpu;
+    std::vector<double> surfaces, haze, marks, land, sea, resolve;
 };
 
 // The scripted flight from the start position, frames frames after a warm-up.
@@ -203,6 +212,12 @@ Flight fly(int frames)
         flight.floor.push_back(f.floor);
         flight.scene_cpu.push_back(f.scene_cpu);
         flight.floor_cpu.push_back(f.floor_cpu);
+        flight.surfaces.push_back(f.passes.surfaces);
+        flight.haze.push_back(f.passes.haze);
+        flight.marks.push_back(f.passes.marks);
+        flight.land.push_back(f.passes.land);
+        flight.sea.push_back(f.passes.sea);
+        flight.resolve.push_back(f.passes.resolve);
     }
     return flight;
 }
@@ -244,6 +259,13 @@ void print_flight(const Flight& flight, double load_seconds, double flight_end)
     print_figure("  scene draw", scene_ms, "ms");
     print_figure("  HUD", 1000 * percentile(flight.hud, 0.5), "ms");
     print_figure("  swap", 1000 * percentile(flight.swap, 0.5), "ms");
+    printf("  the scene draw's passes, each waited for (medians):\n");
+    print_figure("  surfaces (the mesh)", 1000 * percentile(flight.surfaces, 0.5), "ms");
+    print_figure("  haze (half resolution)", 1000 * percentile(flight.haze, 0.5), "ms");
+    print_figure("  sea and land marks", 1000 * percentile(flight.marks, 0.5), "ms");
+    print_figure("  land lighting", 1000 * percentile(flight.land, 0.5), "ms");
+    print_figure("  sea lighting", 1000 * percentile(flight.sea, 0.5), "ms");
+    print_figure("  edges resolved", 1000 * percentile(flight.resolve, 0.5), "ms");
     print_figure("scene floor (constant colour) median", floor_ms, "ms");
     print_figure("scene floor p99", 1000 * percentile(flight.floor, 0.99), "ms");
     print_figure("scene draw / floor", floor_ms > 0 ? scene_ms / floor_ms : 0.0, "x");

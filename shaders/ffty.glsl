@@ -53,21 +53,21 @@ uniform float pass;  // t coordinate of the butterfly row
 varying vec2 uv;
 varying float layer;
 
-// The work textures are read with texel fetches: their mipmaps (stale, or never
-// written in the partner texture) and the anisotropic filtering that the scene
-// needs would otherwise blend neighbours into a lookup whose coordinates jump
-// across the row.
-const float SIZE = 256.0;
+// The work textures are read through the ocean's nearest-texel sampler object
+// (bound on their units during the passes only): their own filters, mipmapped
+// and anisotropic for the scene, would blend neighbours into a lookup whose
+// coordinates jump across the row, and their mipmaps are stale or never
+// written. The butterfly table's coordinates are texel centres, and so are
+// the fragments' own. On llvmpipe a nearest lookup costs less than a texel
+// fetch, whose integer coordinates take a slower path.
 
 vec2 cmul(vec2 a, vec2 b) { return vec2(a.x * b.x - a.y * b.y, a.x * b.y + a.y * b.x); }
 
 void main()
 {
     vec4 butterfly = texture2D(butterflySampler, vec2(uv.y, pass));
-    int other = int(uv.x * SIZE);
-    int l = int(layer + 0.5);
-    vec4 va = texelFetch2DArray(imgSampler, ivec3(other, int(butterfly.x * SIZE), l), 0);
-    vec4 vb = texelFetch2DArray(imgSampler, ivec3(other, int(butterfly.y * SIZE), l), 0);
+    vec4 va = texture2DArray(imgSampler, vec3(uv.x, butterfly.x, layer));
+    vec4 vb = texture2DArray(imgSampler, vec3(uv.x, butterfly.y, layer));
     gl_FragColor = vec4(va.xy + cmul(butterfly.zw, vb.xy), va.zw + cmul(butterfly.zw, vb.zw));
 }
 #endif

@@ -21,14 +21,18 @@ void main()
 
 #ifdef _FRAGMENT_
 
-// The scene draws into targets of at most this many samples per pixel.
-#define MAX_SAMPLES 16
+// The samples of a pixel that the resolve looks at: all of them in targets of
+// up to four (the window's count), the first four in larger ones, whose other
+// samples take the pixel's colour from those four. A loop of a constant count
+// is unrolled by the compiler; llvmpipe runs the same work in a loop bounded
+// by a uniform, even one that runs no turn, at three times the cost.
+const int RESOLVED_SAMPLES = 4;
 
 uniform sampler2DMS surfaceSampler;  // as in shaders/zarn.glsl
 uniform sampler2D colourSampler;     // the lit picture, one colour per pixel
 uniform int surfaceSamples;
 // For each sample, the neighbouring pixel on its side of the pixel's centre.
-uniform ivec2 sampleNeighbours[MAX_SAMPLES];
+uniform ivec2 sampleNeighbours[RESOLVED_SAMPLES];
 uniform vec2 lightmapSize;           // texels
 
 // The surface pass keeps log2 of the distance over this range
@@ -55,14 +59,18 @@ void main()
     vec4 own = texelFetch(surfaceSampler, pixel, 0);
     vec3 own_colour = texelFetch2D(colourSampler, pixel, 0).rgb;
     vec3 sum = own_colour;
-    for (int i = 1; i < surfaceSamples; ++i) {
-        vec4 seen = texelFetch(surfaceSampler, pixel, i);
+    int samples = min(surfaceSamples, RESOLVED_SAMPLES);
+    for (int i = 1; i < RESOLVED_SAMPLES; ++i) {
+        // Beyond the target's own samples the reads repeat its last one and
+        // count for nothing: no branch, which would cost as much as the loop.
+        vec4 seen = texelFetch(surfaceSampler, pixel, min(i, samples - 1));
         ivec2 neighbour = clamp(pixel + sampleNeighbours[i], ivec2(0), last);
         vec4 other = texelFetch(surfaceSampler, neighbour, 0);
-        sum += unlike(seen, other) < 0.5 * unlike(seen, own) ? texelFetch2D(colourSampler, neighbour, 0).rgb
-                                                             : own_colour;
+        vec3 colour = unlike(seen, other) < 0.5 * unlike(seen, own) ? texelFetch2D(colourSampler, neighbour, 0).rgb
+                                                                     : own_colour;
+        sum += i < samples ? colour : vec3(0.0);
     }
-    gl_FragColor = vec4(sum / float(surfaceSamples), 1.0);
+    gl_FragColor = vec4(sum / float(samples), 1.0);
 }
 
 #endif

@@ -198,6 +198,7 @@ Ocean::~Ocean()
         glDeleteTextures(5, textures);
         const GLuint framebuffers[2] = {init_framebuffer, fft_framebuffer};
         glDeleteFramebuffers(2, framebuffers);
+        glDeleteSamplers(1, &work_sampler);
     }
     ffty_program.reset();
     fftx_program.reset();
@@ -236,6 +237,12 @@ void Ocean::create_fft_targets()
                      nullptr);
         glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
     }
+
+    glGenSamplers(1, &work_sampler);
+    glSamplerParameteri(work_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(work_sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(work_sampler, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glSamplerParameteri(work_sampler, GL_TEXTURE_WRAP_T, GL_REPEAT);
 
     glGenFramebuffers(1, &init_framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, init_framebuffer);
@@ -286,6 +293,8 @@ void Ocean::bind_textures()
         glActiveTexture(GLenum(GL_TEXTURE0 + unit));
         glBindTexture(units[unit].first, units[unit].second);
     }
+    glBindSampler(3, work_sampler);
+    glBindSampler(4, work_sampler);
 }
 
 void Ocean::run_init_pass(float t)
@@ -328,6 +337,9 @@ void Ocean::run_fft_pass(int32_t q)
 
 void Ocean::rebuild_mipmaps()
 {
+    // The scene reads the waves through unit 4 with the texture's own filters.
+    glBindSampler(3, 0);
+    glBindSampler(4, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glActiveTexture(GL_TEXTURE3);
     glGenerateMipmap(GL_TEXTURE_2D_ARRAY);

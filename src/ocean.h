@@ -82,6 +82,7 @@ public:
     // and benchmarks can run and time them one by one. run_fft_pass expects the
     // viewport and textures of update and the passes in order: q = 0 binds
     // fft_framebuffer and fftx_program, q = 8 switches to ffty_program.
+    // bind_textures also binds work_sampler, which rebuild_mipmaps unbinds.
     void bind_textures();
     void run_init_pass(float t);
     void run_fft_pass(int32_t q);
@@ -94,6 +95,10 @@ public:
     GLuint fft_framebuffer = 0;
     GLuint fft_texture_a = 0;
     GLuint fft_texture_b = 0;
+    // Nearest texel, level 0: bound on units 3 and 4 while the passes read
+    // the work textures, whose own mipmapped, anisotropic filters are the
+    // scene's (see shaders/fftx.glsl); unbound before update returns.
+    GLuint work_sampler = 0;
     std::unique_ptr<Program> init_program;
     std::unique_ptr<Program> fftx_program;
     std::unique_ptr<Program> ffty_program;

@@ -6,6 +6,7 @@
 #include "zarn.h"
 
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -848,6 +849,7 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glUniform1i(glGetUniformLocation(haze, "scatteringSampler"), 1);
     glUniform1i(glGetUniformLocation(haze, "surfaceSampler"), 5);
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+    end_pass(pass_times.haze);
     glBindFramebuffer(GL_FRAMEBUFFER, lit_framebuffer);
     glViewport(0, 0, surface_width, surface_height);
     glActiveTexture(GL_TEXTURE7);
@@ -863,6 +865,7 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glUseProgram(classify_program->program_id);
     glUniform1i(glGetUniformLocation(classify_program->program_id, "surfaceSampler"), 5);
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+    end_pass(pass_times.marks);
 
     // The rectangles lie at depth 0.5, between the marks; each variant lights
     // only the pixels whose mark lets it through.
@@ -871,9 +874,11 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glDepthFunc(GL_LESS);
     set_lighting_uniforms(land_program->program_id, exposure, clip_from_world, world_camera);
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+    end_pass(pass_times.land);
     glDepthFunc(GL_GREATER);
     set_lighting_uniforms(scene_program->program_id, exposure, clip_from_world, world_camera);
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+    end_pass(pass_times.sea);
     glDepthFunc(GL_ALWAYS);
 }
 
@@ -888,8 +893,21 @@ void Scene::resolve_edges(const float lightmap_size[2])
     glUniform1i(glGetUniformLocation(program, "colourSampler"), 6);
     glUniform1i(glGetUniformLocation(program, "surfaceSamples"), surface_samples);
     glUniform2fv(glGetUniformLocation(program, "lightmapSize"), 1, lightmap_size);
-    glUniform2iv(glGetUniformLocation(program, "sampleNeighbours"), surface_samples, sample_neighbours.data());
+    // The program looks at four samples at most (see shaders/resolve.glsl).
+    glUniform2iv(glGetUniformLocation(program, "sampleNeighbours"), std::min(surface_samples, 4),
+                 sample_neighbours.data());
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
+    end_pass(pass_times.resolve);
+}
+
+void Scene::end_pass(double& slot)
+{
+    if (!time_passes)
+        return;
+    glFinish();
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    slot = now - pass_start;
+    pass_start = now;
 }
 
 void Scene::draw(float exposure, const float clip_from_world[16], const float world_camera[3])
@@ -910,11 +928,13 @@ void Scene::draw(float exposure, const float clip_from_world[16], const float wo
     const float lightmap_size[2] = {float(lightmap_width), float(lightmap_height)};
 
     // The surfaces, at the target's size and sample count.
+    end_pass(pass_times.surfaces);  // starts the clock
     glActiveTexture(GL_TEXTURE5);
     fit_surface_target(viewport[2], viewport[3], std::max(target_samples, 1));
     glBindFramebuffer(GL_FRAMEBUFFER, surface_framebuffer);
     glViewport(0, 0, viewport[2], viewport[3]);
     draw_surfaces(clip_from_world, world_camera, lightmap_size);
+    end_pass(pass_times.surfaces);
 
     // The rectangles over the screen cover every pixel whatever the depth
     // buffers hold, and leave the caller's depth as it was; the lighting

@@ -218,6 +218,15 @@ public:
     int32_t surface_samples = 0;
     std::vector<GLint> sample_neighbours;  // x, y per sample; see shaders/resolve.glsl
 
+    // Wall-clock seconds of each pass of the last draw, filled only while
+    // time_passes is set: each pass then ends in a glFinish, which a
+    // benchmark can afford and the viewer cannot.
+    struct PassTimes {
+        double surfaces = 0, haze = 0, marks = 0, land = 0, sea = 0, resolve = 0;
+    };
+    bool time_passes = false;
+    PassTimes pass_times;
+
 private:
     void fit_surface_target(int32_t width, int32_t height, int32_t samples);
     int32_t haze_width() const { return (surface_width + 1) / 2; }
@@ -228,4 +237,8 @@ private:
     void set_lighting_uniforms(GLuint program, float exposure, const float clip_from_world[16],
                                const float world_camera[3]);
     void resolve_edges(const float lightmap_size[2]);
+    // With time_passes set: waits for the pass just issued and adds the time
+    // since the previous call to slot.
+    void end_pass(double& slot);
+    double pass_start = 0;
 };
