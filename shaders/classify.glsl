@@ -30,7 +30,7 @@ const float LAND_MARK = 0.75;
 
 void main()
 {
-    // The footprint channel's upper half is the sea's.
+    // The surface pass's alpha is 1 on the sea, 0 on land.
     bool sea = texelFetch(surfaceSampler, ivec2(gl_FragCoord.xy), 0).w >= 0.5;
     gl_FragDepth = sea ? SEA_MARK : LAND_MARK;
 }

@@ -1,6 +1,6 @@
 // The scene program: lights the world, once per pixel, in a pass over the
 // screen after the mesh's draw (shaders/surface.glsl) has left each pixel's
-// distance, lightmap coordinates and sea footprint. Surfaces show the diffuse
+// distance, lightmap coordinates and whether it is sea. Surfaces show the diffuse
 // lightmap sum; the light of the hazy air between the camera and each surface
 // comes from shaders/haze.glsl's integral of the scattering volume, at half
 // resolution; the sea adds the glossy reflection of
@@ -56,6 +56,9 @@ flat varying vec4 cameraPhase34;         // ... and of grids 3 and 4
 flat varying vec4 gridLevelBias;         // the waves' level is log2(footprint in metres) + this
 flat varying vec4 gridSlopeVariances;    // <(dh/dx)^2 + (dh/dy)^2> of each grid
 flat varying vec2 lightmapSize;          // texels
+// The change of viewDirection from one pixel to the next, across and up.
+flat varying vec3 rayStepX;
+flat varying vec3 rayStepY;
 
 const float PI = 3.14159265;
 const float TWO_PI = 6.28318531;
@@ -76,6 +79,7 @@ const float WORLD_HALF_LENGTH = 18.0;
 // From the camera to the screen's corners (-1, -1), (1, -1), (-1, 1), (1, 1)
 // on the far plane.
 uniform vec3 viewCorners[4];
+uniform vec2 screenSize;  // pixels
 
 void main()
 {
@@ -84,6 +88,8 @@ void main()
     // screen position, so their directions from the camera interpolate exactly.
     gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0);
     viewDirection = viewCorners[int(gl_Vertex.x > 0.0) + 2 * int(gl_Vertex.y > 0.0)];
+    rayStepX = (viewCorners[1] - viewCorners[0]) / screenSize.x;
+    rayStepY = (viewCorners[2] - viewCorners[0]) / screenSize.y;
 
     cameraAngle = atan(worldCamera.z, worldCamera.y);
     vec2 camera = vec2(worldCamera.x * 1000.0, cameraAngle * (SEA_PERIODS_AROUND * gridSizes.x / TWO_PI));
@@ -102,8 +108,7 @@ void main()
 
 uniform float exposure;
 // Per sample, from the surface pass: distance from the camera, lightmap
-// coordinates, sea or land and the pixel's footprint, encoded as
-// shaders/surface.glsl says.
+// coordinates and sea or land, encoded as shaders/surface.glsl says.
 uniform sampler2DMS surfaceSampler;
 // The haze's in-scattered radiance at half the screen's resolution, with its
 // surfaces' distance codes in alpha (shaders/haze.glsl).
@@ -127,20 +132,11 @@ const float WATER_F0 = 0.0201;
 // The surface pass's encoding (shaders/surface.glsl).
 const float SURFACE_NEAREST = 0.0005;
 const float SURFACE_LOG_RANGE = 17.0;
-const float FOOTPRINT_LOG_RANGE = 16.0;
 
 // Distance (km) from the camera to the surface a sample saw.
 float surface_distance(vec4 surface)
 {
     return SURFACE_NEAREST * exp2(surface.x * SURFACE_LOG_RANGE);
-}
-
-// log2 of the pixel's footprint on the surface: metres on the sea, lightmap
-// texels on land.
-float surface_log_footprint(vec4 surface)
-{
-    float code = surface.w >= 0.5 ? surface.w - 0.5 : surface.w;
-    return (code - 0.25) / 0.245 * FOOTPRINT_LOG_RANGE;
 }
 
 // The haze's weight for a path of len km: the integral of exp(-sigma s) over
@@ -296,6 +292,30 @@ vec3 reflected_sources(float x, vec3 r_local, float spread)
     return vec3(value);
 }
 
+// log2 of the pixel's footprint (metres) on the sea at p, distance km along
+// the view ray: the ray's differentials for a step of one pixel across and up
+// the screen, carried to the water's tangent plane at p and measured in the
+// sea's plane coordinates, of which the larger. Exact for the plane, and free
+// of the jumps a screen-space derivative has at the sea's edges.
+float sea_log_footprint(vec3 p, float distance)
+{
+    float radius2 = dot(p.yz, p.yz);
+    vec3 up = vec3(0.0, -p.y, -p.z) * inversesqrt(radius2);
+    float ray_length = length(viewDirection);
+    // Seen edge-on the footprint grows without bound; a thousand pixels' worth
+    // of waves is as good as all of them.
+    float facing = min(dot(up, viewDirection), -1e-3 * ray_length);
+    float t = distance / ray_length;
+    vec3 dx = t * (rayStepX - dot(up, rayStepX) / facing * viewDirection);
+    vec3 dy = t * (rayStepY - dot(up, rayStepY) / facing * viewDirection);
+    // As in sea_plane_offset: 1000 m per km along the axis, the stretched
+    // radius per radian around it.
+    float around = SEA_PERIODS_AROUND * gridSizes.x / TWO_PI / radius2;
+    vec2 offset_dx = vec2(dx.x * 1000.0, (p.y * dx.z - p.z * dx.y) * around);
+    vec2 offset_dy = vec2(dy.x * 1000.0, (p.y * dy.z - p.z * dy.y) * around);
+    return 0.5 * log2(max(max(dot(offset_dx, offset_dx), dot(offset_dy, offset_dy)), 1e-30));
+}
+
 // Radiance leaving the sea at p towards the camera; body is the light from
 // within the water (the lightmap), offset and log_footprint (log2 of metres
 // per pixel) place p on the waves; haze_radiance as for reflected_world.
@@ -359,7 +379,7 @@ vec3 sample_radiance(vec4 surface)
 #ifndef _LAND_
     if (surface.w >= 0.5) {
         vec3 haze_radiance = haze / max((1.0 - transmittance) / HAZE_EXTINCTION, 1e-6);
-        radiance = sea_radiance(p, radiance, sea_plane_offset(p), surface_log_footprint(surface), haze_radiance);
+        radiance = sea_radiance(p, radiance, sea_plane_offset(p), sea_log_footprint(p, distance), haze_radiance);
     }
 #endif
     return radiance * transmittance + haze;

@@ -774,8 +774,7 @@ void Scene::update(float t)
         update_lighting_textures();
 }
 
-void Scene::draw_surfaces(const float clip_from_world[16], const float world_camera[3],
-                          const float lightmap_size[2])
+void Scene::draw_surfaces(const float clip_from_world[16], const float world_camera[3])
 {
     const GLfloat no_surface[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     glClearBufferfv(GL_COLOR, 0, no_surface);
@@ -784,10 +783,6 @@ void Scene::draw_surfaces(const float clip_from_world[16], const float world_cam
     glUseProgram(program);
     glUniformMatrix4fv(glGetUniformLocation(program, "clipFromWorld"), 1, GL_TRUE, clip_from_world);
     glUniform3f(glGetUniformLocation(program, "worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
-    const std::array<float, 4> grid_sizes = ocean->grid_sizes();
-    glUniform4f(glGetUniformLocation(program, "gridSizes"), grid_sizes[0], grid_sizes[1], grid_sizes[2],
-                grid_sizes[3]);
-    glUniform2fv(glGetUniformLocation(program, "lightmapSize"), 1, lightmap_size);
     const GLuint vpos = GLuint(glGetAttribLocation(program, "vpos"));
     const GLuint vtex = GLuint(glGetAttribLocation(program, "vtex"));
     glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer);
@@ -809,6 +804,7 @@ void Scene::set_lighting_uniforms(GLuint program, float exposure, const float cl
     glUniform1f(glGetUniformLocation(program, "exposure"), exposure);
     glUniform3fv(glGetUniformLocation(program, "viewCorners"), 4, view_corner_directions(clip_from_world).data());
     glUniform3f(glGetUniformLocation(program, "worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
+    glUniform2f(glGetUniformLocation(program, "screenSize"), float(surface_width), float(surface_height));
     glUniform1i(glGetUniformLocation(program, "diffuseSampler"), 0);
     glUniform1i(glGetUniformLocation(program, "scatteringSampler"), 1);
     glUniform1i(glGetUniformLocation(program, "specularSampler"), 2);
@@ -918,7 +914,7 @@ void Scene::draw(float exposure, const float clip_from_world[16], const float wo
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
     glGetIntegerv(GL_SAMPLES, &target_samples);
 
-    // Both the surfaces and the edges measure in lightmap texels. Unit 0
+    // The edges measure in lightmap texels. Unit 0
     // holds the lightmap for the lighting pass anyway.
     GLint lightmap_width = 0, lightmap_height = 0;
     glActiveTexture(GL_TEXTURE0);
@@ -933,7 +929,7 @@ void Scene::draw(float exposure, const float clip_from_world[16], const float wo
     fit_surface_target(viewport[2], viewport[3], std::max(target_samples, 1));
     glBindFramebuffer(GL_FRAMEBUFFER, surface_framebuffer);
     glViewport(0, 0, viewport[2], viewport[3]);
-    draw_surfaces(clip_from_world, world_camera, lightmap_size);
+    draw_surfaces(clip_from_world, world_camera);
     end_pass(pass_times.surfaces);
 
     // The rectangles over the screen cover every pixel whatever the depth

@@ -190,7 +190,7 @@ public:
     std::unique_ptr<Ocean> ocean;
     std::unique_ptr<Program> scene_program;
     // The mesh's one draw writes what each sample saw (distance, lightmap
-    // coordinates, sea or land, footprint) into surface_texture, a
+    // coordinates, sea or land) into surface_texture, a
     // multisampled texture with as many samples as the target the scene is
     // drawn into. The lighting runs once per pixel, for its first sample, into
     // lit_texture: haze_program integrates the haze along every other pixel's
@@ -232,7 +232,7 @@ private:
     int32_t haze_width() const { return (surface_width + 1) / 2; }
     int32_t haze_height() const { return (surface_height + 1) / 2; }
     // The three steps of draw, each into the framebuffer bound by draw.
-    void draw_surfaces(const float clip_from_world[16], const float world_camera[3], const float lightmap_size[2]);
+    void draw_surfaces(const float clip_from_world[16], const float world_camera[3]);
     void light_pixels(float exposure, const float clip_from_world[16], const float world_camera[3]);
     void set_lighting_uniforms(GLuint program, float exposure, const float clip_from_world[16],
                                const float world_camera[3]);

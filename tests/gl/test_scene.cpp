@@ -38,6 +38,7 @@ uniform sampler2DMS surfaceSampler;
 uniform sampler2D hazeSampler;
 uniform vec3 lightingOptions;
 uniform vec4 gridSizes;
+uniform vec2 screenSize;
 varying vec3 ray;
 #ifdef _VERTEX_
 void main()
@@ -55,7 +56,7 @@ void main()
                   texture3D(wardSampler, vec3(uv, 0.5)).rgb + texture2DArray(wavesSampler, vec3(uv, 0.0)).rgb +
                   texture2D(hazeSampler, uv).rgb;
     float tiny = 1e-30 * (dot(gridSizes, vec4(1.0)) + dot(worldCamera, vec3(1.0)) + dot(ray, vec3(1.0)) +
-                          lightingOptions.y + lightingOptions.z);
+                          dot(screenSize, vec2(1.0)) + lightingOptions.y + lightingOptions.z);
     vec3 colour = (texture2D(diffuseSampler, uv).rgb * exposure + lightingOptions.x * others) / 512.0;
     gl_FragColor = vec4(surface.x != 0.0 ? colour : vec3(0.0), 1.0 + tiny);
 }
@@ -423,12 +424,18 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
         GLfloat matrix[16], world_camera[3], grid[4];
         glGetUniformfv(surface, glGetUniformLocation(surface, "clipFromWorld"), matrix);
         glGetUniformfv(surface, glGetUniformLocation(surface, "worldCamera"), world_camera);
-        glGetUniformfv(surface, glGetUniformLocation(surface, "gridSizes"), grid);
         for (int row = 0; row < 4; ++row)
             for (int column = 0; column < 4; ++column)
                 EXPECT_EQ(matrix[4 * column + row], clip_from_world[4 * row + column]);  // GL reads back columns
         EXPECT_EQ(std::vector<float>(world_camera, world_camera + 3), (std::vector<float>{1.5f, -2.5f, 3.5f}));
-        EXPECT_EQ(std::vector<float>(grid, grid + 4), (std::vector<float>{5488, 392, 28, 2}));
+
+        // The sea's footprint steps one pixel of the target the scene drew into.
+        GLfloat screen[2] = {0, 0};
+        const GLuint sea = scene->scene_program->program_id;
+        glGetUniformfv(sea, glGetUniformLocation(sea, "screenSize"), screen);
+        EXPECT_EQ(std::vector<float>(screen, screen + 2),
+                  (std::vector<float>{float(scene->surface_width), float(scene->surface_height)}));
+        EXPECT_GT(scene->surface_width, 0);
 
         // The lighting, both the sea's program and the land's: options,
         // camera, rays and every texture.
