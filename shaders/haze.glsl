@@ -7,8 +7,11 @@
 // across the screen, and the volume's reads are the dearest part of the
 // lighting: a quarter of the rays affords more, better-placed reads for less.
 //
-// Writes the in-scattered radiance (rgb) and the surface's distance code (a),
-// 0 where no surface was drawn. Units: km; radiances in the baker's units.
+// Writes the path's mean scattered radiance (rgb): the in-scattered radiance
+// over the path's weight, the integral of exp(-sigma s) along it, so that
+// shaders/zarn.glsl scales it to a neighbour's path with one weight of its
+// own; and the surface's distance code (a), 0 where no surface was drawn.
+// Units: km; radiances in the baker's units.
 
 #extension GL_ARB_texture_multisample : enable
 #extension GL_EXT_gpu_shader4 : enable
@@ -59,12 +62,13 @@ const int HAZE_STEPS = 10;
 const float SURFACE_NEAREST = 0.0005;
 const float SURFACE_LOG_RANGE = 17.0;
 
-// Light scattered towards the camera along its ray to `to`. The scattered
-// radiance J is read at HAZE_STEPS points evenly spaced along the ray up to
-// `to`, and at the camera, and taken as linear between them; the integral of
-// J exp(-sigma s) is then exact on each piece. The error is smooth and shared
-// by neighbouring pixels, where jittered samples left a fixed per-pixel grain.
-vec3 in_scattering(vec3 to)
+// The mean, weighted by exp(-sigma s), of the radiance J scattered towards
+// the camera along its ray to `to`. J is read at HAZE_STEPS points evenly
+// spaced along the ray up to `to`, and at the camera, and taken as linear
+// between them; the integral of J exp(-sigma s) is then exact on each piece.
+// The error is smooth and shared by neighbouring pixels, where jittered
+// samples left a fixed per-pixel grain.
+vec3 mean_scattering(vec3 to)
 {
     vec3 ray = to - worldCamera;
     float h = length(ray) / float(HAZE_STEPS);
@@ -79,15 +83,19 @@ vec3 in_scattering(vec3 to)
     float piece_transmittance = exp(-x);
     vec3 near = cameraScattering;
     vec3 sum = vec3(0.0);
-    float weight = h;
+    float weight = 1.0, total = 0.0;
     for (int i = 1; i <= HAZE_STEPS; ++i) {
         vec3 q = worldCamera + ray * (float(i) / float(HAZE_STEPS));
-        vec3 far = texture3D(scatteringSampler, volume_coordinates(q)).rgb;
+        // Level 0 of a texture without levels: no derivatives to work out.
+        vec3 far = texture3DLod(scatteringSampler, volume_coordinates(q), 0.0).rgb;
         sum += weight * (w_near * near + w_far * far);
+        total += weight;
         near = far;
         weight *= piece_transmittance;
     }
-    return sum;
+    // The weights' own sum is the path's weight over h: exact for short
+    // paths, where 1 - exp(-sigma d) would cancel to nothing.
+    return sum / (total * w_all);
 }
 
 void main()
@@ -97,7 +105,7 @@ void main()
     vec2 s = (vec2(pixel) + 0.5) / screenSize;
     vec3 direction = mix(mix(viewCorners[0], viewCorners[1], s.x), mix(viewCorners[2], viewCorners[3], s.x), s.y);
     vec3 to = worldCamera + normalize(direction) * (SURFACE_NEAREST * exp2(code * SURFACE_LOG_RANGE));
-    gl_FragColor = vec4(code == 0.0 ? vec3(0.0) : in_scattering(to), code);
+    gl_FragColor = vec4(code == 0.0 ? vec3(0.0) : mean_scattering(to), code);
 }
 
 #endif

@@ -147,15 +147,14 @@ float haze_weight(float len)
     return (1.0 - exp(-HAZE_EXTINCTION * len)) / HAZE_EXTINCTION;
 }
 
-// The light the haze scatters towards the camera along this pixel's ray, to
-// the surface at distance (km, code its encoding), from shaders/haze.glsl's
-// half-resolution picture. Of the (up to) four haze pixels around this one,
-// those whose surfaces lie at about this distance count: a ray past a tower's
-// edge to the far side must not take the tower's short path's haze, nor the
-// reverse. Each is scaled from its own distance to this one as haze_weight
-// scales a uniform haze. A pixel at even coordinates is one the haze pass
-// integrated itself, and gets that value back unchanged.
-vec3 pixel_haze(float code, float distance)
+// The mean radiance that the haze scatters towards the camera along this
+// pixel's ray (see shaders/haze.glsl), to the surface at distance code code,
+// from shaders/haze.glsl's half-resolution picture. Of the (up to) four haze
+// pixels around this one, those whose surfaces lie at about this distance
+// count: a ray past a tower's edge to the far side must not take the tower's
+// short path's haze, nor the reverse. A pixel at even coordinates is one the
+// haze pass integrated itself, and gets that value back unchanged.
+vec3 pixel_haze(float code)
 {
     ivec2 pixel = ivec2(gl_FragCoord.xy);
     ivec2 base = pixel / 2;
@@ -166,7 +165,6 @@ vec3 pixel_haze(float code, float distance)
     texels[1] = min(base + ivec2(odd.x, 0), last);
     texels[2] = min(base + ivec2(0, odd.y), last);
     texels[3] = min(base + odd, last);
-    float own_weight = haze_weight(distance);
     vec3 sum = vec3(0.0);
     float total = 0.0;
     for (int i = 0; i < 4; ++i) {
@@ -174,26 +172,17 @@ vec3 pixel_haze(float code, float distance)
         // log2 of the two distances' ratio, from their codes.
         float log_ratio = abs(haze.a - code) * SURFACE_LOG_RANGE;
         float weight = exp2(-8.0 * log_ratio) + 1e-6;
-        float scale = own_weight / max(haze_weight(SURFACE_NEAREST * exp2(haze.a * SURFACE_LOG_RANGE)), 1e-9);
-        sum += weight * scale * haze.rgb;
+        sum += weight * haze.rgb;
         total += weight;
     }
     return sum / total;
 }
 
-// The diffuse lightmap at uv: bilinear, clamped to the edge.
+// The diffuse lightmap at uv: bilinear, clamped to the edge, through the
+// lighting's sampler (level 0, no anisotropy).
 vec3 lightmap(vec2 uv)
 {
-    vec2 texel = uv * lightmapSize - 0.5;
-    vec2 base = floor(texel);
-    vec2 f = texel - base;
-    vec2 lo = clamp(base, vec2(0.0), lightmapSize - 1.0);
-    vec2 hi = clamp(base + 1.0, vec2(0.0), lightmapSize - 1.0);
-    vec3 a = texelFetch2D(diffuseSampler, ivec2(int(lo.x), int(lo.y)), 0).rgb;
-    vec3 b = texelFetch2D(diffuseSampler, ivec2(int(hi.x), int(lo.y)), 0).rgb;
-    vec3 c = texelFetch2D(diffuseSampler, ivec2(int(lo.x), int(hi.y)), 0).rgb;
-    vec3 d = texelFetch2D(diffuseSampler, ivec2(int(hi.x), int(hi.y)), 0).rgb;
-    return mix(mix(a, b, f.x), mix(c, d, f.x), f.y);
+    return texture2DLod(diffuseSampler, uv, 0.0).rgb;
 }
 
 // Angle around the axis, in (-pi, pi].
@@ -229,10 +218,9 @@ vec2 grid_slopes(vec2 uv, float level_bias, int layer, bool blue_alpha, float lo
     float fade = clamp(WAVES_TOP_LEVEL - 0.5 - level, 0.0, 1.0);
     if (fade == 0.0)
         return vec2(0.0);
-    int m = int(clamp(level + 0.5, 0.0, WAVES_TOP_LEVEL));
-    int size = WAVES_TEXELS >> m;
-    ivec2 texel = ivec2(floor(uv * float(size))) & (size - 1);
-    vec4 waves = texelFetch2DArray(wavesSampler, ivec3(texel, layer), m);
+    // The lighting's sampler takes the nearest texel of the nearest level and
+    // repeats the grid.
+    vec4 waves = texture2DArrayLod(wavesSampler, vec3(uv, float(layer)), clamp(level, 0.0, WAVES_TOP_LEVEL));
     return fade * (blue_alpha ? waves.ba : waves.rg);
 }
 
@@ -270,7 +258,8 @@ vec3 reflected_world(vec3 p, vec3 r, vec3 haze_radiance)
     float t = (-b + sqrt(max(b * b - a * c, 0.0))) / max(a, 1e-6);
     vec3 hit = p + t * r;
     float s = (hit.x + WORLD_HALF_LENGTH) / (2.0 * WORLD_HALF_LENGTH);
-    vec3 surface = texture2D(specularSampler, vec2(s, cylinder_angle(hit) / TWO_PI)).rgb;
+    // Level 0 of a texture without levels: no derivatives to work out.
+    vec3 surface = texture2DLod(specularSampler, vec2(s, cylinder_angle(hit) / TWO_PI), 0.0).rgb;
     float len = t * length(r);
     return surface * exp(-HAZE_EXTINCTION * len) + haze_radiance * haze_weight(len);
 }
@@ -375,14 +364,12 @@ vec3 sample_radiance(vec4 surface)
     vec3 p = worldCamera + normalize(viewDirection) * distance;
     vec3 radiance = lightmap(surface.yz);
     float transmittance = exp(-HAZE_EXTINCTION * distance);
-    vec3 haze = pixel_haze(surface.x, distance);
+    vec3 haze_radiance = pixel_haze(surface.x);
 #ifndef _LAND_
-    if (surface.w >= 0.5) {
-        vec3 haze_radiance = haze / max((1.0 - transmittance) / HAZE_EXTINCTION, 1e-6);
+    if (surface.w >= 0.5)
         radiance = sea_radiance(p, radiance, sea_plane_offset(p), sea_log_footprint(p, distance), haze_radiance);
-    }
 #endif
-    return radiance * transmittance + haze;
+    return radiance * transmittance + haze_radiance * ((1.0 - transmittance) / HAZE_EXTINCTION);
 }
 
 void main()

@@ -695,6 +695,8 @@ Scene::~Scene()
         glDeleteRenderbuffers(1, &lit_depth);
         glDeleteFramebuffers(1, &haze_framebuffer);
         glDeleteTextures(1, &haze_texture);
+        glDeleteSamplers(1, &lightmap_sampler);
+        glDeleteSamplers(1, &waves_sampler);
     }
 }
 
@@ -712,6 +714,19 @@ void Scene::fit_surface_target(int32_t width, int32_t height, int32_t samples)
         glGenRenderbuffers(1, &lit_depth);
         glGenFramebuffers(1, &haze_framebuffer);
         glGenTextures(1, &haze_texture);
+        // The lighting's own filters for the lightmap and the waves (see
+        // light_pixels): bilinear without the anisotropic path, and the
+        // nearest texel of the level the shader picks.
+        glGenSamplers(1, &lightmap_sampler);
+        glSamplerParameteri(lightmap_sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glSamplerParameteri(lightmap_sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glSamplerParameteri(lightmap_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(lightmap_sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glGenSamplers(1, &waves_sampler);
+        glSamplerParameteri(waves_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+        glSamplerParameteri(waves_sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glSamplerParameteri(waves_sampler, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glSamplerParameteri(waves_sampler, GL_TEXTURE_WRAP_T, GL_REPEAT);
     }
     surface_width = width;
     surface_height = height;
@@ -852,6 +867,14 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glBindTexture(GL_TEXTURE_2D, haze_texture);
     glActiveTexture(GL_TEXTURE4);
 
+    // The lightmap and the waves through the lighting's own samplers: their
+    // textures' anisotropic filtering takes llvmpipe's slowest path (ten
+    // times the cost for the lightmap), and the shader picks the waves'
+    // level itself. Unbound again below, so the caller sees the textures'
+    // own filters.
+    glBindSampler(0, lightmap_sampler);
+    glBindSampler(4, waves_sampler);
+
     // The marks: depth only, every pixel.
     GLboolean colour_writes[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
     glGetBooleanv(GL_COLOR_WRITEMASK, colour_writes);
@@ -876,6 +899,8 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
     end_pass(pass_times.sea);
     glDepthFunc(GL_ALWAYS);
+    glBindSampler(0, 0);
+    glBindSampler(4, 0);
 }
 
 void Scene::resolve_edges(const float lightmap_size[2])

@@ -213,6 +213,10 @@ public:
     GLuint lit_depth = 0;
     GLuint haze_framebuffer = 0;
     GLuint haze_texture = 0;
+    // Sampler objects of the lighting passes: the lightmap bilinear, the
+    // waves at the nearest texel of a chosen level.
+    GLuint lightmap_sampler = 0;
+    GLuint waves_sampler = 0;
     int32_t surface_width = 0;
     int32_t surface_height = 0;
     int32_t surface_samples = 0;

@@ -604,16 +604,22 @@ void main()
     glDeleteRenderbuffers(2, buffers);
 }
 
-// The haze pass integrates the scattering volume along each ray exactly where
-// the scattered light is uniform: J times the path's weight
-// (1 - exp(-sigma d)) / sigma, to the distance that it records beside it.
-TEST_F(SceneGL, HazeOfAUniformVolumeIsItsRadianceTimesThePathsWeight)
+// The haze pass records each ray's mean scattered radiance, weighted by the
+// transmittance exp(-sigma s) along it. Where the scattered light changes
+// linearly along the ray, as here from the camera's height down to the square,
+// its piecewise-linear integral is exact: the mean is the light at the mean
+// weighted position, (1 - (1 + k) e^-k) / (k (1 - e^-k)) of the way, k = sigma d.
+TEST_F(SceneGL, HazeIsTheMeanScatteredLightAlongEachRayWeightedByItsTransmittance)
 {
     scene->update(0.5f);
-    const float scattered[3] = {2.0f, 3.0f, 4.0f};
+    // Red and blue linear in world z (the volume's rows), green uniform.
+    const auto scattered = [](double z) { return std::array<double, 3>{3.0 + 0.5 * z, 3.0, 4.0 - 0.5 * z}; };
     std::vector<float> volume(size_t(fixture::scattering_width) * fixture::scattering_height * fixture::slices * 4);
-    for (size_t i = 0; i < volume.size(); ++i)
-        volume[i] = i % 4 < 3 ? scattered[i % 4] : 1.0f;
+    for (size_t i = 0; i < volume.size(); ++i) {
+        const size_t row = (i / 4 / fixture::scattering_width) % fixture::scattering_height;
+        const double z = -8.1 + 16.2 * (double(row) + 0.5) / fixture::scattering_height;
+        volume[i] = i % 4 < 3 ? float(scattered(z)[i % 4]) : 1.0f;
+    }
     glBindTexture(GL_TEXTURE_3D, scene->scattering_texture);
     glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA32F, fixture::scattering_width, fixture::scattering_height,
                  fixture::slices, 0, GL_RGBA, GL_FLOAT, volume.data());
@@ -627,28 +633,34 @@ TEST_F(SceneGL, HazeOfAUniformVolumeIsItsRadianceTimesThePathsWeight)
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
     glViewport(0, 0, width, height);
-    const float clip_from_world[16] = {1, 0, 0, -1, 0, 1, 0, -1, 0, 0, 1, 0, 0, 0, 0.5f, 1};
-    const float camera[3] = {1.5f, -2.5f, 3.5f};
+    // The square (0..2 km in x and y, z = 0) fills the screen seen from the
+    // camera 3.5 km above its middle: rays from the camera, which lies
+    // between the volume's rows at z = 0 and 5.4 km, where its filter is
+    // linear, down to the square.
+    const float clip_from_world[16] = {3.5f, 0, 0, -3.5f, 0, 3.5f, 0, -3.5f, 0, 0, 0.1f, 0, 0, 0, -1, 3.5f};
+    const float camera[3] = {1.0f, 1.0f, 3.5f};
     scene->draw(0.5f, clip_from_world, camera);
 
     std::vector<float> haze(4 * 3 * 4, -1.0f);
     glBindTexture(GL_TEXTURE_2D, scene->haze_texture);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, haze.data());
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    // The surface pass's distance code, as shaders/surface.glsl writes it
-    // (log2 of the distance over 0.5 m, over 17).
-    const float sigma = world_format::HAZE_EXTINCTION_PER_KM;
+    const double sigma = world_format::HAZE_EXTINCTION_PER_KM;
     int surfaces = 0;
     for (size_t texel = 0; texel < 12; ++texel) {
         const float code = haze[4 * texel + 3];
         if (code == 0.0f)
             continue;
         ++surfaces;
-        const float distance = 0.0005f * std::exp2(code * 17.0f);
-        EXPECT_GT(distance, 3.0f);  // the camera is 3.5 km above the square
-        const float weight = (1.0f - std::exp(-sigma * distance)) / sigma;
+        // The surface pass's distance code, as shaders/surface.glsl writes it
+        // (log2 of the distance over 0.5 m, over 17).
+        const double distance = 0.0005 * std::exp2(double(code) * 17.0);
+        EXPECT_GE(distance, 3.49);
+        const double k = sigma * distance;
+        const double mean_place = (1.0 - (1.0 + k) * std::exp(-k)) / (k * (1.0 - std::exp(-k)));
+        const std::array<double, 3> expected = scattered(3.5 * (1.0 - mean_place));
         for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(haze[4 * texel + c], scattered[c] * weight, 1e-4f * scattered[c] * weight)
+            EXPECT_NEAR(haze[4 * texel + c], expected[c], 2e-4 * expected[c])
                 << "texel " << texel << ", channel " << c;
     }
     EXPECT_GT(surfaces, 6);
