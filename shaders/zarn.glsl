@@ -341,6 +341,102 @@ vec3 sea_radiance(vec3 p, vec3 body, vec2 offset, float log_footprint, vec3 haze
     return radiance;
 }
 
+#ifdef _LAND_
+
+// Within a few hundred metres a lightmap texel (30 m) is many pixels across,
+// and a surface would be a smooth blur. The detail texture (built by the
+// viewer, see surface_detail_texels) stands in for what the surfaces'
+// colours stand for: mottled soil and grass, furrows and patches on the
+// ground; strata and floor lines on walls and cliffs. It multiplies the
+// light by a factor whose mean is 1, and its mip levels average it out to
+// that mean with distance, so the distant picture and the lighting options
+// keep their meaning.
+uniform sampler2D detailSampler;
+uniform float surfaceDetail;  // 1 while the surfaces' textures are on, else 0
+
+// Metres that one tile of the detail texture spans, on the ground; walls
+// stretch it six times across, into strata.
+const float DETAIL_TILE = 64.0;
+// Texels across a tile: DETAIL_TEXELS (src/zarn.h).
+const int DETAIL_TEXELS = 512;
+// The ground's radius (km), for metres around the axis and heights.
+const float GROUND_RADIUS = 8.0;
+// Floor lines on walls: their spacing (m), the share of it they take, and how
+// much darker they are.
+const float FLOOR_HEIGHT = 3.2;
+const float FLOOR_LINE = 0.12;
+const float FLOOR_DARKNESS = 0.45;
+
+// A texel's detail, from its 128-centred byte, in -1..1.
+vec3 detail_value(vec4 texel)
+{
+    return (texel.rgb - 128.0 / 255.0) * (255.0 / 127.0);
+}
+
+// The detail texture at uv (tiles), filtered over the pixel's footprint:
+// seen at a low angle a pixel covers a long, thin strip of the surface, which
+// a single lookup would blur across as much as along. Three lookups spread
+// along the strip, each at the level of a third of its length (or of its
+// width, if more), filter it without the anisotropic path.
+vec3 filtered_detail(vec2 uv)
+{
+    vec2 du = dFdx(uv), dv = dFdy(uv);
+    float lu = dot(du, du), lv = dot(dv, dv);
+    vec2 major = lu > lv ? du : dv;
+    float longest = sqrt(max(lu, lv)), shortest = sqrt(min(lu, lv));
+    float lod = -1.0 + log2(max(max(shortest, longest / 2.0) * float(DETAIL_TEXELS), 1e-6));
+    vec4 sum = texture2DLod(detailSampler, uv - major / 3.0, lod) + texture2DLod(detailSampler, uv, lod) +
+               texture2DLod(detailSampler, uv + major / 3.0, lod);
+    return detail_value(sum / 3.0);
+}
+
+// The integral from 0 to x of pulses of period 1, each 1 on [0, width).
+float pulse_integral(float x, float width)
+{
+    return floor(x) * width + min(fract(x), width);
+}
+
+// The share of [x - w/2, x + w/2] that the pulses cover: the pulses filtered
+// over a pixel w periods wide, which tends to their mean, width, as w grows.
+float filtered_pulses(float x, float w, float width)
+{
+    w = max(w, 1e-3);
+    return (pulse_integral(x + 0.5 * w, width) - pulse_integral(x - 0.5 * w, width)) / w;
+}
+
+// The detail factor at the point camera + relative (km), relative being this
+// pixel's own: the surface's facing comes from the change of relative
+// between neighbouring pixels, the flat face of its triangle.
+float surface_detail(vec3 relative)
+{
+    vec3 p = worldCamera + relative;
+    vec3 normal = cross(dFdx(relative), dFdy(relative));
+    normal *= inversesqrt(max(dot(normal, normal), 1e-30));
+    float radius = length(p.yz);
+    vec3 up = vec3(0.0, -p.y, -p.z) / radius;
+    float flatness = abs(dot(normal, up));
+
+    float along = p.x * 1000.0;
+    float around = cylinder_angle(p) * (GROUND_RADIUS * 1000.0);
+    float height = (GROUND_RADIUS - radius) * 1000.0;
+
+    // One lookup for either kind of surface: the ground's texture, or the
+    // same stretched six times across a wall into strata. A wall runs along
+    // the axis unless it faces along it.
+    bool ground = flatness > 0.55;
+    float across = abs(normal.x) > 0.7 ? around : along;
+    vec2 uv = ground ? vec2(along, around) : vec2(across, 6.0 * height);
+    vec3 detail = filtered_detail(uv / DETAIL_TILE);
+    float floors = height / FLOOR_HEIGHT;
+    float lines = filtered_pulses(floors, fwidth(floors), FLOOR_LINE);
+    float factor = ground ? 1.0 + 0.3 * detail.r + 0.12 * detail.g + 0.2 * detail.b
+                          : (1.0 + 0.25 * detail.r + 0.15 * detail.b) * (1.0 - FLOOR_DARKNESS * lines) /
+                                (1.0 - FLOOR_DARKNESS * FLOOR_LINE);
+    return mix(1.0, max(factor, 0.2), surfaceDetail);
+}
+
+#endif
+
 // Film-like tone curve (a rational fit of the usual filmic response) on the
 // exposed radiance, then gamma: a toe that keeps shadows dark and the haze's
 // pale veil from lifting everything, a shoulder that rolls the sources and
@@ -361,8 +457,12 @@ vec3 sample_radiance(vec4 surface)
     if (surface.x == 0.0)
         return vec3(0.0);
     float distance = surface_distance(surface);
-    vec3 p = worldCamera + normalize(viewDirection) * distance;
+    vec3 relative = normalize(viewDirection) * distance;
+    vec3 p = worldCamera + relative;
     vec3 radiance = lightmap(surface.yz);
+#ifdef _LAND_
+    radiance *= surface_detail(relative);
+#endif
     float transmittance = exp(-HAZE_EXTINCTION * distance);
     vec3 haze_radiance = pixel_haze(surface.x);
 #ifndef _LAND_

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -626,6 +627,82 @@ void check_world_stamp()
         throw DataError(stamp_file, std::string("holds no stamp line: the world in data/ may be incomplete; ") + again);
 }
 
+namespace {
+
+// Value noise on a lattice of `cells` x `cells` over the unit square,
+// repeating with it; smoothstep between lattice values hashed from the
+// seed and the lattice point.
+float tiled_value_noise(float x, float y, int32_t cells, uint32_t seed)
+{
+    const auto lattice = [&](int32_t i, int32_t j) {
+        uint32_t h = uint32_t((i % cells + cells) % cells) * 73856093u ^ uint32_t((j % cells + cells) % cells) * 19349663u ^
+                     seed * 83492791u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return float(h & 0xffffu) / 65535.0f * 2.0f - 1.0f;
+    };
+    const float u = x * float(cells), v = y * float(cells);
+    const int32_t i = int32_t(std::floor(u)), j = int32_t(std::floor(v));
+    float fu = u - float(i), fv = v - float(j);
+    fu = fu * fu * (3.0f - 2.0f * fu);
+    fv = fv * fv * (3.0f - 2.0f * fv);
+    const float a = lattice(i, j), b = lattice(i + 1, j), c = lattice(i, j + 1), d = lattice(i + 1, j + 1);
+    return (a + (b - a) * fu) * (1.0f - fv) + (c + (d - c) * fu) * fv;
+}
+
+// Octaves of tiled_value_noise on the given lattices. Lattices whose sizes
+// share no factor keep their cells' corners from lining up into a visible
+// grid, as octaves of twice the size each would.
+float tiled_octaves(float x, float y, std::initializer_list<std::pair<int32_t, float>> octaves, uint32_t seed)
+{
+    float sum = 0.0f;
+    for (const auto& [cells, amplitude] : octaves)
+        sum += amplitude * tiled_value_noise(x, y, cells, seed++);
+    return sum;
+}
+
+}  // namespace
+
+std::vector<uint8_t> surface_detail_texels()
+{
+    constexpr int32_t n = DETAIL_TEXELS;
+    std::vector<float> channels[3];
+    for (std::vector<float>& channel : channels)
+        channel.resize(size_t(n) * n);
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) {
+            const float u = (float(x) + 0.5f) / n, v = (float(y) + 0.5f) / n;
+            const size_t i = size_t(y) * n + size_t(x);
+            // For a 64 m tile: cells of 4.9 m down to 0.25 m, the finer ones
+            // nearly as strong (grass and soil are rough at every scale).
+            channels[0][i] = tiled_octaves(u, v, {{13, 1.0f}, {29, 0.8f}, {61, 0.65f}, {127, 0.5f}, {251, 0.4f}}, 1);
+            // Furrows 1 m apart, running along x, in patches about 20 m across.
+            const float patches = std::clamp(0.5f + 1.5f * tiled_value_noise(u, v, 3, 7), 0.0f, 1.0f);
+            channels[1][i] = patches * std::cos(2.0f * 3.14159265f * 64.0f * v);
+            // Cells of 21 m down to 3.8 m.
+            channels[2][i] = tiled_octaves(u, v, {{3, 1.0f}, {7, 0.7f}, {17, 0.5f}}, 11);
+        }
+    std::vector<uint8_t> texels(size_t(n) * n * 4, 255);
+    for (int32_t c = 0; c < 3; ++c) {
+        // Centred on its mean and scaled to fill -1..1, then stored as
+        // 128 + 127 x; the rounding keeps the mean within half a step.
+        std::vector<float>& channel = channels[c];
+        double mean = 0.0;
+        for (float value : channel)
+            mean += value;
+        mean /= double(channel.size());
+        float largest = 1e-6f;
+        for (float& value : channel) {
+            value -= float(mean);
+            largest = std::max(largest, std::fabs(value));
+        }
+        for (size_t i = 0; i < channel.size(); ++i)
+            texels[4 * i + size_t(c)] = uint8_t(std::lround(128.0f + 127.0f * channel[i] / largest));
+    }
+    return texels;
+}
+
 std::array<float, 12> view_corner_directions(const float clip_from_world[16])
 {
     // The ray through screen point (x, y) is where clip x - x w and clip y - y w
@@ -697,6 +774,7 @@ Scene::~Scene()
         glDeleteTextures(1, &haze_texture);
         glDeleteSamplers(1, &lightmap_sampler);
         glDeleteSamplers(1, &waves_sampler);
+        glDeleteTextures(1, &detail_texture);
     }
 }
 
@@ -727,6 +805,20 @@ void Scene::fit_surface_target(int32_t width, int32_t height, int32_t samples)
         glSamplerParameteri(waves_sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glSamplerParameteri(waves_sampler, GL_TEXTURE_WRAP_S, GL_REPEAT);
         glSamplerParameteri(waves_sampler, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        // Ours alone, so its filters are set on it: bilinear in the nearest
+        // level, half the reads of trilinear (the shader spreads three
+        // lookups over a pixel's footprint, which hides the levels' steps).
+        const std::vector<uint8_t> detail = surface_detail_texels();
+        glGenTextures(1, &detail_texture);
+        glBindTexture(GL_TEXTURE_2D, detail_texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, DETAIL_TEXELS, DETAIL_TEXELS, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     detail.data());
+        glGenerateMipmap(GL_TEXTURE_2D);
     }
     surface_width = width;
     surface_height = height;
@@ -827,6 +919,9 @@ void Scene::set_lighting_uniforms(GLuint program, float exposure, const float cl
     glUniform1i(glGetUniformLocation(program, "wavesSampler"), 4);
     glUniform1i(glGetUniformLocation(program, "surfaceSampler"), 5);
     glUniform1i(glGetUniformLocation(program, "hazeSampler"), 7);
+    glUniform1i(glGetUniformLocation(program, "detailSampler"), 8);
+    // The detail stands for the surfaces' textures, and goes with them.
+    glUniform1f(glGetUniformLocation(program, "surfaceDetail"), lighting_options.textures ? 1.0f : 0.0f);
     glUniform3f(glGetUniformLocation(program, "lightingOptions"), lighting_options.single_light ? 1.0f : 0.0f,
                 lighting_options.direct_specular ? 1.0f : 0.0f, lighting_options.indirect_specular ? 1.0f : 0.0f);
     const std::array<float, 4> grid_sizes = ocean->grid_sizes();
@@ -865,6 +960,8 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glViewport(0, 0, surface_width, surface_height);
     glActiveTexture(GL_TEXTURE7);
     glBindTexture(GL_TEXTURE_2D, haze_texture);
+    glActiveTexture(GL_TEXTURE8);
+    glBindTexture(GL_TEXTURE_2D, detail_texture);
     glActiveTexture(GL_TEXTURE4);
 
     // The lightmap and the waves through the lighting's own samplers: their

@@ -142,6 +142,15 @@ void add_texture(const Image& texture, float* sum, int32_t width, int32_t height
 // program interpolates them to find each pixel's ray.
 std::array<float, 12> view_corner_directions(const float clip_from_world[16]);
 
+// The texels, RGBA8, of the surfaces' detail texture: a tile of
+// DETAIL_TEXELS x DETAIL_TEXELS that repeats without a seam, of which each
+// channel averages 128 (a factor of exactly 1 once decoded, so that the
+// detail's mip levels fade it out to the lightmap's own colours with
+// distance): r fine mottling (cells of 0.25 to 4.9 m for a 64 m tile),
+// g furrows along the tile's x in patches, b coarser patches (4 to 21 m).
+constexpr int32_t DETAIL_TEXELS = 512;
+std::vector<uint8_t> surface_detail_texels();
+
 class Scene {
 public:
     // Builds nothing: every field stays 0. For tests and benchmarks that run
@@ -217,6 +226,10 @@ public:
     // waves at the nearest texel of a chosen level.
     GLuint lightmap_sampler = 0;
     GLuint waves_sampler = 0;
+    // surface_detail_texels with its mip chain, repeating; the land's
+    // lighting reads it on unit 8 to show what the lightmap's texels (30 m
+    // across) cannot near the camera.
+    GLuint detail_texture = 0;
     int32_t surface_width = 0;
     int32_t surface_height = 0;
     int32_t surface_samples = 0;

@@ -39,6 +39,8 @@ uniform sampler2D hazeSampler;
 uniform vec3 lightingOptions;
 uniform vec4 gridSizes;
 uniform vec2 screenSize;
+uniform sampler2D detailSampler;
+uniform float surfaceDetail;
 varying vec3 ray;
 #ifdef _VERTEX_
 void main()
@@ -54,9 +56,9 @@ void main()
     vec2 uv = surface.yz;
     vec3 others = texture3D(scatteringSampler, vec3(uv, 0.5)).rgb + texture2D(specularSampler, uv).rgb +
                   texture3D(wardSampler, vec3(uv, 0.5)).rgb + texture2DArray(wavesSampler, vec3(uv, 0.0)).rgb +
-                  texture2D(hazeSampler, uv).rgb;
+                  texture2D(hazeSampler, uv).rgb + texture2D(detailSampler, uv).rgb;
     float tiny = 1e-30 * (dot(gridSizes, vec4(1.0)) + dot(worldCamera, vec3(1.0)) + dot(ray, vec3(1.0)) +
-                          dot(screenSize, vec2(1.0)) + lightingOptions.y + lightingOptions.z);
+                          dot(screenSize, vec2(1.0)) + surfaceDetail + lightingOptions.y + lightingOptions.z);
     vec3 colour = (texture2D(diffuseSampler, uv).rgb * exposure + lightingOptions.x * others) / 512.0;
     gl_FragColor = vec4(surface.x != 0.0 ? colour : vec3(0.0), 1.0 + tiny);
 }
@@ -464,6 +466,14 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
                 EXPECT_EQ(value, unit) << samplers[unit];
             }
         }
+        // The land's detail: its texture on unit 8, shown with the surfaces' textures.
+        const GLuint land = scene->land_program->program_id;
+        GLint detail_unit = -1;
+        GLfloat detail = -1.0f;
+        glGetUniformiv(land, glGetUniformLocation(land, "detailSampler"), &detail_unit);
+        glGetUniformfv(land, glGetUniformLocation(land, "surfaceDetail"), &detail);
+        EXPECT_EQ(detail_unit, 8);
+        EXPECT_EQ(detail, scene->lighting_options.textures ? 1.0f : 0.0f);
 
         // The resolve: the surfaces, the lit picture and the target's samples.
         GLint surface_unit = -1, colour_unit = -1, samples = -1;

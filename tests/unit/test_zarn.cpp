@@ -654,3 +654,36 @@ TEST(ViewCornerDirections, SingularMatrixGivesNoRays)
     const std::array<float, 12> corners = view_corner_directions(zeros);
     EXPECT_EQ(corners, (std::array<float, 12>{}));
 }
+
+// The surfaces' detail multiplies the lightmap by its decoded value: each
+// channel must average out to exactly the neutral 128 (or distant surfaces,
+// seen through the texture's small mip levels, would change colour), vary
+// enough to be seen, and repeat without a seam.
+TEST(SurfaceDetail, ChannelsAverageToNeutralVaryAndTileWithoutASeam)
+{
+    const std::vector<uint8_t> texels = surface_detail_texels();
+    const int32_t n = DETAIL_TEXELS;
+    ASSERT_EQ(texels.size(), size_t(n) * n * 4);
+    const auto at = [&](int32_t x, int32_t y, int c) { return double(texels[4 * (size_t(y) * n + size_t(x)) + size_t(c)]); };
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        double sum = 0.0, squares = 0.0, inside = 0.0, seam = 0.0;
+        for (int32_t y = 0; y < n; ++y)
+            for (int32_t x = 0; x < n; ++x) {
+                sum += at(x, y, c);
+                squares += at(x, y, c) * at(x, y, c);
+                // Steps to the next texel across x and y; at the last column
+                // and row the next texel is the first, across the seam.
+                const double step = std::fabs(at(x, y, c) - at((x + 1) % n, y, c)) +
+                                    std::fabs(at(x, y, c) - at(x, (y + 1) % n, c));
+                (x == n - 1 || y == n - 1 ? seam : inside) += step;
+            }
+        const double mean = sum / (double(n) * n);
+        EXPECT_NEAR(mean, 128.0, 0.5);
+        EXPECT_GT(std::sqrt(squares / (double(n) * n) - mean * mean), 10.0);
+        const double inside_mean = inside / (double(n - 1) * (n - 1)), seam_mean = seam / (2.0 * n - 1);
+        EXPECT_LT(seam_mean, 2.0 * inside_mean + 1.0);
+    }
+    for (size_t i = 3; i < texels.size(); i += 4)
+        ASSERT_EQ(texels[i], 255);
+}

@@ -24,6 +24,8 @@ const std::vector<Viewpoint> VIEWPOINTS = {
     {"beams", "4 km up at x = 12 km, the middle source alone: its lantern's beams over the sea", 12.0f, 4.0f, -PI / 2, PI, 0.2f, 0.0f, "hl"},
     {"axis", "high above one end, looking along the axis", -16.5f, 5.5f, -PI / 2, 0.0f, 0.25f, 0.0f, "h"},
     {"single", "the start view lit by the single source", 8.0f, 8.0f, -PI / 2, PI, 0.42920366f, 0.0f, "hl"},
+    {"field", "standing on a field, looking along the axis", 5.0f, 8.0f, -PI / 2, PI, -0.1f, 0.0f, "h"},
+    {"street", "standing in the town near the start, among its towers and blocks", 6.6f, 8.0f, -PI / 2, PI, 0.12f, 0.0f, "h"},
 };
 
 // The window's samples per pixel, read once it exists: the off-screen target
