@@ -25,6 +25,7 @@ const std::vector<Viewpoint> VIEWPOINTS = {
     {"axis", "high above one end, looking along the axis", -16.5f, 5.5f, -PI / 2, 0.0f, 0.25f, 0.0f, "h"},
     {"single", "the start view lit by the single source", 8.0f, 8.0f, -PI / 2, PI, 0.42920366f, 0.0f, "hl"},
     {"field", "standing on a field, looking along the axis", 5.0f, 8.0f, -PI / 2, PI, -0.1f, 0.0f, "h"},
+    {"shafts", "low over the shore, the middle source alone: its shafts across the sea ring ahead", -7.0f, 7.4f, -PI / 2, 0.0f, 0.3f, 0.0f, "hl"},
     {"street", "standing in the town near the start, among its towers and blocks", 6.6f, 8.0f, -PI / 2, PI, 0.12f, 0.0f, "h"},
 };
 
