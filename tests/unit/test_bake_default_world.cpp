@@ -112,15 +112,16 @@ TEST(DefaultWorld, SourcesSitOnTheAxisInTheirLanterns)
         lantern_charts += chart.surface == Surface::lantern;
     }
     EXPECT_EQ(spheres, LIGHT_COUNT);
-    EXPECT_EQ(lantern_charts, LIGHT_COUNT * LANTERN_PANELS * 6);  // two faces, two edges, two ends
+    // Each panel: two faces, two edges, two ends; each of two hoops: two faces, two sides.
+    EXPECT_EQ(lantern_charts, LIGHT_COUNT * (LANTERN_PANELS * 6 + 2 * 4));
     for_each_grid_point(draft, 0, [&](const GridSpec& grid, Vec3 p) {
         const Chart& chart = draft.world.charts[grid.chart];
         if (chart.surface == Surface::light) {
             EXPECT_NEAR(length(p - draft.world.lights[size_t(chart.light)].centre), LIGHT_RADIUS, 1e-5f);
         }
         if (chart.surface == Surface::lantern) {
-            EXPECT_GE(radius_of(p), LANTERN_RADIUS - 1e-4f);
-            EXPECT_LE(radius_of(p), LANTERN_RADIUS + LANTERN_THICKNESS + 1e-4f);
+            EXPECT_GE(radius_of(p), LANTERN_RADIUS - LANTERN_HOOP_PROUD - 1e-4f);
+            EXPECT_LE(radius_of(p), LANTERN_RADIUS + LANTERN_THICKNESS + LANTERN_HOOP_PROUD + 1e-4f);
         }
     });
 }

@@ -15,7 +15,7 @@ constexpr double PI = 3.14159265358979323846;
 
 // Data version written to VERSION; raise it whenever the files' content or
 // layout changes so that run.sh bakes again.
-constexpr int DATA_VERSION = 4;
+constexpr int DATA_VERSION = 5;
 
 // Cylinder and sea (km). The sea's surface is exactly at SEA_RADIUS for
 // |x| <= SEA_HALF_WIDTH; land stays at radius <= LAND_MAX_RADIUS so that the
@@ -58,6 +58,10 @@ constexpr int LANTERN_PANELS = 8;
 constexpr float LANTERN_RADIUS = 1.5f;     // km, inner face
 constexpr float LANTERN_THICKNESS = 0.02f;  // km
 constexpr float LANTERN_LENGTH = 1.5f;     // km along the axis
+// The two hoops that hold a lantern's panels, one beyond each end: without
+// them the panels float apart and read as loose slabs, not as one cage.
+constexpr float LANTERN_HOOP_WIDTH = 0.06f;  // km along the axis
+constexpr float LANTERN_HOOP_PROUD = 0.006f;  // km the hoops stand out of the panels, inside and out
 
 // Uniform albedo of every surface but the sea in the "-notexture" images.
 constexpr float UNIFORM_ALBEDO = 0.35f;

@@ -338,6 +338,32 @@ void add_lantern(WorldDraft& draft, int l)
                                    [=](Vec3) { return Vec3{end == 0 ? -1.0f : 1.0f, 0, 0}; }});
         }
     }
+    // The hoops: closed rings beyond the panels' ends (inner and outer faces,
+    // two sides), blackened inside like the panels.
+    const float h0 = r0 - LANTERN_HOOP_PROUD, h1 = r1 + LANTERN_HOOP_PROUD;
+    const int ring_cols = 96;  // 3.75 degrees per cell, as the panels
+    const int ring_around = int(std::lround(h1 * float(2 * PI) / cap_density)) + 1,
+              ring_width = int(std::lround(LANTERN_HOOP_WIDTH / cap_density)) + 2, ring_depth = 2;
+    for (int end = 0; end < 2; ++end) {
+        const float x0 = end == 0 ? xa - LANTERN_HOOP_WIDTH : xb, x1 = x0 + LANTERN_HOOP_WIDTH;
+        for (int face = 0; face < 2; ++face) {
+            const float radius = face == 0 ? h0 : h1;
+            const int chart =
+                draft.add_chart(ring_around, ring_width, Surface::lantern, face == 0 ? LANTERN_SOOT : LANTERN_METAL);
+            draft.grids.push_back({chart, ring_cols, 1,
+                                   [=](int i, int j) {
+                                       return at(j == 0 ? x0 : x1, radius, float(2 * PI) * i / ring_cols);
+                                   },
+                                   [=](Vec3 p) { return face == 0 ? inward(p) : -inward(p); }});
+        }
+        for (int side = 0; side < 2; ++side) {
+            const float x = side == 0 ? x0 : x1;
+            const int chart = draft.add_chart(ring_around, ring_depth, Surface::lantern, LANTERN_METAL);
+            draft.grids.push_back({chart, ring_cols, 1,
+                                   [=](int i, int j) { return at(x, j == 0 ? h0 : h1, float(2 * PI) * i / ring_cols); },
+                                   [=](Vec3) { return Vec3{side == 0 ? -1.0f : 1.0f, 0, 0}; }});
+        }
+    }
 }
 
 }  // namespace
