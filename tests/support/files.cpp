@@ -1,6 +1,7 @@
 // File and text helpers (see files.h).
 #include "files.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -60,6 +61,15 @@ void copy_shaders()
 
 std::string source_dir() { return ZARN_SOURCE_DIR; }
 std::string binary_dir() { return ZARN_BINARY_DIR; }
+
+ToolRun run_zarnbake(const std::string& arguments)
+{
+    // The streams go to files in the working directory, which the run then reads back.
+    const std::string command =
+        binary_dir() + "/tools/bake/zarnbake " + arguments + " >zarnbake-out.txt 2>zarnbake-err.txt </dev/null";
+    const int status = system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file("zarnbake-out.txt"), read_file("zarnbake-err.txt")};
+}
 
 std::vector<std::string> lines_of(const std::string& text)
 {

@@ -33,6 +33,15 @@ void copy_shaders();
 std::string source_dir();
 std::string binary_dir();
 
+// The build's world baker run with these arguments (a shell word list) in
+// the working directory, with no input: its exit status (-1 if it did not
+// exit) and what it wrote to each stream.
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+ToolRun run_zarnbake(const std::string& arguments);
+
 // The text's lines, without their line breaks.
 std::vector<std::string> lines_of(const std::string& text);
 // The text without its final line breaks.

@@ -10,18 +10,7 @@
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out, err;
-};
-
-ToolRun zarnbake(const std::string& arguments)
-{
-    const std::string command =
-        binary_dir() + "/tools/bake/zarnbake " + arguments + " >out.txt 2>err.txt </dev/null";
-    const int status = system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file("out.txt"), read_file("err.txt")};
-}
+ToolRun zarnbake(const std::string& arguments) { return run_zarnbake(arguments); }
 
 class BakeCommandLine : public testing::Test {
 protected:
