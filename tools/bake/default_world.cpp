@@ -341,7 +341,9 @@ void add_lantern(WorldDraft& draft, int l)
     // The hoops: closed rings beyond the panels' ends (inner and outer faces,
     // two sides), blackened inside like the panels.
     const float h0 = r0 - LANTERN_HOOP_PROUD, h1 = r1 + LANTERN_HOOP_PROUD;
-    const int ring_cols = 96;  // 3.75 degrees per cell, as the panels
+    // 7.5 degrees per cell: the chords stay within 3.2 m of the arc, unseen at a
+    // lantern's distance, for half the triangles of the panels' 3.75 degrees.
+    const int ring_cols = 48;
     const int ring_around = int(std::lround(h1 * float(2 * PI) / cap_density)) + 1,
               ring_width = int(std::lround(LANTERN_HOOP_WIDTH / cap_density)) + 2, ring_depth = 2;
     for (int end = 0; end < 2; ++end) {
