@@ -45,6 +45,9 @@ uniform vec3 worldCamera;
 uniform vec4 gridSizes;  // wave grid sizes in metres, coarsest first
 uniform sampler2D diffuseSampler;
 uniform sampler2DArray wavesSampler;
+#ifdef _LAND_
+uniform sampler2D detailSampler;  // see surface_detail below
+#endif
 
 // From the camera towards the pixel, not normalised.
 varying vec3 viewDirection;
@@ -56,6 +59,9 @@ flat varying vec4 cameraPhase34;         // ... and of grids 3 and 4
 flat varying vec4 gridLevelBias;         // the waves' level is log2(footprint in metres) + this
 flat varying vec4 gridSlopeVariances;    // <(dh/dx)^2 + (dh/dy)^2> of each grid
 flat varying vec2 lightmapSize;          // texels
+#ifdef _LAND_
+flat varying float detailSize;           // texels across the detail texture's tile
+#endif
 // The change of viewDirection from one pixel to the next, across and up.
 flat varying vec3 rayStepX;
 flat varying vec3 rayStepY;
@@ -100,6 +106,9 @@ void main()
     // 65536 k^2 |H|^2 per wave vector: each grid's slope variance.
     gridSlopeVariances = texelFetch2DArray(wavesSampler, ivec3(0, 0, 3), int(WAVES_TOP_LEVEL));
     lightmapSize = vec2(textureSize2D(diffuseSampler, 0));
+#ifdef _LAND_
+    detailSize = float(textureSize2D(detailSampler, 0).x);
+#endif
 }
 
 #endif
@@ -351,14 +360,11 @@ vec3 sea_radiance(vec3 p, vec3 body, vec2 offset, float log_footprint, vec3 haze
 // light by a factor whose mean is 1, and its mip levels average it out to
 // that mean with distance, so the distant picture and the lighting options
 // keep their meaning.
-uniform sampler2D detailSampler;
 uniform float surfaceDetail;  // 1 while the surfaces' textures are on, else 0
 
 // Metres that one tile of the detail texture spans, on the ground; walls
 // stretch it six times across, into strata.
 const float DETAIL_TILE = 64.0;
-// Texels across a tile: DETAIL_TEXELS (src/zarn.h).
-const int DETAIL_TEXELS = 512;
 // The ground's radius (km), for metres around the axis and heights.
 const float GROUND_RADIUS = 8.0;
 // Floor lines on walls: their spacing (m), the share of it they take, and how
@@ -376,15 +382,17 @@ vec3 detail_value(vec4 texel)
 // The detail texture at uv (tiles), filtered over the pixel's footprint:
 // seen at a low angle a pixel covers a long, thin strip of the surface, which
 // a single lookup would blur across as much as along. Three lookups spread
-// along the strip, each at the level of a third of its length (or of its
-// width, if more), filter it without the anisotropic path.
+// along the strip filter it without the anisotropic path, each at the level
+// of a quarter of its length (or of half its width, if more): a level finer
+// than a third, which the aliasing measure found closer to a supersampled
+// picture than a coarser one.
 vec3 filtered_detail(vec2 uv)
 {
     vec2 du = dFdx(uv), dv = dFdy(uv);
     float lu = dot(du, du), lv = dot(dv, dv);
     vec2 major = lu > lv ? du : dv;
     float longest = sqrt(max(lu, lv)), shortest = sqrt(min(lu, lv));
-    float lod = -1.0 + log2(max(max(shortest, longest / 2.0) * float(DETAIL_TEXELS), 1e-6));
+    float lod = log2(max(max(shortest / 2.0, longest / 4.0) * detailSize, 1e-6));
     vec4 sum = texture2DLod(detailSampler, uv - major / 3.0, lod) + texture2DLod(detailSampler, uv, lod) +
                texture2DLod(detailSampler, uv + major / 3.0, lod);
     return detail_value(sum / 3.0);

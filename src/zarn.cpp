@@ -904,12 +904,12 @@ void Scene::draw_surfaces(const float clip_from_world[16], const float world_cam
     glDisableVertexAttribArray(vtex);
 }
 
-void Scene::set_lighting_uniforms(GLuint program, float exposure, const float clip_from_world[16],
+void Scene::set_lighting_uniforms(GLuint program, float exposure, const std::array<float, 12>& view_corners,
                                   const float world_camera[3])
 {
     glUseProgram(program);
     glUniform1f(glGetUniformLocation(program, "exposure"), exposure);
-    glUniform3fv(glGetUniformLocation(program, "viewCorners"), 4, view_corner_directions(clip_from_world).data());
+    glUniform3fv(glGetUniformLocation(program, "viewCorners"), 4, view_corners.data());
     glUniform3f(glGetUniformLocation(program, "worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
     glUniform2f(glGetUniformLocation(program, "screenSize"), float(surface_width), float(surface_height));
     glUniform1i(glGetUniformLocation(program, "diffuseSampler"), 0);
@@ -944,12 +944,15 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(GL_TEXTURE_2D_ARRAY, waves_texture);
 
+    // The rays through the screen's corners, for all three programs below.
+    const std::array<float, 12> view_corners = view_corner_directions(clip_from_world);
+
     // The haze, at half resolution; the lighting reads it on unit 7.
     glBindFramebuffer(GL_FRAMEBUFFER, haze_framebuffer);
     glViewport(0, 0, haze_width(), haze_height());
     const GLuint haze = haze_program->program_id;
     glUseProgram(haze);
-    glUniform3fv(glGetUniformLocation(haze, "viewCorners"), 4, view_corner_directions(clip_from_world).data());
+    glUniform3fv(glGetUniformLocation(haze, "viewCorners"), 4, view_corners.data());
     glUniform3f(glGetUniformLocation(haze, "worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
     glUniform2f(glGetUniformLocation(haze, "screenSize"), float(surface_width), float(surface_height));
     glUniform1i(glGetUniformLocation(haze, "scatteringSampler"), 1);
@@ -988,11 +991,11 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glColorMask(colour_writes[0], colour_writes[1], colour_writes[2], colour_writes[3]);
     glDepthMask(GL_FALSE);
     glDepthFunc(GL_LESS);
-    set_lighting_uniforms(land_program->program_id, exposure, clip_from_world, world_camera);
+    set_lighting_uniforms(land_program->program_id, exposure, view_corners, world_camera);
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
     end_pass(pass_times.land);
     glDepthFunc(GL_GREATER);
-    set_lighting_uniforms(scene_program->program_id, exposure, clip_from_world, world_camera);
+    set_lighting_uniforms(scene_program->program_id, exposure, view_corners, world_camera);
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
     end_pass(pass_times.sea);
     glDepthFunc(GL_ALWAYS);
@@ -1000,17 +1003,22 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glBindSampler(4, 0);
 }
 
-void Scene::resolve_edges(const float lightmap_size[2])
+void Scene::resolve_edges()
 {
     glActiveTexture(GL_TEXTURE6);
     glBindTexture(GL_TEXTURE_2D, lit_texture);
+    // The edges measure in lightmap texels; light_pixels left the lightmap on unit 0.
+    GLint lightmap_width = 0, lightmap_height = 0;
+    glActiveTexture(GL_TEXTURE0);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &lightmap_width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &lightmap_height);
     glActiveTexture(GL_TEXTURE4);
     const GLuint program = resolve_program->program_id;
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "surfaceSampler"), 5);
     glUniform1i(glGetUniformLocation(program, "colourSampler"), 6);
     glUniform1i(glGetUniformLocation(program, "surfaceSamples"), surface_samples);
-    glUniform2fv(glGetUniformLocation(program, "lightmapSize"), 1, lightmap_size);
+    glUniform2f(glGetUniformLocation(program, "lightmapSize"), float(lightmap_width), float(lightmap_height));
     // The program looks at four samples at most (see shaders/resolve.glsl).
     glUniform2iv(glGetUniformLocation(program, "sampleNeighbours"), std::min(surface_samples, 4),
                  sample_neighbours.data());
@@ -1035,15 +1043,6 @@ void Scene::draw(float exposure, const float clip_from_world[16], const float wo
     GLint target = 0, target_samples = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
     glGetIntegerv(GL_SAMPLES, &target_samples);
-
-    // The edges measure in lightmap texels. Unit 0
-    // holds the lightmap for the lighting pass anyway.
-    GLint lightmap_width = 0, lightmap_height = 0;
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, diffuse_texture);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &lightmap_width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &lightmap_height);
-    const float lightmap_size[2] = {float(lightmap_width), float(lightmap_height)};
 
     // The surfaces, at the target's size and sample count.
     end_pass(pass_times.surfaces);  // starts the clock
@@ -1073,7 +1072,7 @@ void Scene::draw(float exposure, const float clip_from_world[16], const float wo
     // Into the caller's target and viewport.
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    resolve_edges(lightmap_size);
+    resolve_edges();
     glDepthFunc(GLenum(depth_function));
     glDepthMask(depth_writes);
     if (!depth_test)

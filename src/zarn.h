@@ -251,9 +251,9 @@ private:
     // The three steps of draw, each into the framebuffer bound by draw.
     void draw_surfaces(const float clip_from_world[16], const float world_camera[3]);
     void light_pixels(float exposure, const float clip_from_world[16], const float world_camera[3]);
-    void set_lighting_uniforms(GLuint program, float exposure, const float clip_from_world[16],
+    void set_lighting_uniforms(GLuint program, float exposure, const std::array<float, 12>& view_corners,
                                const float world_camera[3]);
-    void resolve_edges(const float lightmap_size[2]);
+    void resolve_edges();
     // With time_passes set: waits for the pass just issued and adds the time
     // since the previous call to slot.
     void end_pass(double& slot);
