@@ -5,7 +5,10 @@
 // neighbouring pixel whose first sample saw the surface most like its own, so
 // an edge pixel mixes the colours of the surfaces it covers in the shares it
 // covers them, as a multisample resolve of a forward-drawn edge would, for
-// a handful of reads instead of lighting every sample.
+// a handful of reads instead of lighting every sample. The scene program
+// leaves its pixel's distance code (shaders/surface.glsl) in the lit
+// picture's alpha, so that one read gives a neighbour's colour and what it
+// saw.
 
 #extension GL_ARB_texture_multisample : enable
 #extension GL_EXT_gpu_shader4 : enable
@@ -29,7 +32,7 @@ void main()
 const int RESOLVED_SAMPLES = 4;
 
 uniform sampler2DMS surfaceSampler;  // as in shaders/zarn.glsl
-uniform sampler2D colourSampler;     // the lit picture, one colour per pixel
+uniform sampler2D colourSampler;     // the lit picture: a colour and a distance code per pixel
 uniform int surfaceSamples;
 // For each sample, the neighbouring pixel on its side of the pixel's centre.
 uniform ivec2 sampleNeighbours[RESOLVED_SAMPLES];
@@ -52,6 +55,14 @@ float unlike(vec4 a, vec4 b)
     return abs(a.x - b.x) * (SURFACE_LOG_RANGE * LN_2) + (texels.x + texels.y) / 8.0;
 }
 
+// How unlike a sample's surface is a neighbour's, known by its distance code
+// alone as the lighting left it in the lit picture's alpha (to 1/255: a step
+// of 5% in distance, far less than a silhouette's, where this matters).
+float unlike_code(vec4 a, float code)
+{
+    return abs(a.x - code) * (SURFACE_LOG_RANGE * LN_2);
+}
+
 void main()
 {
     ivec2 pixel = ivec2(gl_FragCoord.xy);
@@ -65,9 +76,8 @@ void main()
         // count for nothing: no branch, which would cost as much as the loop.
         vec4 seen = texelFetch(surfaceSampler, pixel, min(i, samples - 1));
         ivec2 neighbour = clamp(pixel + sampleNeighbours[i], ivec2(0), last);
-        vec4 other = texelFetch(surfaceSampler, neighbour, 0);
-        vec3 colour = unlike(seen, other) < 0.5 * unlike(seen, own) ? texelFetch2D(colourSampler, neighbour, 0).rgb
-                                                                     : own_colour;
+        vec4 other = texelFetch2D(colourSampler, neighbour, 0);
+        vec3 colour = unlike_code(seen, other.a) < 0.5 * unlike(seen, own) ? other.rgb : own_colour;
         sum += i < samples ? colour : vec3(0.0);
     }
     gl_FragColor = vec4(sum / float(samples), 1.0);

@@ -7,7 +7,8 @@
 // the light sources from the ward table and the mirror reflection of the world
 // from the cylindrical specular map, both through the FFT waves' normals and
 // water's Fresnel factor. The result goes through a film-like tone curve and
-// gamma; shaders/resolve.glsl then puts it on screen with multisampled edges.
+// gamma; shaders/resolve.glsl then puts it on screen with multisampled edges,
+// for which this program leaves the surface's distance code in alpha.
 //
 // One file for both stages (the Program builder prefixes _VERTEX_ or _FRAGMENT_
 // and no version line: GLSL 1.10 with the array texture, EXT_gpu_shader4 and
@@ -483,8 +484,9 @@ vec3 sample_radiance(vec4 surface)
 void main()
 {
     ivec2 pixel = ivec2(gl_FragCoord.xy);
-    vec3 radiance = sample_radiance(texelFetch(surfaceSampler, pixel, 0));
-    gl_FragColor = vec4(tone_curve(exposure * max(radiance, vec3(0.0))), 1.0);
+    vec4 surface = texelFetch(surfaceSampler, pixel, 0);
+    vec3 radiance = sample_radiance(surface);
+    gl_FragColor = vec4(tone_curve(exposure * max(radiance, vec3(0.0))), surface.x);
 }
 
 #endif

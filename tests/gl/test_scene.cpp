@@ -551,8 +551,9 @@ void main() { gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0); }
 #ifdef _FRAGMENT_
 void main()
 {
-    bool seen = texelFetch(surfaceSampler, ivec2(gl_FragCoord.xy), 0).x != 0.0;
-    gl_FragColor = vec4(seen ? vec3(0.8, 0.6, 0.4) : vec3(0.0), 1.0);
+    float code = texelFetch(surfaceSampler, ivec2(gl_FragCoord.xy), 0).x;
+    // The resolve reads the neighbours' distance codes from the alpha.
+    gl_FragColor = vec4(code != 0.0 ? vec3(0.8, 0.6, 0.4) : vec3(0.0), code);
 }
 #endif
 )");
