@@ -4,7 +4,9 @@
 // page keys, mouse moves and window resizes (down to a width or height of 0,
 // which only a window manager's notice gives, and back). Every 10 s it takes a
 // memory sample in a quiet moment and the frame rate; the memory verdict is
-// the trend of the whole run (tests/support/soak_verdict.h). Fails on a crash,
+// the trend of the whole run, of the viewer's own heap and GL objects (exact,
+// from the checked build) and of the process's memory (which the driver's
+// levels blur), each by its rule (tests/support/soak_verdict.h). Fails on a crash,
 // a GL error, anything on stderr, a hang (no new frame for 10 s), memory that
 // grows, or an Escape that does not end the viewer with status 0.
 //
@@ -108,6 +110,7 @@ private:
     unsigned pick(unsigned n) { return unsigned(random_() % n); }
     void random_action();
     void show_at(int width, int height);
+    std::string toggled_keys() const;
     void memory_sample(double t);
     void finish();
 
@@ -119,17 +122,26 @@ private:
     Clock::time_point zero_until_{};
     bool zero_ = false;
     std::map<std::string, bool> held_;
+    std::map<std::string, bool> toggled_;  // the toggles that differ from the start
     int taps_ = 0, holds_ = 0, moves_ = 0, resizes_ = 0, zero_sizes_ = 0;
     long last_frames_ = 0;
     Clock::time_point last_frame_change_ = Clock::now();
     double last_change_cpu_ = 0;
-    std::vector<MemorySample> samples_;
+    // What is judged (see soak_verdict.h), in the order of the log's notes.
+    struct Figure {
+        const char* name;
+        VerdictRule rule;
+        std::vector<MemorySample> samples;
+        MemoryJudgement judgement;
+    };
+    Figure figures_[3] = {{"own heap", own_heap_rule(), {}, {}},
+                          {"GL objects", gl_objects_rule(), {}, {}},
+                          {"process", process_memory_rule(), {}, {}}};
     std::vector<double> rates_;
     long sample_frames_ = 0;
     Clock::time_point sample_time_;
     Clock::time_point start_;
     double warmup_ = 20;
-    MemoryJudgement judgement_;
 };
 
 void Soak::check_alive()
@@ -175,7 +187,10 @@ void Soak::random_action()
     static const char* const held_keys[] = {"Up", "Down", "Left", "Right", "Prior", "Next"};
     const unsigned r = pick(100);
     if (r < 35) {
-        x(std::string("xdotool key ") + taps[pick(std::size(taps))]);
+        const std::string key = taps[pick(std::size(taps))];
+        x("xdotool key " + key);
+        if (key != "plus" && key != "minus")
+            toggled_[key] = !toggled_[key];
         ++taps_;
     } else if (r < 60) {
         const std::string key = held_keys[pick(std::size(held_keys))];
@@ -204,15 +219,26 @@ void Soak::random_action()
     }
 }
 
-// Shows the window at a size and waits (up to 15 s) for two frames drawn at it.
+// Shows the window at a size and waits (up to 15 s) for some frames drawn at
+// it: enough for the driver's per-frame working memory to settle at the size.
 void Soak::show_at(int width, int height)
 {
     x("xdotool windowsize --sync " + w_.window() + " " + std::to_string(width) + " " + std::to_string(height));
     xsend_configure(width, height);
     const long first = frames();
     const auto end = Clock::now() + std::chrono::seconds(15);
-    while (Clock::now() < end && frames() < first + 2)
-        pause_for(0.1);
+    while (Clock::now() < end && frames() < first + 6)
+        pause_for(0.05);
+}
+
+// The toggle keys whose taps since the start are odd, space-separated.
+std::string Soak::toggled_keys() const
+{
+    std::string keys;
+    for (const auto& [key, on] : toggled_)
+        if (on)
+            keys += (keys.empty() ? "" : " ") + key;
+    return keys;
 }
 
 // One memory sample. What the viewer needs is measured apart from what the GL
@@ -233,6 +259,12 @@ void Soak::show_at(int width, int height)
 void Soak::memory_sample(double t)
 {
     const int flight_width = width_, flight_height = height_;
+    // Every sample is read in the same state: the lighting options as they
+    // started (the textures the driver holds follow them) and the same
+    // sizes before it. Tapped back afterwards, so the flight goes on as it was.
+    const std::string toggled = toggled_keys();
+    if (!toggled.empty())
+        x("xdotool key " + toggled);
     show_at(96, 54);
     show_at(80, 45);
     // The viewer skips a frame only after the one under way, if any, is done.
@@ -247,11 +279,16 @@ void Soak::memory_sample(double t)
     const std::string heap = checked_answer(w_.process, SIGUSR2, "heap", std::chrono::milliseconds(10000));
     const double age = w_.process.seconds_running();  // for heap_sites.py
     std::map<std::string, long> status = proc_status(pid);
-    long heap_use = 0, heap_mapped = 0, heap_held = 0;
-    std::istringstream(heap) >> heap_use >> heap_mapped >> heap_held;
+    long heap_use = 0, heap_mapped = 0, heap_held = 0, own = -1, gl = -1;
+    std::string own_word, gl_word;
+    std::istringstream(heap) >> heap_use >> heap_mapped >> heap_held >> own_word >> own >> gl_word >> gl;
+    if (own_word != "own" || gl_word != "gl" || own < 0 || gl < 0)
+        throw SoakFailure("the viewer's heap line lacks its own figures: " + heap);
     const long made = status["RssAnon"] + status["RssShmem"];
     const long jit = jit_code_kb(pid);
-    // The flight goes on at the size it had.
+    // The flight goes on at the size and with the options it had.
+    if (!toggled.empty())
+        x("xdotool key " + toggled);
     width_ = flight_width;
     height_ = flight_height;
     x("xdotool windowsize --sync " + w_.window() + " " + std::to_string(width_) + " " + std::to_string(height_));
@@ -267,18 +304,25 @@ void Soak::memory_sample(double t)
     } else if (!quiet) {
         note = "no skipped frame within 30 s: not judged";
     } else {
-        samples_.push_back({t, double(made)});
+        const long values[3] = {own, gl, made};
+        for (int i = 0; i < 3; ++i) {
+            Figure& f = figures_[i];
+            f.samples.push_back({t, double(values[i])});
+            f.judgement = judge_memory(f.samples, f.rule);
+            note += std::string(i ? "; " : "") + f.name + ": " + f.judgement.text;
+        }
         rates_.push_back(rate);
-        judgement_ = judge_memory(samples_);
-        note = judgement_.text;
     }
     printf("soak: %.0f s (viewer %.1f s)  frames %ld  fps %.2f  memory %ld kB (rss %ld, before trim %ld; heap %ld in "
-           "use, %ld held; anon %ld of which JIT code %ld; file %ld shmem %ld)  %s\n",
-           t, age, last_frames_, rate, made, status["VmRSS"], untrimmed, heap_use, heap_held,
-           status["RssAnon"], jit, status["RssFile"], status["RssShmem"], note.c_str());
+           "use, %ld held, the viewer's own %ld; GL objects %ld; anon %ld of which JIT code %ld; file %ld shmem %ld; "
+           "flight's toggles: %s)  %s\n",
+           t, age, last_frames_, rate, made, status["VmRSS"], untrimmed, heap_use, heap_held, own, gl,
+           status["RssAnon"], jit, status["RssFile"], status["RssShmem"], toggled.empty() ? "none" : toggled.c_str(),
+           note.c_str());
     fflush(stdout);
-    if (judgement_.verdict == MemoryVerdict::grows)
-        throw SoakFailure("memory grows: " + judgement_.text);
+    for (const Figure& f : figures_)
+        if (f.judgement.verdict == MemoryVerdict::grows)
+            throw SoakFailure(std::string(f.name) + " grows: " + f.judgement.text);
 }
 
 void Soak::run()
@@ -341,21 +385,26 @@ void Soak::finish()
         throw SoakFailure("Escape ended the viewer with " + w_.process.describe_status());
     if (!w_.process.err().empty())
         throw SoakFailure("the viewer wrote to stderr");
-    if (samples_.empty())
+    if (rates_.empty())
         throw SoakFailure("the run ended before the warm-up did: no memory figure");
     std::vector<double> rates = rates_;
     std::sort(rates.begin(), rates.end());
-    const auto [least, most] = std::minmax_element(samples_.begin(), samples_.end(),
-                                                   [](const MemorySample& a, const MemorySample& b) { return a.kb < b.kb; });
-    const char* verdict = judgement_.verdict == MemoryVerdict::steady    ? "growth at the limit ruled out"
-                          : judgement_.verdict == MemoryVerdict::unclear ? "no growth shown, none ruled out"
-                                                                         : "no verdict (run longer)";
+    std::string memory;
+    for (const Figure& f : figures_) {
+        const auto [least, most] = std::minmax_element(
+            f.samples.begin(), f.samples.end(), [](const MemorySample& a, const MemorySample& b) { return a.kb < b.kb; });
+        const char* verdict = f.judgement.verdict == MemoryVerdict::steady    ? "growth at the limit ruled out"
+                              : f.judgement.verdict == MemoryVerdict::unclear ? "no growth shown, none ruled out"
+                                                                              : "no verdict (run longer)";
+        char text[512];
+        snprintf(text, sizeof text, "; %s %.0f .. %.0f %s, %s: %s", f.name, least->kb, most->kb, f.rule.unit, verdict,
+                 f.judgement.text.c_str());
+        memory += text;
+    }
     printf("soak: PASSED %.0f s, %ld frames (mean %.2f fps; 10-s samples after warm-up %.2f .. median %.2f .. %.2f "
-           "fps); memory after warm-up %.0f .. %.0f kB, %s: %s; %d key taps, %d held-key changes, %d mouse moves, %d "
-           "resizes, %d zero sizes\n",
+           "fps); after warm-up%s; %d key taps, %d held-key changes, %d mouse moves, %d resizes, %d zero sizes\n",
            elapsed, total_frames, double(total_frames) / elapsed, rates.front(), rates[rates.size() / 2],
-           rates.back(), least->kb, most->kb, verdict, judgement_.text.c_str(), taps_, holds_, moves_, resizes_,
-           zero_sizes_);
+           rates.back(), memory.c_str(), taps_, holds_, moves_, resizes_, zero_sizes_);
 }
 
 // heaptrack's reader, fed by its preload library in the viewer through a fifo.

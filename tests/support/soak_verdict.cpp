@@ -62,8 +62,26 @@ MemoryJudgement judge_memory(const std::vector<MemorySample>& samples, const Ver
         judgement.verdict = MemoryVerdict::steady;
     else
         judgement.verdict = MemoryVerdict::unclear;
-    snprintf(text, sizeof text, "trend %+.1f kB/min (%.0f %% interval %+.1f .. %+.1f) over %zu cycle minima, limit %.0f",
-             t.slope, 100.0 * std::erf(rule.z / std::sqrt(2.0)), t.low, t.high, t.points, rule.limit_kb_per_min);
+    snprintf(text, sizeof text,
+             "trend %+.1f %s/min (%.0f %% interval %+.1f .. %+.1f) over %zu cycle minima, limit %.0f", t.slope,
+             rule.unit, 100.0 * std::erf(rule.z / std::sqrt(2.0)), t.low, t.high, t.points, rule.limit_kb_per_min);
     judgement.text = text;
     return judgement;
+}
+
+VerdictRule own_heap_rule() { return VerdictRule{}; }
+
+VerdictRule gl_objects_rule()
+{
+    VerdictRule rule;
+    rule.limit_kb_per_min = 1;
+    rule.unit = "objects";
+    return rule;
+}
+
+VerdictRule process_memory_rule()
+{
+    VerdictRule rule;
+    rule.limit_kb_per_min = 2048;
+    return rule;
 }

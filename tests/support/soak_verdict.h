@@ -48,7 +48,23 @@ struct VerdictRule {
     size_t min_points = 8;          // cycle minima before anything is decided
     double limit_kb_per_min = 32;   // growth taken for a leak (about 1 MB in half an hour)
     double z = 2.576;
+    const char* unit = "kB";        // of the samples' kb, for the text
 };
+
+// The soak judges three figures, each by its own rule (all read at the same
+// quiet moments):
+// - the heap that the viewer's own code holds, counted exactly by the checked
+//   build: any leak of the viewer's, to the default limit;
+// - the GL objects the viewer created and has not deleted, counted exactly:
+//   one a minute is a leak;
+// - the memory the whole process made. Mesa's driver holds window-sized
+//   buffers at some quiet moments and not at others (levels 10 to 45 MB
+//   apart that stay for minutes), which no statistic over half an hour can
+//   tell from a leak of a few hundred kB a minute, so this figure catches
+//   only gross growth, beyond anything those levels reach: 2 MB a minute.
+VerdictRule own_heap_rule();
+VerdictRule gl_objects_rule();
+VerdictRule process_memory_rule();
 
 // grows: the lower bound is above the limit; steady: the upper bound is below
 // it; unclear: the interval holds the limit; undecided: too few cycles yet.
