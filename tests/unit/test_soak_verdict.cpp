@@ -3,6 +3,7 @@
 // apart that last a minute, single high samples) with and without a leak.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "soak_verdict.h"
@@ -132,6 +133,73 @@ TEST(MemoryVerdict, AFewStepsThatStayAreNoLeak)
         for (MemorySample& s : samples)
             s.kb += (s.seconds >= 13 * 60 ? 200 : 0) + (s.seconds >= 17 * 60 ? 150 : 0);
         const MemoryJudgement j = judge_memory(samples);
+        EXPECT_NE(int(j.verdict), int(MemoryVerdict::grows)) << "seed " << seed << ": " << j.text;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A figure counted exactly (the viewer's own heap or GL objects): a step
+// every so often as a leak adds to it, nothing else.
+std::vector<MemorySample> exact_series(double minutes, double per_minute)
+{
+    std::vector<MemorySample> samples;
+    for (double t = 0; t < minutes * 60; t += 10)
+        samples.push_back({t, 39464 + std::floor(per_minute * t / 60)});
+    return samples;
+}
+
+// The process's memory as Mesa's driver leaves it at the quiet moments: a
+// level that holds zero to four window-sized buffers (11.5 MB each at
+// 800 x 450) and changes every two to ten minutes, under the noise above.
+std::vector<MemorySample> driver_level_series(double minutes, double growth_kb_per_min, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<MemorySample> samples = soak_series(minutes, growth_kb_per_min, 1500, seed);
+    double level = 0, next_change = 0;
+    for (MemorySample& s : samples) {
+        if (s.seconds >= next_change) {
+            level = 11500.0 * double(random() % 5);
+            next_change = s.seconds + 120 + double(random() % 480);
+        }
+        s.kb += level;
+    }
+    return samples;
+}
+
+struct RuleCase {
+    const char* name;
+    VerdictRule rule;
+    std::vector<MemorySample> samples;
+    MemoryVerdict expected;
+};
+
+TEST(MemoryVerdict, EachFigureByItsRule)
+{
+    const RuleCase cases[] = {
+        // The viewer's own heap, exact: 4 kB a resize at 60 resizes a minute
+        // is caught within ten minutes; a flat heap is cleared.
+        {"own heap, a leak per resize", own_heap_rule(), exact_series(10, 240), MemoryVerdict::grows},
+        {"own heap, flat", own_heap_rule(), exact_series(28, 0), MemoryVerdict::steady},
+        // A texture left behind every ten resizes, or none.
+        {"GL objects, six a minute", gl_objects_rule(), exact_series(10, 6), MemoryVerdict::grows},
+        {"GL objects, none", gl_objects_rule(), exact_series(28, 0), MemoryVerdict::steady},
+        // The process: 8 MB a minute (a window-sized buffer every
+        // ninety seconds) shows through the driver's levels.
+        {"process, gross growth", process_memory_rule(), driver_level_series(28, 8000, 3), MemoryVerdict::grows},
+    };
+    for (const RuleCase& c : cases) {
+        const MemoryJudgement j = judge_memory(c.samples, c.rule);
+        EXPECT_EQ(int(j.verdict), int(c.expected)) << c.name << ": " << j.text;
+    }
+}
+
+TEST(MemoryVerdict, TheDriversLevelsAreNoLeakOfTheProcess)
+{
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        const MemoryJudgement j = judge_memory(driver_level_series(28, 0, seed), process_memory_rule());
         EXPECT_NE(int(j.verdict), int(MemoryVerdict::grows)) << "seed " << seed << ": " << j.text;
     }
 }
