@@ -410,30 +410,32 @@ void* allocate_or_throw(size_t size, size_t alignment, const void* caller)
 }  // namespace
 
 // The caller is the return address of operator new itself, so each of these
-// asks for it directly.
-void* operator new(size_t size) { return allocate_or_throw(size, 16, __builtin_return_address(0)); }
-void* operator new[](size_t size) { return allocate_or_throw(size, 16, __builtin_return_address(0)); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept
+// asks for it directly, and is never inlined (into leak() above, say), where
+// the address would be its caller's caller.
+#define ZARN_NEW __attribute__((noinline))
+ZARN_NEW void* operator new(size_t size) { return allocate_or_throw(size, 16, __builtin_return_address(0)); }
+ZARN_NEW void* operator new[](size_t size) { return allocate_or_throw(size, 16, __builtin_return_address(0)); }
+ZARN_NEW void* operator new(size_t size, const std::nothrow_t&) noexcept
 {
     return allocate(size, 16, __builtin_return_address(0));
 }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept
+ZARN_NEW void* operator new[](size_t size, const std::nothrow_t&) noexcept
 {
     return allocate(size, 16, __builtin_return_address(0));
 }
-void* operator new(size_t size, std::align_val_t a)
+ZARN_NEW void* operator new(size_t size, std::align_val_t a)
 {
     return allocate_or_throw(size, size_t(a), __builtin_return_address(0));
 }
-void* operator new[](size_t size, std::align_val_t a)
+ZARN_NEW void* operator new[](size_t size, std::align_val_t a)
 {
     return allocate_or_throw(size, size_t(a), __builtin_return_address(0));
 }
-void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+ZARN_NEW void* operator new(size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
 {
     return allocate(size, size_t(a), __builtin_return_address(0));
 }
-void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+ZARN_NEW void* operator new[](size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
 {
     return allocate(size, size_t(a), __builtin_return_address(0));
 }
