@@ -32,13 +32,11 @@
 // for the waves in metres.
 
 #extension GL_EXT_texture_array : enable
-// texelFetch and flat varyings. The lightmap and the waves are filtered here
-// rather than by their samplers: both textures have anisotropic filtering
-// turned on, which llvmpipe makes ten times slower for the lightmap and minutes
-// per frame for the finer wave grids (explicit levels and gradients take the
-// same slow path). Filtering by hand gives the same bilinear result as the
-// lightmap's GL_LINEAR sampler, and lets the shader choose the waves' level of
-// detail itself.
+// texelFetch and flat varyings. The lightmap and the waves are read through
+// the lighting's own sampler objects at levels this shader chooses: both
+// textures have anisotropic filtering turned on, which llvmpipe makes ten
+// times slower for the lightmap and minutes per frame for the finer wave
+// grids.
 #extension GL_EXT_gpu_shader4 : enable
 #extension GL_ARB_texture_multisample : enable
 
@@ -188,11 +186,29 @@ vec3 pixel_haze(float code)
     return sum / total;
 }
 
-// The diffuse lightmap at uv: bilinear, clamped to the edge, through the
-// lighting's sampler (level 0, no anisotropy).
-vec3 lightmap(vec2 uv)
+// The lightmap's level for this pixel: where its texels are smaller than the
+// pixel, the level whose texels are about its size along the footprint's
+// shorter side (the longer one, seen at a low angle, would blur the near
+// edge of a field as much as its far end). The coordinates of neighbouring
+// pixels are only comparable on one surface: across a silhouette (a jump in
+// the distance code) they belong to unrelated charts of the atlas, and the
+// pixel keeps level 0. Levels stop at 2: a coarser one would mix in the
+// light of the atlas's neighbouring charts (one texel of gutter apart) over
+// more than their edges.
+// Worked out in main, where every pixel of a 2 x 2 block is still running.
+float lightmap_level(vec2 uv, float code)
 {
-    return texture2DLod(diffuseSampler, uv, 0.0).rgb;
+    vec2 du = dFdx(uv) * lightmapSize, dv = dFdy(uv) * lightmapSize;
+    float level = 0.5 * log2(max(min(dot(du, du), dot(dv, dv)), 1e-12));
+    float jump = max(abs(dFdx(code)), abs(dFdy(code))) * SURFACE_LOG_RANGE;
+    return jump >= 0.4 ? 0.0 : clamp(level, 0.0, 2.0);
+}
+
+// The diffuse lightmap at uv: trilinear at the given level, clamped to the
+// edge, through the lighting's sampler (no anisotropy).
+vec3 lightmap(vec2 uv, float level)
+{
+    return texture2DLod(diffuseSampler, uv, level).rgb;
 }
 
 // Angle around the axis, in (-pi, pi].
@@ -460,15 +476,16 @@ vec3 tone_curve(vec3 x)
     return pow(y, vec3(1.0 / 2.2));
 }
 
-// Radiance arriving at the camera from the surface one sample saw.
-vec3 sample_radiance(vec4 surface)
+// Radiance arriving at the camera from the surface one sample saw, with the
+// lightmap read at level lightmap_lod.
+vec3 sample_radiance(vec4 surface, float lightmap_lod)
 {
     if (surface.x == 0.0)
         return vec3(0.0);
     float distance = surface_distance(surface);
     vec3 relative = normalize(viewDirection) * distance;
     vec3 p = worldCamera + relative;
-    vec3 radiance = lightmap(surface.yz);
+    vec3 radiance = lightmap(surface.yz, lightmap_lod);
 #ifdef _LAND_
     radiance *= surface_detail(relative);
 #endif
@@ -485,7 +502,7 @@ void main()
 {
     ivec2 pixel = ivec2(gl_FragCoord.xy);
     vec4 surface = texelFetch(surfaceSampler, pixel, 0);
-    vec3 radiance = sample_radiance(surface);
+    vec3 radiance = sample_radiance(surface, lightmap_level(surface.yz, surface.x));
     gl_FragColor = vec4(tone_curve(exposure * max(radiance, vec3(0.0))), surface.x);
 }
 

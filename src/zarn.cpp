@@ -555,6 +555,11 @@ void Scene::update_lighting_textures()
     const LightingSums sums = sum_lighting_images(lighting_options);
     upload_texture("diffuse lighting", &diffuse_texture, GL_TEXTURE0, GL_TEXTURE_2D, GL_RGB32F, GL_CLAMP_TO_EDGE,
                    sums.diffuse, sums.diffuse.data.get());
+    // Coarser levels for pixels that span several texels, read only through
+    // the lighting's own sampler (see fit_surface_target): one texel picked
+    // out of many is what made distant land and the far side shimmer. The
+    // texture's own filter stays GL_LINEAR, so other readers see level 0.
+    glGenerateMipmap(GL_TEXTURE_2D);
     upload_texture("scattering lighting", &scattering_texture, GL_TEXTURE1, GL_TEXTURE_3D, GL_RGBA32F,
                    GL_CLAMP_TO_EDGE, sums.scattering, sums.scattering.data.get());
     // The specular map goes once around the axis along T.
@@ -793,10 +798,11 @@ void Scene::fit_surface_target(int32_t width, int32_t height, int32_t samples)
         glGenFramebuffers(1, &haze_framebuffer);
         glGenTextures(1, &haze_texture);
         // The lighting's own filters for the lightmap and the waves (see
-        // light_pixels): bilinear without the anisotropic path, and the
-        // nearest texel of the level the shader picks.
+        // light_pixels), both without the anisotropic path: trilinear
+        // between the lightmap's levels, and the nearest texel of the waves'
+        // nearest level, the shader choosing each level itself.
         glGenSamplers(1, &lightmap_sampler);
-        glSamplerParameteri(lightmap_sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glSamplerParameteri(lightmap_sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
         glSamplerParameteri(lightmap_sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glSamplerParameteri(lightmap_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glSamplerParameteri(lightmap_sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);

@@ -59,7 +59,7 @@ void main()
                   texture2D(hazeSampler, uv).rgb + texture2D(detailSampler, uv).rgb;
     float tiny = 1e-30 * (dot(gridSizes, vec4(1.0)) + dot(worldCamera, vec3(1.0)) + dot(ray, vec3(1.0)) +
                           dot(screenSize, vec2(1.0)) + surfaceDetail + lightingOptions.y + lightingOptions.z);
-    vec3 colour = (texture2D(diffuseSampler, uv).rgb * exposure + lightingOptions.x * others) / 512.0;
+    vec3 colour = (texture2DLod(diffuseSampler, uv, 0.0).rgb * exposure + lightingOptions.x * others) / 512.0;
     gl_FragColor = vec4(surface.x != 0.0 ? colour : vec3(0.0), 1.0 + tiny);
 }
 #endif
@@ -230,8 +230,27 @@ TEST_F(SceneGL, LightingTexturesHoldTheSumsChosenByTheOptions)
         EXPECT_EQ(level_parameter(GL_TEXTURE_3D, scene->scattering_texture, GL_TEXTURE_DEPTH), fixture::slices);
         EXPECT_EQ(level_parameter(GL_TEXTURE_3D, scene->scattering_texture, GL_TEXTURE_HEIGHT),
                   fixture::scattering_height);
-        EXPECT_EQ(read_texture(GL_TEXTURE_2D, scene->diffuse_texture, diffuse_floats),
-                  sum_of(c.diffuse, diffuse_floats));
+        const std::vector<float> diffuse = sum_of(c.diffuse, diffuse_floats);
+        EXPECT_EQ(read_texture(GL_TEXTURE_2D, scene->diffuse_texture, diffuse_floats), diffuse);
+        // Distant pixels read the diffuse sum's coarser levels: the chain is
+        // built again from each new sum, down to one texel that lies within
+        // the sum's range in every channel.
+        const GLint last_level = 2;  // 4 x 3, 2 x 1, 1 x 1
+        float mean[3] = {-1.0f, -1.0f, -1.0f};
+        glBindTexture(GL_TEXTURE_2D, scene->diffuse_texture);
+        GLint last_width = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, last_level, GL_TEXTURE_WIDTH, &last_width);
+        ASSERT_EQ(last_width, 1);
+        glGetTexImage(GL_TEXTURE_2D, last_level, GL_RGB, GL_FLOAT, mean);
+        for (size_t channel = 0; channel < 3; ++channel) {
+            float low = diffuse[channel], high = diffuse[channel];
+            for (size_t i = channel; i < diffuse.size(); i += 3) {
+                low = std::min(low, diffuse[i]);
+                high = std::max(high, diffuse[i]);
+            }
+            EXPECT_GE(mean[channel], low * 0.999f) << "channel " << channel;
+            EXPECT_LE(mean[channel], high * 1.001f) << "channel " << channel;
+        }
         EXPECT_EQ(read_texture(GL_TEXTURE_3D, scene->scattering_texture, scattering_floats),
                   sum_of(c.scattering, scattering_floats));
         EXPECT_EQ(read_texture(GL_TEXTURE_2D, scene->specular_texture, specular_floats),
