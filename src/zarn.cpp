@@ -799,16 +799,16 @@ void Scene::fit_surface_target(int32_t width, int32_t height, int32_t samples)
         glGenTextures(1, &haze_texture);
         // The lighting's own filters for the lightmap and the waves (see
         // light_pixels), both without the anisotropic path: trilinear
-        // between the lightmap's levels, and the nearest texel of the waves'
-        // nearest level, the shader choosing each level itself.
+        // between the lightmap's levels, and bilinear in the waves' nearest
+        // level, the shader choosing each level itself.
         glGenSamplers(1, &lightmap_sampler);
         glSamplerParameteri(lightmap_sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
         glSamplerParameteri(lightmap_sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glSamplerParameteri(lightmap_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glSamplerParameteri(lightmap_sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glGenSamplers(1, &waves_sampler);
-        glSamplerParameteri(waves_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
-        glSamplerParameteri(waves_sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glSamplerParameteri(waves_sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+        glSamplerParameteri(waves_sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glSamplerParameteri(waves_sampler, GL_TEXTURE_WRAP_S, GL_REPEAT);
         glSamplerParameteri(waves_sampler, GL_TEXTURE_WRAP_T, GL_REPEAT);
         // Ours alone, so its filters are set on it: bilinear in the nearest
