@@ -76,6 +76,8 @@ const float SEA_PERIODS_AROUND = 9.0;
 // down to 1 x 1 at level 8.
 const int WAVES_TEXELS = 256;
 const float WAVES_TOP_LEVEL = 8.0;
+// Levels finer than the one read whose waves count as hidden (see grid_slopes).
+const float HIDDEN_LEVELS = 2.0;
 // The world's length along the axis runs from -18 to 18 km.
 const float WORLD_HALF_LENGTH = 18.0;
 
@@ -235,14 +237,18 @@ vec2 sea_plane_offset(vec3 p)
 // away (the aliasing measure's 99th percentile on the sea fell by a third),
 // and blocky waves near the camera. A grid whose waves are far
 // smaller than the pixel averages out to flat water and is skipped, faded out
-// over the level before so that no seam marks the distance where it goes; the
-// share of its slope variance that the chosen level no longer resolves is
-// added to hidden.
+// over the level before so that no seam marks the distance where it goes.
+// The share of its slope variance that the pixel's one normal cannot show is
+// added to hidden: that of the waves the chosen level no longer resolves, and
+// of those up to four pixels long (HIDDEN_LEVELS more), which still turn
+// within the pixel's footprint. A finer picture averages their glints over the
+// pixel; without them the reflection was a glitter of single pixels twice as
+// far from that average (the aliasing measure on the sea: .0127 -> .0092).
 vec2 grid_slopes(vec2 uv, float level_bias, int layer, bool blue_alpha, float log_footprint, float variance,
                  inout float hidden)
 {
     float level = log_footprint + level_bias;
-    hidden += variance * clamp(level / WAVES_TOP_LEVEL, 0.0, 1.0);
+    hidden += variance * clamp((level + HIDDEN_LEVELS) / WAVES_TOP_LEVEL, 0.0, 1.0);
     float fade = clamp(WAVES_TOP_LEVEL - 0.5 - level, 0.0, 1.0);
     if (fade == 0.0)
         return vec2(0.0);
