@@ -194,16 +194,15 @@ vec3 pixel_haze(float code)
 // edge of a field as much as its far end). The coordinates of neighbouring
 // pixels are only comparable on one surface: across a silhouette (a jump in
 // the distance code) they belong to unrelated charts of the atlas, and the
-// pixel keeps level 0. Levels stop at 2: a coarser one would mix in the
-// light of the atlas's neighbouring charts (one texel of gutter apart) over
-// more than their edges.
+// pixel keeps level 0. The texture's levels stop at 2 (LIGHTMAP_TOP_LEVEL in
+// src/zarn.h), where the GL clamps a coarser request.
 // Worked out in main, where every pixel of a 2 x 2 block is still running.
 float lightmap_level(vec2 uv, float code)
 {
     vec2 du = dFdx(uv) * lightmapSize, dv = dFdy(uv) * lightmapSize;
     float level = 0.5 * log2(max(min(dot(du, du), dot(dv, dv)), 1e-12));
     float jump = max(abs(dFdx(code)), abs(dFdy(code))) * SURFACE_LOG_RANGE;
-    return jump >= 0.4 ? 0.0 : clamp(level, 0.0, 2.0);
+    return jump >= 0.4 ? 0.0 : max(level, 0.0);
 }
 
 // The diffuse lightmap at uv: trilinear at the given level, clamped to the
