@@ -123,12 +123,9 @@ void check_texture_size(const std::string& what, GLenum target, const Image& ima
 
 // Replaces *name with a new texture on unit; leaves unit active, the texture
 // bound to target and no pixel unpack buffer bound. Stops the viewer on a size
-// beyond the GL's largest texture (see check_texture_size). A 2D texture with
-// a top_level above 0 also gets its coarser levels up to that one, each the
-// 2 x 2 means of the one before (half_size_image), while its own filter stays
-// GL_LINEAR: only a sampler object of the caller's reads them.
+// beyond the GL's largest texture (see check_texture_size).
 void upload_texture(const char* what, GLuint* name, GLenum unit, GLenum target, GLint internal_format,
-                    GLint wrap_t, const Image& image, const float* pixels, GLint top_level = 0)
+                    GLint wrap_t, const Image& image, const float* pixels)
 {
     check_texture_size(what, target, image);
     if (*name != 0)
@@ -149,26 +146,11 @@ void upload_texture(const char* what, GLuint* name, GLenum unit, GLenum target, 
         glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY_EXT, max_anisotropy);
     }
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    if (target == GL_TEXTURE_3D) {
+    if (target == GL_TEXTURE_3D)
         glTexImage3D(target, 0, internal_format, image.width, image.height, image.depth, 0, GL_RGB, GL_FLOAT,
                      pixels);
-        return;
-    }
-    // Mesa sizes a texture's storage at its first upload, for one level while
-    // the filter uses one; levels added after that made llvmpipe copy the
-    // whole texture into new storage at its next use, 100 ms for the
-    // lightmap. A filter that asks for levels during the uploads avoids it.
-    if (top_level > 0) {
-        glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, top_level);
-        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    }
-    glTexImage2D(target, 0, internal_format, image.width, image.height, 0, GL_RGB, GL_FLOAT, pixels);
-    Image level;
-    for (GLint i = 1; i <= top_level; ++i) {
-        level = half_size_image(i == 1 ? image : level);
-        glTexImage2D(target, i, internal_format, level.width, level.height, 0, GL_RGB, GL_FLOAT, level.data.get());
-    }
-    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    else
+        glTexImage2D(target, 0, internal_format, image.width, image.height, 0, GL_RGB, GL_FLOAT, pixels);
 }
 }  // namespace
 
@@ -532,29 +514,6 @@ void add_texture(const Image& texture, float* sum, int32_t width, int32_t height
     add_floats(sum, texture.data.get(), size_t(width) * size_t(height) * size_t(depth) * 3);
 }
 
-Image half_size_image(const Image& image)
-{
-    assert(image.depth == 1);
-    Image half;
-    half.width = std::max(image.width / 2, 1);
-    half.height = std::max(image.height / 2, 1);
-    half.data.reset(new float[size_t(half.width) * size_t(half.height) * 3]);
-    // On a side of 1 the block's second row or column is its first again.
-    const int32_t dx = image.width > 1 ? 1 : 0, dy = image.height > 1 ? 1 : 0;
-    const float* in = image.data.get();
-    float* out = half.data.get();
-    for (int32_t y = 0; y < half.height; ++y) {
-        const float* row0 = in + size_t(2 * y) * size_t(image.width) * 3;
-        const float* row1 = row0 + size_t(dy) * size_t(image.width) * 3;
-        for (int32_t x = 0; x < half.width; ++x, out += 3) {
-            const size_t a = size_t(2 * x) * 3, b = size_t(2 * x + dx) * 3;
-            for (size_t c = 0; c < 3; ++c)
-                out[c] = 0.25f * (row0[a + c] + row0[b + c] + row1[a + c] + row1[b + c]);
-        }
-    }
-    return half;
-}
-
 LightingSums sum_lighting_images(const LightingOptions& options)
 {
     std::string suffix = world_format::LIGHT_SET_SUFFIXES[options.single_light ? 0 : 1];
@@ -594,11 +553,14 @@ LightingSums sum_lighting_images(const LightingOptions& options)
 void Scene::update_lighting_textures()
 {
     const LightingSums sums = sum_lighting_images(lighting_options);
-    // With coarser levels for pixels that span several texels, read only
-    // through the lighting's own sampler (see fit_surface_target): one texel
-    // picked out of many is what made distant land and the far side shimmer.
     upload_texture("diffuse lighting", &diffuse_texture, GL_TEXTURE0, GL_TEXTURE_2D, GL_RGB32F, GL_CLAMP_TO_EDGE,
-                   sums.diffuse, sums.diffuse.data.get(), LIGHTMAP_TOP_LEVEL);
+                   sums.diffuse, sums.diffuse.data.get());
+    // Coarser levels for pixels that span several texels, read only through
+    // the lighting's own sampler (see fit_surface_target): one texel picked
+    // out of many is what made distant land and the far side shimmer. The
+    // texture's own filter stays GL_LINEAR, so other readers see level 0.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, LIGHTMAP_TOP_LEVEL);
+    glGenerateMipmap(GL_TEXTURE_2D);
     upload_texture("scattering lighting", &scattering_texture, GL_TEXTURE1, GL_TEXTURE_3D, GL_RGBA32F,
                    GL_CLAMP_TO_EDGE, sums.scattering, sums.scattering.data.get());
     // The specular map goes once around the axis along T.

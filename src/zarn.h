@@ -141,11 +141,6 @@ void add_texture(const Image& texture, float* sum, int32_t width, int32_t height
 // over more than its edges.
 constexpr int32_t LIGHTMAP_TOP_LEVEL = 2;
 
-// The next coarser mip level of an RGB float image of depth 1: each texel the
-// mean of a 2 x 2 block, the level max(1, size / 2) on each side as the GL
-// sizes it (an odd side's last row or column goes into no texel).
-Image half_size_image(const Image& image);
-
 // Directions from the camera through the screen's corners (-1, -1), (1, -1),
 // (-1, 1), (1, 1) of clip_from_world (row-major), x, y, z each, scaled to one
 // unit of clip w; all zeros for a degenerate matrix. The scene

@@ -504,48 +504,6 @@ TEST_F(SceneFiles, MisSizedImageIsCaughtOnlyWhileItsPathIsEnabled)
     EXPECT_DEATH(sum_lighting_images(options), "Assertion `texture.width == width' failed");
 }
 
-// ---------------------------------------------------------------- lightmap levels
-
-// Each texel of the next level is the mean of its 2 x 2 block; sides halve
-// down to 1, an odd side's last row or column is left out, and a side of 1
-// averages its one row or column with itself. Channel c of texel i holds
-// 100 c + i, so every texel and channel is told apart.
-TEST(HalfSizeImage, MeansOfTwoByTwoBlocksAtTheSizesTheGlGivesTheLevel)
-{
-    struct Case {
-        int32_t width, height;
-        int32_t half_width, half_height;
-        std::vector<std::vector<int>> blocks;  // per texel of the half: the texels it averages
-    } cases[] = {
-        {4, 2, 2, 1, {{0, 1, 4, 5}, {2, 3, 6, 7}}},
-        {3, 3, 1, 1, {{0, 1, 3, 4}}},          // odd sides: the last row and column go
-        {5, 1, 2, 1, {{0, 1, 0, 1}, {2, 3, 2, 3}}},  // one row: its own pairs
-        {1, 4, 1, 2, {{0, 0, 1, 1}, {2, 2, 3, 3}}},  // one column
-        {1, 1, 1, 1, {{0, 0, 0, 0}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        Image image;
-        image.width = c.width;
-        image.height = c.height;
-        image.data.reset(new float[size_t(c.width) * c.height * 3]);
-        for (int32_t i = 0; i < c.width * c.height; ++i)
-            for (int channel = 0; channel < 3; ++channel)
-                image.data[size_t(i) * 3 + channel] = float(100 * channel + i);
-        const Image half = half_size_image(image);
-        ASSERT_EQ(half.width, c.half_width);
-        ASSERT_EQ(half.height, c.half_height);
-        EXPECT_EQ(half.depth, 1);
-        for (size_t t = 0; t < c.blocks.size(); ++t)
-            for (int channel = 0; channel < 3; ++channel) {
-                float mean = 0.0f;
-                for (int i : c.blocks[t])
-                    mean += 0.25f * float(100 * channel + i);
-                EXPECT_FLOAT_EQ(half.data[t * 3 + channel], mean) << "texel " << t << " channel " << channel;
-            }
-    }
-}
-
 // ---------------------------------------------------------------- ground
 
 // A 3 x 2 collision map, heights in the blue channel: angle pi is the middle
