@@ -281,7 +281,13 @@ vec2 sea_slopes(vec2 offset, float log_footprint, out float hidden)
 // through the haze along the reflected ray. That ray crosses the same hazy
 // middle of the cylinder as the view ray, so the haze's radiance along it is
 // taken as the view ray's mean, haze_radiance.
-vec3 reflected_world(vec3 p, vec3 r, vec3 haze_radiance)
+// The map is read at the level of the patch that the pixel's reflection
+// covers: the pixel's own cone (pixel_angle radians across), which the
+// mirror carries on over the reflected ray's length, widened by spread, the
+// angle over which the waves too fine to draw turn the reflected rays. In
+// distant water neighbouring pixels reflect points of the map kilometres
+// apart, and a single texel of each drew bright streaks along the axis.
+vec3 reflected_world(vec3 p, vec3 r, vec3 haze_radiance, float distance, float pixel_angle, float spread)
 {
     float a = dot(r.yz, r.yz);
     float b = dot(p.yz, r.yz);
@@ -291,9 +297,14 @@ vec3 reflected_world(vec3 p, vec3 r, vec3 haze_radiance)
     float t = (-b + sqrt(max(b * b - a * c, 0.0))) / max(a, 1e-6);
     vec3 hit = p + t * r;
     float s = (hit.x + WORLD_HALF_LENGTH) / (2.0 * WORLD_HALF_LENGTH);
-    // Level 0 of a texture without levels: no derivatives to work out.
-    vec3 surface = texture2DLod(specularSampler, vec2(s, cylinder_angle(hit) / TWO_PI), 0.0).rgb;
     float len = t * length(r);
+    // A texel's side (km): the geometric mean of its length along the axis
+    // and around it.
+    vec2 texels = vec2(textureSize2D(specularSampler, 0));
+    float texel = sqrt(2.0 * WORLD_HALF_LENGTH * TWO_PI * REFLECTION_RADIUS / (texels.x * texels.y));
+    float patch = pixel_angle * (distance + len) + spread * len;
+    float level = log2(max(patch / texel, 1.0));
+    vec3 surface = texture2DLod(specularSampler, vec2(s, cylinder_angle(hit) / TWO_PI), level).rgb;
     return surface * exp(-HAZE_EXTINCTION * len) + haze_radiance * haze_weight(len);
 }
 
@@ -338,10 +349,11 @@ float sea_log_footprint(vec3 p, float distance)
     return 0.5 * log2(max(max(dot(offset_dx, offset_dx), dot(offset_dy, offset_dy)), 1e-30));
 }
 
-// Radiance leaving the sea at p towards the camera; body is the light from
-// within the water (the lightmap), offset and log_footprint (log2 of metres
-// per pixel) place p on the waves; haze_radiance as for reflected_world.
-vec3 sea_radiance(vec3 p, vec3 body, vec2 offset, float log_footprint, vec3 haze_radiance)
+// Radiance leaving the sea at p, distance km from the camera, towards the
+// camera; body is the light from within the water (the lightmap), offset and
+// log_footprint (log2 of metres per pixel) place p on the waves;
+// haze_radiance as for reflected_world.
+vec3 sea_radiance(vec3 p, float distance, vec3 body, vec2 offset, float log_footprint, vec3 haze_radiance)
 {
     float radius = length(p.yz);
     vec3 up = vec3(0.0, -p.y, -p.z) / radius;
@@ -366,11 +378,16 @@ vec3 sea_radiance(vec3 p, vec3 body, vec2 offset, float log_footprint, vec3 haze
     float grazing2 = grazing * grazing;
     float fresnel = WATER_F0 + (1.0 - WATER_F0) * grazing2 * grazing2 * grazing;
 
+    // The reflected rays turn twice as far as the normals: the spread of the
+    // hidden waves' reflection, in radians.
+    float spread = 2.0 * sqrt(hidden);
     vec3 radiance = (1.0 - fresnel) * body;
     if (lightingOptions.y > 0.5)
-        radiance += fresnel * reflected_sources(p.x, vec3(r.x, dot(r, around), dot(r, up)), 2.0 * sqrt(hidden));
-    if (lightingOptions.z > 0.5)
-        radiance += fresnel * reflected_world(p, r, haze_radiance);
+        radiance += fresnel * reflected_sources(p.x, vec3(r.x, dot(r, around), dot(r, up)), spread);
+    if (lightingOptions.z > 0.5) {
+        float pixel_angle = length(rayStepX) / length(viewDirection);
+        radiance += fresnel * reflected_world(p, r, haze_radiance, distance, pixel_angle, spread);
+    }
     return radiance;
 }
 
@@ -500,7 +517,8 @@ vec3 sample_radiance(vec4 surface, float lightmap_lod)
     vec3 haze_radiance = pixel_haze(surface.x);
 #ifndef _LAND_
     if (surface.w >= 0.5)
-        radiance = sea_radiance(p, radiance, sea_plane_offset(p), sea_log_footprint(p, distance), haze_radiance);
+        radiance = sea_radiance(p, distance, radiance, sea_plane_offset(p), sea_log_footprint(p, distance),
+                                haze_radiance);
 #endif
     return radiance * transmittance + haze_radiance * ((1.0 - transmittance) / HAZE_EXTINCTION);
 }

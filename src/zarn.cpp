@@ -566,6 +566,11 @@ void Scene::update_lighting_textures()
     // The specular map goes once around the axis along T.
     upload_texture("specular lighting", &specular_texture, GL_TEXTURE2, GL_TEXTURE_2D, GL_RGB32F, GL_REPEAT,
                    *sums.specular, sums.specular->data.get());
+    // Coarser levels for the reflection in distant, rough water, read only
+    // through the lighting's own sampler: there neighbouring pixels reflect
+    // points of the map far apart, and one texel of each drew streaks along
+    // the axis.
+    glGenerateMipmap(GL_TEXTURE_2D);
     if (ward_texture == 0) {
         upload_texture("ward table", &ward_texture, GL_TEXTURE3, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE,
                        *sums.ward, sums.ward->data.get());
@@ -779,6 +784,7 @@ Scene::~Scene()
         glDeleteFramebuffers(1, &haze_framebuffer);
         glDeleteTextures(1, &haze_texture);
         glDeleteSamplers(1, &lightmap_sampler);
+        glDeleteSamplers(1, &specular_sampler);
         glDeleteSamplers(1, &waves_sampler);
         glDeleteTextures(1, &detail_texture);
     }
@@ -807,6 +813,11 @@ void Scene::fit_surface_target(int32_t width, int32_t height, int32_t samples)
         glSamplerParameteri(lightmap_sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glSamplerParameteri(lightmap_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glSamplerParameteri(lightmap_sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glGenSamplers(1, &specular_sampler);
+        glSamplerParameteri(specular_sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        glSamplerParameteri(specular_sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glSamplerParameteri(specular_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(specular_sampler, GL_TEXTURE_WRAP_T, GL_REPEAT);
         glGenSamplers(1, &waves_sampler);
         glSamplerParameteri(waves_sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
         glSamplerParameteri(waves_sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -974,12 +985,13 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glBindTexture(GL_TEXTURE_2D, detail_texture);
     glActiveTexture(GL_TEXTURE4);
 
-    // The lightmap and the waves through the lighting's own samplers: their
-    // textures' anisotropic filtering takes llvmpipe's slowest path (ten
-    // times the cost for the lightmap), and the shader picks the waves'
-    // level itself. Unbound again below, so the caller sees the textures'
-    // own filters.
+    // The lightmap, the specular map and the waves through the lighting's
+    // own samplers: their textures' anisotropic filtering takes llvmpipe's
+    // slowest path (ten times the cost for the lightmap), and the shader
+    // picks each level itself. Unbound again below, so the caller sees the
+    // textures' own filters.
     glBindSampler(0, lightmap_sampler);
+    glBindSampler(2, specular_sampler);
     glBindSampler(4, waves_sampler);
 
     // The marks: depth only, every pixel.
@@ -1007,6 +1019,7 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     end_pass(pass_times.sea);
     glDepthFunc(GL_ALWAYS);
     glBindSampler(0, 0);
+    glBindSampler(2, 0);
     glBindSampler(4, 0);
 }
 

@@ -227,9 +227,11 @@ public:
     GLuint lit_depth = 0;
     GLuint haze_framebuffer = 0;
     GLuint haze_texture = 0;
-    // Sampler objects of the lighting passes: the lightmap bilinear, the
-    // waves at the nearest texel of a chosen level.
+    // Sampler objects of the lighting passes: the lightmap and the specular
+    // map trilinear, the waves bilinear in the nearest of the levels the
+    // shader chooses.
     GLuint lightmap_sampler = 0;
+    GLuint specular_sampler = 0;
     GLuint waves_sampler = 0;
     // surface_detail_texels with its mip chain, repeating; the land's
     // lighting reads it on unit 8 to show what the lightmap's texels (30 m

@@ -232,31 +232,42 @@ TEST_F(SceneGL, LightingTexturesHoldTheSumsChosenByTheOptions)
                   fixture::scattering_height);
         const std::vector<float> diffuse = sum_of(c.diffuse, diffuse_floats);
         EXPECT_EQ(read_texture(GL_TEXTURE_2D, scene->diffuse_texture, diffuse_floats), diffuse);
+        // The 1 x 1 level of a chain built from the sum: within the sum's
+        // range in every channel.
+        const auto expect_chain_top = [](GLuint texture, GLint level, const std::vector<float>& sum) {
+            glBindTexture(GL_TEXTURE_2D, texture);
+            GLint width = 0;
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+            ASSERT_EQ(width, 1) << "level " << level;
+            float mean[3] = {-1.0f, -1.0f, -1.0f};
+            glGetTexImage(GL_TEXTURE_2D, level, GL_RGB, GL_FLOAT, mean);
+            for (size_t channel = 0; channel < 3; ++channel) {
+                float low = sum[channel], high = sum[channel];
+                for (size_t i = channel; i < sum.size(); i += 3) {
+                    low = std::min(low, sum[i]);
+                    high = std::max(high, sum[i]);
+                }
+                EXPECT_GE(mean[channel], low * 0.999f) << "channel " << channel;
+                EXPECT_LE(mean[channel], high * 1.001f) << "channel " << channel;
+            }
+        };
         // Distant pixels read the diffuse sum's coarser levels: the chain is
         // built again from each new sum, down to the top level (here 4 x 3,
-        // 2 x 1, 1 x 1) and no further, its one texel within the sum's range
-        // in every channel.
+        // 2 x 1, 1 x 1) and no further.
         glBindTexture(GL_TEXTURE_2D, scene->diffuse_texture);
-        GLint top = -1, last_width = 0;
+        GLint top = -1;
         glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &top);
         EXPECT_EQ(top, LIGHTMAP_TOP_LEVEL);
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, LIGHTMAP_TOP_LEVEL, GL_TEXTURE_WIDTH, &last_width);
-        ASSERT_EQ(last_width, 1);
-        float mean[3] = {-1.0f, -1.0f, -1.0f};
-        glGetTexImage(GL_TEXTURE_2D, LIGHTMAP_TOP_LEVEL, GL_RGB, GL_FLOAT, mean);
-        for (size_t channel = 0; channel < 3; ++channel) {
-            float low = diffuse[channel], high = diffuse[channel];
-            for (size_t i = channel; i < diffuse.size(); i += 3) {
-                low = std::min(low, diffuse[i]);
-                high = std::max(high, diffuse[i]);
-            }
-            EXPECT_GE(mean[channel], low * 0.999f) << "channel " << channel;
-            EXPECT_LE(mean[channel], high * 1.001f) << "channel " << channel;
-        }
+        expect_chain_top(scene->diffuse_texture, LIGHTMAP_TOP_LEVEL, diffuse);
         EXPECT_EQ(read_texture(GL_TEXTURE_3D, scene->scattering_texture, scattering_floats),
                   sum_of(c.scattering, scattering_floats));
-        EXPECT_EQ(read_texture(GL_TEXTURE_2D, scene->specular_texture, specular_floats),
-                  sum_of({c.specular}, specular_floats));
+        const std::vector<float> specular = sum_of({c.specular}, specular_floats);
+        EXPECT_EQ(read_texture(GL_TEXTURE_2D, scene->specular_texture, specular_floats), specular);
+        // Distant rough water reflects the specular map's coarser levels,
+        // built again from each new map, all the way to 1 x 1.
+        const int specular_top =
+            int(std::log2(double(std::max(fixture::specular_width, fixture::specular_height))));
+        expect_chain_top(scene->specular_texture, specular_top, specular);
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
