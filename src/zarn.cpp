@@ -834,7 +834,11 @@ void Scene::fit_surface_target(int32_t width, int32_t height, int32_t samples)
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, DETAIL_TEXELS, DETAIL_TEXELS, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+        // Sixteen bits a channel for 8-bit texels: the GL's chain of 8-bit
+        // levels rounded each average up (llvmpipe), half a step a level,
+        // and the distant ground, read from the small levels, came out 2%
+        // brighter than the detail's neutral mean.
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, DETAIL_TEXELS, DETAIL_TEXELS, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      detail.data());
         glGenerateMipmap(GL_TEXTURE_2D);
     }

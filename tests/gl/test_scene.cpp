@@ -712,6 +712,50 @@ TEST_F(SceneGL, HazeIsTheMeanScatteredLightAlongEachRayWeightedByItsTransmittanc
     glDeleteTextures(1, &target);
 }
 
+// The detail multiplies the land's light by a factor whose mean is 1 at every
+// distance, so every level of its texture keeps level 0's neutral mean. An
+// 8-bit chain built by the GL drifted half a step brighter per level
+// (llvmpipe rounds each average up): the distant ground 2% too bright.
+TEST_F(SceneGL, EveryLevelOfTheDetailTextureKeepsItsNeutralMean)
+{
+    // The texture is made with the lighting's targets, at the first draw.
+    constexpr int size = 4;
+    GLuint target = 0, framebuffer = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    glViewport(0, 0, size, size);
+    scene->update(0.5f);
+    const float clip_from_world[16] = {1, 0, 0, -1, 0, 1, 0, -1, 0, 0, 1, 0, 0, 0, 0.5f, 1};
+    const float camera[3] = {1.5f, -2.5f, 3.5f};
+    scene->draw(0.5f, clip_from_world, camera);
+    ASSERT_NE(scene->detail_texture, 0u);
+
+    glBindTexture(GL_TEXTURE_2D, scene->detail_texture);
+    std::array<double, 3> neutral{};
+    for (int level = 0; (DETAIL_TEXELS >> level) > 0; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const size_t side = size_t(DETAIL_TEXELS >> level);
+        std::vector<float> texels(side * side * 4, -1.0f);
+        glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_FLOAT, texels.data());
+        std::array<double, 3> mean{};
+        for (size_t i = 0; i < texels.size(); ++i)
+            if (i % 4 < 3)
+                mean[i % 4] += texels[i] / double(side * side);
+        if (level == 0)
+            neutral = mean;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(mean[c], neutral[c], 0.05 / 255) << "channel " << c;
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &target);
+}
+
 // The lighting's two programs split the screen: sea pixels get the whole
 // program, land pixels the variant built without the sea's code, and nothing
 // is left unlit between them.
