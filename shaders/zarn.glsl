@@ -422,21 +422,24 @@ vec3 detail_value(vec4 texel)
 
 // The detail texture at uv (tiles), filtered over the pixel's footprint:
 // seen at a low angle a pixel covers a long, thin strip of the surface, which
-// a single lookup would blur across as much as along. Three lookups spread
-// along the strip filter it without the anisotropic path, each at the level
-// of a quarter of its length (or of half its width, if more): a level finer
-// than a third, which the aliasing measure found closer to a supersampled
-// picture than a coarser one.
+// a single lookup would blur across as much as along. Four lookups spread
+// evenly along the strip filter it without the anisotropic path, each at the
+// level of a sixth of its length (or of half its width, if more): finer than
+// the quarter each stands for, which the aliasing measure found closer to a
+// supersampled picture (coast .00256 with three lookups at a quarter,
+// .00247 with these).
 vec3 filtered_detail(vec2 uv)
 {
     vec2 du = dFdx(uv), dv = dFdy(uv);
     float lu = dot(du, du), lv = dot(dv, dv);
     vec2 major = lu > lv ? du : dv;
     float longest = sqrt(max(lu, lv)), shortest = sqrt(min(lu, lv));
-    float lod = log2(max(max(shortest / 2.0, longest / 4.0) * detailSize, 1e-6));
-    vec4 sum = texture2DLod(detailSampler, uv - major / 3.0, lod) + texture2DLod(detailSampler, uv, lod) +
-               texture2DLod(detailSampler, uv + major / 3.0, lod);
-    return detail_value(sum / 3.0);
+    float lod = log2(max(max(shortest / 2.0, longest / 6.0) * detailSize, 1e-6));
+    vec4 sum = texture2DLod(detailSampler, uv - 0.375 * major, lod) +
+               texture2DLod(detailSampler, uv - 0.125 * major, lod) +
+               texture2DLod(detailSampler, uv + 0.125 * major, lod) +
+               texture2DLod(detailSampler, uv + 0.375 * major, lod);
+    return detail_value(sum / 4.0);
 }
 
 // The integral from 0 to x of pulses of period 1, each 1 on [0, width).

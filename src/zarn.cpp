@@ -824,7 +824,7 @@ void Scene::fit_surface_target(int32_t width, int32_t height, int32_t samples)
         glSamplerParameteri(waves_sampler, GL_TEXTURE_WRAP_S, GL_REPEAT);
         glSamplerParameteri(waves_sampler, GL_TEXTURE_WRAP_T, GL_REPEAT);
         // Ours alone, so its filters are set on it: bilinear in the nearest
-        // level, half the reads of trilinear (the shader spreads three
+        // level, half the reads of trilinear (the shader spreads four
         // lookups over a pixel's footprint, which hides the levels' steps).
         const std::vector<uint8_t> detail = surface_detail_texels();
         glGenTextures(1, &detail_texture);
