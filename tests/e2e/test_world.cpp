@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 constexpr int WIDTH = 800, HEIGHT = 450;  // the viewer's window
 
 // Pixels inside (or outside) mask whose largest channel difference between a
-// and b exceeds 8 levels.
-int changed(const Shot& a, const Shot& b, const std::vector<bool>& mask, bool inside)
+// and b exceeds levels (8: a change anyone sees).
+int changed(const Shot& a, const Shot& b, const std::vector<bool>& mask, bool inside, int levels = 8)
 {
     int n = 0;
     for (int y = 0; y < HEIGHT; ++y)
@@ -39,7 +39,7 @@ int changed(const Shot& a, const Shot& b, const std::vector<bool>& mask, bool in
             int d = 0;
             for (int c = 0; c < 3; ++c)
                 d = std::max(d, std::abs(int(p[c]) - int(q[c])));
-            n += d > 8 ? 1 : 0;
+            n += d > levels ? 1 : 0;
         }
     return n;
 }
@@ -168,9 +168,15 @@ TEST(World, DraftWorldIsLitItsSeaMovesAndEveryTextureToggleShows)
     // With no key pressed only the waves move: the picture changes where the sea is.
     const std::vector<bool> sea = start_view_sea_mask(start_camera_radius("data/collision.hdr"));
     // Seen from the start the sea is a distant ring, mostly mirroring the far
-    // side, so its waves move a hundred pixels or so by more than 8 levels.
-    const Shot later = viewer.shot_until([&](const Shot& s) { return changed(start, s, sea, true) > 40; });
-    const int sea_changes = changed(start, later, sea, true), land_changes = changed(start, later, sea, false);
+    // side. Its waves are far smaller than a pixel there and the reflection is
+    // filtered over them, so they move it by a level or two: any change of
+    // more than one level counts (a frame is drawn the same way each time,
+    // and nothing else in it moves).
+    constexpr int wave_levels = 1;
+    const Shot later =
+        viewer.shot_until([&](const Shot& s) { return changed(start, s, sea, true, wave_levels) > 40; });
+    const int sea_changes = changed(start, later, sea, true, wave_levels),
+              land_changes = changed(start, later, sea, false, wave_levels);
     printf("the sea changes %d pixels, the land %d\n", sea_changes, land_changes);
     EXPECT_GT(sea_changes, 40) << "the sea does not move";
     EXPECT_LT(land_changes, sea_changes / 20) << "the picture changes away from the sea";
