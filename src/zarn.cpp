@@ -804,10 +804,10 @@ void Scene::fit_surface_target(int32_t width, int32_t height, int32_t samples)
         glGenRenderbuffers(1, &lit_depth);
         glGenFramebuffers(1, &haze_framebuffer);
         glGenTextures(1, &haze_texture);
-        // The lighting's own filters for the lightmap and the waves (see
-        // light_pixels), both without the anisotropic path: trilinear
-        // between the lightmap's levels, and bilinear in the waves' nearest
-        // level, the shader choosing each level itself.
+        // The lighting's own filters for the lightmap, the specular map and
+        // the waves (see light_pixels), all without the anisotropic path:
+        // trilinear between the two maps' levels, and bilinear in the waves'
+        // nearest level, the shader choosing each level itself.
         glGenSamplers(1, &lightmap_sampler);
         glSamplerParameteri(lightmap_sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
         glSamplerParameteri(lightmap_sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
