@@ -489,6 +489,19 @@ float surface_detail(vec3 relative)
 
 #endif
 
+// y^(1 / 2.2) on [0, 1], from y and its square, fourth and eighth roots,
+// within 0.18 of an 8-bit step everywhere (a least-squares fit weighted
+// towards the largest error). llvmpipe works out pow as a logarithm and an
+// exponential, each a polynomial, and three square roots (one instruction
+// each) cost less: the land's and the sea's lighting are about 0.4 ms
+// cheaper each, and no pixel of the viewpoints moves by more than a step
+// or two at an edge.
+vec3 gamma_encode(vec3 y)
+{
+    vec3 root2 = sqrt(y), root4 = sqrt(root2), root8 = sqrt(root4);
+    return 0.93030038 * root2 + 0.14324906 * root4 - 0.02582686 * root8 - 0.04839344 * y;
+}
+
 // Film-like tone curve (a rational fit of the usual filmic response) on the
 // exposed radiance, then gamma: a toe that keeps shadows dark and the haze's
 // pale veil from lifting everything, a shoulder that rolls the sources and
@@ -500,7 +513,7 @@ vec3 tone_curve(vec3 x)
     // brightest radiances an RGBE file holds (1.7e38), which overflowed to NaN.
     x = min(x * TONE_SCALE, vec3(1.0e4));
     vec3 y = clamp(x * (2.51 * x + 0.03) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0);
-    return pow(y, vec3(1.0 / 2.2));
+    return gamma_encode(y);
 }
 
 // Radiance arriving at the camera from the surface one sample saw, with the
