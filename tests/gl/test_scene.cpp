@@ -108,6 +108,31 @@ const size_t scattering_floats =
     size_t(fixture::scattering_width) * fixture::scattering_height * fixture::slices * 3;
 const size_t specular_floats = size_t(fixture::specular_width) * fixture::specular_height * 3;
 
+// A texture to draw into, in a framebuffer of its own: bound, with the
+// viewport on it, from construction; deleted, and the window's framebuffer
+// bound again, at the end of the scope.
+struct TextureTarget {
+    TextureTarget(int width, int height, GLint format = GL_RGBA8, GLenum type = GL_UNSIGNED_BYTE)
+    {
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, format, width, height, 0, GL_RGBA, type, nullptr);
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glViewport(0, 0, width, height);
+    }
+    ~TextureTarget()
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteTextures(1, &texture);
+    }
+    TextureTarget(const TextureTarget&) = delete;
+    TextureTarget& operator=(const TextureTarget&) = delete;
+    GLuint texture = 0, framebuffer = 0;
+};
+
 class SceneGL : public testing::Test {
 protected:
     void SetUp() override
@@ -182,6 +207,25 @@ TEST_F(SceneGL, ConstructionLoadsEverythingAndLeavesNothingToRebuild)
 
 TEST_F(SceneGL, LightingTexturesHoldTheSumsChosenByTheOptions)
 {
+    // The 1 x 1 level of a chain built from the sum: within the sum's
+    // range in every channel.
+    const auto expect_chain_top = [](GLuint texture, GLint level, const std::vector<float>& sum) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        GLint width = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+        ASSERT_EQ(width, 1) << "level " << level;
+        float mean[3] = {-1.0f, -1.0f, -1.0f};
+        glGetTexImage(GL_TEXTURE_2D, level, GL_RGB, GL_FLOAT, mean);
+        for (size_t channel = 0; channel < 3; ++channel) {
+            float low = sum[channel], high = sum[channel];
+            for (size_t i = channel; i < sum.size(); i += 3) {
+                low = std::min(low, sum[i]);
+                high = std::max(high, sum[i]);
+            }
+            EXPECT_GE(mean[channel], low * 0.999f) << "channel " << channel;
+            EXPECT_LE(mean[channel], high * 1.001f) << "channel " << channel;
+        }
+    };
     struct Case {
         const char* what;
         uint8_t single_light, textures, direct_paths, direct_diffuse, direct_scattering, indirect_diffuse,
@@ -232,25 +276,6 @@ TEST_F(SceneGL, LightingTexturesHoldTheSumsChosenByTheOptions)
                   fixture::scattering_height);
         const std::vector<float> diffuse = sum_of(c.diffuse, diffuse_floats);
         EXPECT_EQ(read_texture(GL_TEXTURE_2D, scene->diffuse_texture, diffuse_floats), diffuse);
-        // The 1 x 1 level of a chain built from the sum: within the sum's
-        // range in every channel.
-        const auto expect_chain_top = [](GLuint texture, GLint level, const std::vector<float>& sum) {
-            glBindTexture(GL_TEXTURE_2D, texture);
-            GLint width = 0;
-            glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
-            ASSERT_EQ(width, 1) << "level " << level;
-            float mean[3] = {-1.0f, -1.0f, -1.0f};
-            glGetTexImage(GL_TEXTURE_2D, level, GL_RGB, GL_FLOAT, mean);
-            for (size_t channel = 0; channel < 3; ++channel) {
-                float low = sum[channel], high = sum[channel];
-                for (size_t i = channel; i < sum.size(); i += 3) {
-                    low = std::min(low, sum[i]);
-                    high = std::max(high, sum[i]);
-                }
-                EXPECT_GE(mean[channel], low * 0.999f) << "channel " << channel;
-                EXPECT_LE(mean[channel], high * 1.001f) << "channel " << channel;
-            }
-        };
         // Distant pixels read the diffuse sum's coarser levels: the chain is
         // built again from each new sum, down to the top level (here 4 x 3,
         // 2 x 1, 1 x 1) and no further.
@@ -396,16 +421,8 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
     // The ocean step leaves its own viewport: it comes first.
     scene->update(0.5f);
     // A 4 x 3 float target: one fragment per diffuse texel.
-    GLuint target = 0, framebuffer = 0;
-    glGenTextures(1, &target);
-    glBindTexture(GL_TEXTURE_2D, target);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, fixture::diffuse_width, fixture::diffuse_height, 0, GL_RGBA,
-                 GL_FLOAT, nullptr);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    const TextureTarget target(fixture::diffuse_width, fixture::diffuse_height, GL_RGBA32F, GL_FLOAT);
     ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
-    glViewport(0, 0, fixture::diffuse_width, fixture::diffuse_height);
     const GLuint rectangle = rectangle_primitives();
     ASSERT_GT(rectangle, 0u);
 
@@ -437,7 +454,7 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
             (scene->lighting_options.*c.toggle)();
         if (c.toggle == &LightingOptions::toggle_single_light) {
             scene->update(0.5f);  // leaves the ocean's viewport
-            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+            glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
             glViewport(0, 0, fixture::diffuse_width, fixture::diffuse_height);
         }
         EXPECT_EQ(scene->lighting_options.reload_textures, 0);
@@ -550,7 +567,7 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
     EXPECT_EQ(GLuint(current), resolve);
     EXPECT_EQ(GLuint(elements), scene->index_buffer);
     EXPECT_EQ(GLuint(array), scene->vertex_buffer);
-    EXPECT_EQ(GLuint(bound), framebuffer);
+    EXPECT_EQ(GLuint(bound), target.framebuffer);
     EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4),
               (std::vector<GLint>{0, 0, fixture::diffuse_width, fixture::diffuse_height}));
     GLint depth_function = 0;
@@ -563,9 +580,6 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
     glGetVertexAttribiv(GLuint(glGetAttribLocation(surface, "vpos")), GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
     EXPECT_EQ(enabled, 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(1, &target);
 }
 
 // Lit once per pixel, the picture still has the edges of a multisampled
@@ -667,15 +681,7 @@ TEST_F(SceneGL, HazeIsTheMeanScatteredLightAlongEachRayWeightedByItsTransmittanc
     glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA32F, fixture::scattering_width, fixture::scattering_height,
                  fixture::slices, 0, GL_RGBA, GL_FLOAT, volume.data());
 
-    constexpr int width = 7, height = 5;  // odd: the haze is 4 x 3
-    GLuint target = 0, framebuffer = 0;
-    glGenTextures(1, &target);
-    glBindTexture(GL_TEXTURE_2D, target);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-    glViewport(0, 0, width, height);
+    const TextureTarget target(7, 5);  // odd: the haze is 4 x 3
     // The square (0..2 km in x and y, z = 0) fills the screen seen from the
     // camera 3.5 km above its middle: rays from the camera, which lies
     // between the volume's rows at z = 0 and 5.4 km, where its filter is
@@ -707,9 +713,6 @@ TEST_F(SceneGL, HazeIsTheMeanScatteredLightAlongEachRayWeightedByItsTransmittanc
                 << "texel " << texel << ", channel " << c;
     }
     EXPECT_GT(surfaces, 6);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(1, &target);
 }
 
 // The detail multiplies the land's light by a factor whose mean is 1 at every
@@ -719,15 +722,7 @@ TEST_F(SceneGL, HazeIsTheMeanScatteredLightAlongEachRayWeightedByItsTransmittanc
 TEST_F(SceneGL, EveryLevelOfTheDetailTextureKeepsItsNeutralMean)
 {
     // The texture is made with the lighting's targets, at the first draw.
-    constexpr int size = 4;
-    GLuint target = 0, framebuffer = 0;
-    glGenTextures(1, &target);
-    glBindTexture(GL_TEXTURE_2D, target);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-    glViewport(0, 0, size, size);
+    const TextureTarget target(4, 4);
     scene->update(0.5f);
     const float clip_from_world[16] = {1, 0, 0, -1, 0, 1, 0, -1, 0, 0, 1, 0, 0, 0, 0.5f, 1};
     const float camera[3] = {1.5f, -2.5f, 3.5f};
@@ -751,9 +746,6 @@ TEST_F(SceneGL, EveryLevelOfTheDetailTextureKeepsItsNeutralMean)
             EXPECT_NEAR(mean[c], neutral[c], 0.05 / 255) << "channel " << c;
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(1, &target);
 }
 
 // The lighting's two programs split the screen: sea pixels get the whole
@@ -801,15 +793,8 @@ void main()
     scene->update(0.5f);
 
     constexpr int width = 8, height = 4;
-    GLuint target = 0, framebuffer = 0;
-    glGenTextures(1, &target);
-    glBindTexture(GL_TEXTURE_2D, target);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    const TextureTarget target(width, height);
     ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
-    glViewport(0, 0, width, height);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     // Looking along +y, without perspective (the test's programs need no
@@ -840,9 +825,6 @@ void main()
                 EXPECT_NEAR(pixel[2], land ? 153 : 102, 1) << "row " << row << ", column " << column;
             }
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &framebuffer);
-    glDeleteTextures(1, &target);
 }
 
 }  // namespace
