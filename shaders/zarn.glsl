@@ -43,6 +43,7 @@
 uniform vec3 worldCamera;
 uniform vec4 gridSizes;  // wave grid sizes in metres, coarsest first
 uniform sampler2D diffuseSampler;
+uniform sampler2D specularSampler;
 uniform sampler2DArray wavesSampler;
 #ifdef _LAND_
 uniform sampler2D detailSampler;  // see surface_detail below
@@ -58,6 +59,7 @@ flat varying vec4 cameraPhase34;         // ... and of grids 3 and 4
 flat varying vec4 gridLevelBias;         // the waves' level is log2(footprint in metres) + this
 flat varying vec4 gridSlopeVariances;    // <(dh/dx)^2 + (dh/dy)^2> of each grid
 flat varying vec2 lightmapSize;          // texels
+flat varying float specularTexel;        // km: a specular map texel's side (see reflected_world)
 #ifdef _LAND_
 flat varying float detailSize;           // texels across the detail texture's tile
 #endif
@@ -80,6 +82,8 @@ const float WAVES_TOP_LEVEL = 8.0;
 const float HIDDEN_LEVELS = 2.0;
 // The world's length along the axis runs from -18 to 18 km.
 const float WORLD_HALF_LENGTH = 18.0;
+// Radius (km) of the cylinder where reflected rays pick the specular map.
+const float REFLECTION_RADIUS = 7.95;
 
 #ifdef _VERTEX_
 
@@ -107,6 +111,9 @@ void main()
     // 65536 k^2 |H|^2 per wave vector: each grid's slope variance.
     gridSlopeVariances = texelFetch2DArray(wavesSampler, ivec3(0, 0, 3), int(WAVES_TOP_LEVEL));
     lightmapSize = vec2(textureSize2D(diffuseSampler, 0));
+    // The geometric mean of a texel's length along the axis and around it.
+    vec2 specularSize = vec2(textureSize2D(specularSampler, 0));
+    specularTexel = sqrt(2.0 * WORLD_HALF_LENGTH * TWO_PI * REFLECTION_RADIUS / (specularSize.x * specularSize.y));
 #ifdef _LAND_
     detailSize = float(textureSize2D(detailSampler, 0).x);
 #endif
@@ -123,7 +130,6 @@ uniform sampler2DMS surfaceSampler;
 // The haze's in-scattered radiance at half the screen's resolution, with its
 // surfaces' distance codes in alpha (shaders/haze.glsl).
 uniform sampler2D hazeSampler;
-uniform sampler2D specularSampler;
 uniform sampler3D wardSampler;
 uniform vec3 lightingOptions;  // (single light, direct specular on, indirect specular on)
 
@@ -134,8 +140,6 @@ const float HAZE_EXTINCTION = 0.025;
 
 // Half the width of the sea band along the axis (km): the ward table's range.
 const float SEA_HALF_WIDTH = 4.5;
-// Radius (km) of the cylinder where reflected rays pick the specular map.
-const float REFLECTION_RADIUS = 7.95;
 // Water seen from air: Fresnel reflectance at normal incidence, ((1.33 - 1) / (1.33 + 1))^2.
 const float WATER_F0 = 0.0201;
 
@@ -298,12 +302,8 @@ vec3 reflected_world(vec3 p, vec3 r, vec3 haze_radiance, float distance, float p
     vec3 hit = p + t * r;
     float s = (hit.x + WORLD_HALF_LENGTH) / (2.0 * WORLD_HALF_LENGTH);
     float len = t * length(r);
-    // A texel's side (km): the geometric mean of its length along the axis
-    // and around it.
-    vec2 texels = vec2(textureSize2D(specularSampler, 0));
-    float texel = sqrt(2.0 * WORLD_HALF_LENGTH * TWO_PI * REFLECTION_RADIUS / (texels.x * texels.y));
     float patch = pixel_angle * (distance + len) + spread * len;
-    float level = log2(max(patch / texel, 1.0));
+    float level = log2(max(patch / specularTexel, 1.0));
     vec3 surface = texture2DLod(specularSampler, vec2(s, cylinder_angle(hit) / TWO_PI), level).rgb;
     return surface * exp(-HAZE_EXTINCTION * len) + haze_radiance * haze_weight(len);
 }
