@@ -10,7 +10,7 @@
 // Writes the path's mean scattered radiance (rgb): the in-scattered radiance
 // over the path's weight, the integral of exp(-sigma s) along it, so that
 // shaders/zarn.glsl scales it to a neighbour's path with one weight of its
-// own; and the surface's distance code (a), 0 where no surface was drawn.
+// own; and the surface's depth code (a), 0 where no surface was drawn.
 // Units: km; radiances in the baker's units.
 
 #extension GL_ARB_texture_multisample : enable
@@ -48,7 +48,7 @@ void main()
 
 uniform sampler2DMS surfaceSampler;
 // From the camera to the screen's corners (-1, -1), (1, -1), (-1, 1), (1, 1)
-// on the far plane, and the full-resolution screen's size in pixels.
+// at one unit of w, and the full-resolution screen's size in pixels.
 uniform vec3 viewCorners[4];
 uniform vec2 screenSize;
 
@@ -58,7 +58,7 @@ uniform vec2 screenSize;
 const float HAZE_EXTINCTION = 0.025;
 // Pieces of the integral per ray, each ending in a read of the volume.
 const int HAZE_STEPS = 10;
-// The surface pass's distance encoding (shaders/surface.glsl).
+// The surface pass's depth encoding (shaders/surface.glsl).
 const float SURFACE_NEAREST = 0.0005;
 const float SURFACE_LOG_RANGE = 17.0;
 
@@ -104,7 +104,7 @@ void main()
     float code = texelFetch(surfaceSampler, pixel, 0).x;
     vec2 s = (vec2(pixel) + 0.5) / screenSize;
     vec3 direction = mix(mix(viewCorners[0], viewCorners[1], s.x), mix(viewCorners[2], viewCorners[3], s.x), s.y);
-    vec3 to = worldCamera + normalize(direction) * (SURFACE_NEAREST * exp2(code * SURFACE_LOG_RANGE));
+    vec3 to = worldCamera + direction * (SURFACE_NEAREST * exp2(code * SURFACE_LOG_RANGE));
     gl_FragColor = vec4(code == 0.0 ? vec3(0.0) : mean_scattering(to), code);
 }
 

@@ -6,9 +6,8 @@
 // an edge pixel mixes the colours of the surfaces it covers in the shares it
 // covers them, as a multisample resolve of a forward-drawn edge would, for
 // a handful of reads instead of lighting every sample. The scene program
-// leaves its pixel's distance code (shaders/surface.glsl) in the lit
-// picture's alpha, so that one read gives a neighbour's colour and what it
-// saw.
+// leaves its pixel's depth code (shaders/surface.glsl) in the lit picture's
+// alpha, so that one read gives a neighbour's colour and what it saw.
 
 #extension GL_ARB_texture_multisample : enable
 #extension GL_EXT_gpu_shader4 : enable
@@ -38,14 +37,14 @@ uniform int surfaceSamples;
 uniform ivec2 sampleNeighbours[RESOLVED_SAMPLES];
 uniform vec2 lightmapSize;           // texels
 
-// The surface pass keeps log2 of the distance over this range
+// The surface pass keeps log2 of the depth over this range
 // (shaders/surface.glsl), so a difference of its codes times this range and
-// ln 2 is the log of the distances' ratio: their relative difference where
+// ln 2 is the log of the depths' ratio: their relative difference where
 // they are close.
 const float SURFACE_LOG_RANGE = 17.0;
 const float LN_2 = 0.693147181;
 
-// How unlike two samples' surfaces are: the log of their distances' ratio,
+// How unlike two samples' surfaces are: the log of their depths' ratio,
 // plus their lightmap coordinates' difference in units of 8 texels (another
 // chart, or across a crease). Within one surface a pixel's samples differ by
 // far less than either, except at grazing angles, where any match will do.
@@ -55,9 +54,9 @@ float unlike(vec4 a, vec4 b)
     return abs(a.x - b.x) * (SURFACE_LOG_RANGE * LN_2) + (texels.x + texels.y) / 8.0;
 }
 
-// How unlike a sample's surface is a neighbour's, known by its distance code
+// How unlike a sample's surface is a neighbour's, known by its depth code
 // alone as the lighting left it in the lit picture's alpha (to 1/255: a step
-// of 5% in distance, far less than a silhouette's, where this matters).
+// of 5% in depth, far less than a silhouette's, where this matters).
 float unlike_code(vec4 a, float code)
 {
     return abs(a.x - code) * (SURFACE_LOG_RANGE * LN_2);

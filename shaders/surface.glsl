@@ -1,6 +1,6 @@
 // The surface program: the world mesh's one draw, which shades nothing. For
 // each pixel it keeps what the scene program (shaders/zarn.glsl) needs to light
-// it in a pass over the screen: the distance from the camera, the lightmap
+// it in a pass over the screen: the depth in front of the camera, the lightmap
 // coordinates and whether the surface is sea. On a software rasteriser a
 // fragment of a small, distant triangle costs a whole block of pixels, so
 // lighting the pixels once each afterwards costs a fraction of lighting the
@@ -10,20 +10,24 @@
 // The target is 16-bit unsigned normalised, four channels: eight bytes a
 // sample, half those of 32-bit floats, which saves llvmpipe about a tenth of
 // the scene's draw. Each quantity is encoded to keep the precision it needs:
-//   r  the distance, logarithmically from SURFACE_NEAREST to 2^SURFACE_LOG_RANGE
-//      times that: a step is 0.02% of the distance, a tenth of a pixel's
-//      footprint at any range; 0 where no surface was drawn;
+//   r  the depth code: log2 of the surface's depth in front of the camera
+//      (clip w, km), from SURFACE_NEAREST to 2^SURFACE_LOG_RANGE times that:
+//      a step is 0.02% of the depth, a tenth of a pixel's footprint at any
+//      range; 0 where no surface was drawn;
 //   gb the lightmap coordinates (a step is 1/40 of a texel);
 //   a  1 on the sea, 0 on land.
-// shaders/zarn.glsl and shaders/resolve.glsl decode these with the same
-// constants, which a test holds equal.
+// The depth rather than the distance: the rasteriser interpolates 1/w for
+// every fragment anyway, so the pass needs no world position, and the
+// lighting gets the point back as the camera plus the depth times the pixel's
+// ray per unit of w. shaders/zarn.glsl, haze.glsl and resolve.glsl decode
+// these with the same constants, which a test holds equal.
 //
-// Units: world positions and distances in km.
+// Units: world positions and depths in km.
 
-uniform vec3 worldCamera;
-
-varying vec3 worldPosition;
 varying vec2 lightmapCoordinates;
+// The square of the distance from the axis less SEA_MIN_RADIUS's: linear over
+// a flat triangle of the sea's grid, whose corners all lie on the sea.
+varying float seaMargin;
 
 #ifdef _VERTEX_
 
@@ -31,10 +35,17 @@ uniform mat4 clipFromWorld;
 attribute vec3 vpos;
 attribute vec2 vtex;
 
+// A fragment this far from the axis (km) or farther is sea; land stays inside.
+// Told on the mesh's own positions: the lighting's positions, rebuilt from the
+// depth, may be a metre off where the rasteriser took the pixel's values at a
+// sample rather than at its centre, and the sea's chords dip to within
+// centimetres of this radius.
+const float SEA_MIN_RADIUS = 7.9995;
+
 void main()
 {
-    worldPosition = vpos;
     lightmapCoordinates = vtex;
+    seaMargin = dot(vpos.yz, vpos.yz) - SEA_MIN_RADIUS * SEA_MIN_RADIUS;
     gl_Position = clipFromWorld * vec4(vpos, 1.0);
 }
 
@@ -42,12 +53,6 @@ void main()
 
 #ifdef _FRAGMENT_
 
-// A fragment this far from the axis (km) or farther is sea; land stays inside.
-// Told here, on the mesh's own positions: the scene program's positions,
-// rebuilt from the distance, may be a metre off where the rasteriser took
-// the pixel's values at a sample rather than at its centre, and the sea's
-// chords dip to within centimetres of this radius.
-const float SEA_MIN_RADIUS = 7.9995;
 // The encoding's range (see the top of this file): 0.5 m, below the camera's
 // 1 m near plane, to 2^17 times that, 65 km, beyond the farthest point of the
 // world.
@@ -56,12 +61,10 @@ const float SURFACE_LOG_RANGE = 17.0;
 
 void main()
 {
-    vec3 p = worldPosition;
-    float distance = length(p - worldCamera);
+    float depth = 1.0 / gl_FragCoord.w;
     // Never 0, which means no surface.
-    float distance_code = clamp(log2(distance / SURFACE_NEAREST) / SURFACE_LOG_RANGE, 1.0 / 65535.0, 1.0);
-    bool sea = dot(p.yz, p.yz) >= SEA_MIN_RADIUS * SEA_MIN_RADIUS;
-    gl_FragColor = vec4(distance_code, lightmapCoordinates, sea ? 1.0 : 0.0);
+    float depth_code = clamp(log2(depth / SURFACE_NEAREST) / SURFACE_LOG_RANGE, 1.0 / 65535.0, 1.0);
+    gl_FragColor = vec4(depth_code, lightmapCoordinates, seaMargin >= 0.0 ? 1.0 : 0.0);
 }
 
 #endif

@@ -1,6 +1,6 @@
 // The scene program: lights the world, once per pixel, in a pass over the
 // screen after the mesh's draw (shaders/surface.glsl) has left each pixel's
-// distance, lightmap coordinates and whether it is sea. Surfaces show the diffuse
+// depth, lightmap coordinates and whether it is sea. Surfaces show the diffuse
 // lightmap sum; the light of the hazy air between the camera and each surface
 // comes from shaders/haze.glsl's integral of the scattering volume, at half
 // resolution; the sea adds the glossy reflection of
@@ -8,7 +8,7 @@
 // from the cylindrical specular map, both through the FFT waves' normals and
 // water's Fresnel factor. The result goes through a film-like tone curve and
 // gamma; shaders/resolve.glsl then puts it on screen with multisampled edges,
-// for which this program leaves the surface's distance code in alpha.
+// for which this program leaves the surface's depth code in alpha.
 //
 // One file for both stages (the Program builder prefixes _VERTEX_ or _FRAGMENT_
 // and no version line: GLSL 1.10 with the array texture, EXT_gpu_shader4 and
@@ -88,7 +88,7 @@ const float REFLECTION_RADIUS = 7.95;
 #ifdef _VERTEX_
 
 // From the camera to the screen's corners (-1, -1), (1, -1), (-1, 1), (1, 1)
-// on the far plane.
+// at one unit of w (src/zarn.h's view_corner_directions).
 uniform vec3 viewCorners[4];
 uniform vec2 screenSize;  // pixels
 
@@ -124,11 +124,11 @@ void main()
 #ifdef _FRAGMENT_
 
 uniform float exposure;
-// Per sample, from the surface pass: distance from the camera, lightmap
+// Per sample, from the surface pass: depth in front of the camera, lightmap
 // coordinates and sea or land, encoded as shaders/surface.glsl says.
 uniform sampler2DMS surfaceSampler;
 // The haze's in-scattered radiance at half the screen's resolution, with its
-// surfaces' distance codes in alpha (shaders/haze.glsl).
+// surfaces' depth codes in alpha (shaders/haze.glsl).
 uniform sampler2D hazeSampler;
 uniform sampler3D wardSampler;
 uniform vec3 lightingOptions;  // (single light, direct specular on, indirect specular on)
@@ -147,8 +147,8 @@ const float WATER_F0 = 0.0201;
 const float SURFACE_NEAREST = 0.0005;
 const float SURFACE_LOG_RANGE = 17.0;
 
-// Distance (km) from the camera to the surface a sample saw.
-float surface_distance(vec4 surface)
+// Depth (km) in front of the camera, its clip w, of the surface a sample saw.
+float surface_depth(vec4 surface)
 {
     return SURFACE_NEAREST * exp2(surface.x * SURFACE_LOG_RANGE);
 }
@@ -162,7 +162,7 @@ float haze_weight(float len)
 }
 
 // The mean radiance that the haze scatters towards the camera along this
-// pixel's ray (see shaders/haze.glsl), to the surface at distance code code,
+// pixel's ray (see shaders/haze.glsl), to the surface at depth code code,
 // from shaders/haze.glsl's half-resolution picture. Of the (up to) four haze
 // pixels around this one, those whose surfaces lie at about this distance
 // count: a ray past a tower's edge to the far side must not take the tower's
@@ -183,7 +183,7 @@ vec3 pixel_haze(float code)
     float total = 0.0;
     for (int i = 0; i < 4; ++i) {
         vec4 haze = texelFetch2D(hazeSampler, texels[i], 0);
-        // log2 of the two distances' ratio, from their codes.
+        // log2 of the two depths' ratio, from their codes.
         float log_ratio = abs(haze.a - code) * SURFACE_LOG_RANGE;
         float weight = exp2(-8.0 * log_ratio) + 1e-6;
         sum += weight * haze.rgb;
@@ -197,7 +197,7 @@ vec3 pixel_haze(float code)
 // shorter side (the longer one, seen at a low angle, would blur the near
 // edge of a field as much as its far end). The coordinates of neighbouring
 // pixels are only comparable on one surface: across a silhouette (a jump in
-// the distance code) they belong to unrelated charts of the atlas, and the
+// the depth code) they belong to unrelated charts of the atlas, and the
 // pixel keeps level 0. The texture's levels stop at 2 (LIGHTMAP_TOP_LEVEL in
 // src/zarn.h), where the GL clamps a coarser request.
 // Worked out in main, where every pixel of a 2 x 2 block is still running.
@@ -522,8 +522,10 @@ vec3 sample_radiance(vec4 surface, float lightmap_lod)
 {
     if (surface.x == 0.0)
         return vec3(0.0);
-    float distance = surface_distance(surface);
-    vec3 relative = normalize(viewDirection) * distance;
+    // The pixel's ray per unit of w, times the surface's w.
+    float depth = surface_depth(surface);
+    vec3 relative = viewDirection * depth;
+    float distance = depth * length(viewDirection);
     vec3 p = worldCamera + relative;
     vec3 radiance = lightmap(surface.yz, lightmap_lod);
 #ifdef _LAND_
@@ -541,8 +543,7 @@ vec3 sample_radiance(vec4 surface, float lightmap_lod)
 
 void main()
 {
-    ivec2 pixel = ivec2(gl_FragCoord.xy);
-    vec4 surface = texelFetch(surfaceSampler, pixel, 0);
+    vec4 surface = texelFetch(surfaceSampler, ivec2(gl_FragCoord.xy), 0);
     vec3 radiance = sample_radiance(surface, lightmap_level(surface.yz, surface.x));
     gl_FragColor = vec4(tone_curve(exposure * max(radiance, vec3(0.0))), surface.x);
 }

@@ -903,7 +903,7 @@ void Scene::update(float t)
         update_lighting_textures();
 }
 
-void Scene::draw_surfaces(const float clip_from_world[16], const float world_camera[3])
+void Scene::draw_surfaces(const float clip_from_world[16])
 {
     const GLfloat no_surface[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     glClearBufferfv(GL_COLOR, 0, no_surface);
@@ -911,7 +911,6 @@ void Scene::draw_surfaces(const float clip_from_world[16], const float world_cam
     const GLuint program = surface_program->program_id;
     glUseProgram(program);
     glUniformMatrix4fv(glGetUniformLocation(program, "clipFromWorld"), 1, GL_TRUE, clip_from_world);
-    glUniform3f(glGetUniformLocation(program, "worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
     const GLuint vpos = GLuint(glGetAttribLocation(program, "vpos"));
     const GLuint vtex = GLuint(glGetAttribLocation(program, "vtex"));
     glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer);
@@ -1074,7 +1073,7 @@ void Scene::draw(float exposure, const float clip_from_world[16], const float wo
     fit_surface_target(viewport[2], viewport[3], std::max(target_samples, 1));
     glBindFramebuffer(GL_FRAMEBUFFER, surface_framebuffer);
     glViewport(0, 0, viewport[2], viewport[3]);
-    draw_surfaces(clip_from_world, world_camera);
+    draw_surfaces(clip_from_world);
     end_pass(pass_times.surfaces);
 
     // The rectangles over the screen cover every pixel whatever the depth

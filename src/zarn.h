@@ -256,7 +256,7 @@ private:
     int32_t haze_width() const { return (surface_width + 1) / 2; }
     int32_t haze_height() const { return (surface_height + 1) / 2; }
     // The three steps of draw, each into the framebuffer bound by draw.
-    void draw_surfaces(const float clip_from_world[16], const float world_camera[3]);
+    void draw_surfaces(const float clip_from_world[16]);
     void light_pixels(float exposure, const float clip_from_world[16], const float world_camera[3]);
     void set_lighting_uniforms(GLuint program, float exposure, const std::array<float, 12>& view_corners,
                                const float world_camera[3]);

@@ -471,14 +471,13 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
         // sea and land marks, the land's lighting, the sea's and the resolve.
         EXPECT_EQ(primitives, GLuint(scene->index_count / 3) + 5 * rectangle);
 
-        // The surface pass: the camera.
+        // The surface pass: the matrix, whose w it keeps as each sample's
+        // depth (the lighting has the camera, below).
         GLfloat matrix[16], world_camera[3], grid[4];
         glGetUniformfv(surface, glGetUniformLocation(surface, "clipFromWorld"), matrix);
-        glGetUniformfv(surface, glGetUniformLocation(surface, "worldCamera"), world_camera);
         for (int row = 0; row < 4; ++row)
             for (int column = 0; column < 4; ++column)
                 EXPECT_EQ(matrix[4 * column + row], clip_from_world[4 * row + column]);  // GL reads back columns
-        EXPECT_EQ(std::vector<float>(world_camera, world_camera + 3), (std::vector<float>{1.5f, -2.5f, 3.5f}));
 
         // The sea's footprint steps one pixel of the target the scene drew into.
         GLfloat screen[2] = {0, 0};
@@ -701,10 +700,16 @@ TEST_F(SceneGL, HazeIsTheMeanScatteredLightAlongEachRayWeightedByItsTransmittanc
         if (code == 0.0f)
             continue;
         ++surfaces;
-        // The surface pass's distance code, as shaders/surface.glsl writes it
-        // (log2 of the distance over 0.5 m, over 17).
-        const double distance = 0.0005 * std::exp2(double(code) * 17.0);
-        EXPECT_GE(distance, 3.49);
+        // The surface pass's depth code, as shaders/surface.glsl writes it
+        // (log2 of the clip w over 0.5 m, over 17): the square lies 3.5 km
+        // in front of the camera. The ray to the full-resolution pixel at
+        // twice the texel's coordinates meets it x and y km from the middle,
+        // x and y being that pixel's centre on the screen, from -1 to 1.
+        const double depth = 0.0005 * std::exp2(double(code) * 17.0);
+        EXPECT_NEAR(depth, 3.5, 3.5 * 2e-4);
+        const double x = 2.0 * (2.0 * double(texel % 4) + 0.5) / 7.0 - 1.0;
+        const double y = 2.0 * (2.0 * double(texel / 4) + 0.5) / 5.0 - 1.0;
+        const double distance = std::sqrt(depth * depth + x * x + y * y);
         const double k = sigma * distance;
         const double mean_place = (1.0 - (1.0 + k) * std::exp(-k)) / (k * (1.0 - std::exp(-k)));
         const std::array<double, 3> expected = scattered(3.5 * (1.0 - mean_place));
