@@ -16,6 +16,7 @@
 // and --data with another baked world, to measure one change at a time.
 #include <GL/glew.h>
 #include <GL/freeglut.h>
+#include <sched.h>
 
 #include <cmath>
 #include <cstdio>
@@ -61,6 +62,19 @@ struct FrameTimes {
     // The scene draw once more, each of its passes waited for and timed.
     Scene::PassTimes passes;
 };
+
+// The processors this process may run on, and how many threads llvmpipe
+// rasterises with ("" when the environment leaves it to the driver, which
+// takes one per processor). Every figure here scales with these, so they
+// are printed beside them.
+std::string renderer_threads()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int processors = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : -1;
+    const char* threads = getenv("LP_NUM_THREADS");
+    return std::to_string(processors) + " processors, LP_NUM_THREADS " + (threads ? threads : "unset");
+}
 
 double cpu_seconds()
 {
@@ -329,6 +343,7 @@ int main(int argc, char** argv)
     printf("  %s, %d x %d, %d scripted frames of %.4f s%s\n", world.c_str(), window_width, window_height, frames,
            double(kStep), variant.empty() ? "" : (", program " + variant).c_str());
     printf("  %d triangles, %d vertices\n", scene->index_count / 3, scene->vertex_count);
+    printf("  %s, %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)), renderer_threads().c_str());
     if (scene->index_count == 0)
         printf("  (the scene holds no triangles: its draw costs nothing here)\n");
     if (!variant.empty())
