@@ -11,9 +11,13 @@
 // Uses the baked world in the repository's data/ when there is one, otherwise a
 // small fixture world (the figures say which).
 //
-//   bench_frame [--frames N] [--program FILE] [--data DIR]
+//   bench_frame [--frames N] [--program FILE] [--data DIR] [--against DIR]
 // --program flies with another scene program (a variant of shaders/zarn.glsl)
 // and --data with another baked world, to measure one change at a time.
+// --against DIR draws every frame's timed passes a second time with the
+// programs of DIR (a copy of shaders/ with some files changed): each frame
+// pairs the two, so that a change of a few percent shows through a host
+// whose speed drifts by more than that between runs.
 #include <GL/glew.h>
 #include <GL/freeglut.h>
 #include <sched.h>
@@ -25,6 +29,7 @@
 #include <ctime>
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,6 +57,36 @@ void hold_keys_for(int frame)
     page_down_held = frame >= 500;
 }
 
+// The Scene's programs, to swap a second set in and out.
+struct ProgramSet {
+    std::unique_ptr<Program> scene, land, haze, classify, surface, resolve;
+};
+
+ProgramSet load_programs(const std::string& dir)
+{
+    ProgramSet set;
+    set.scene = std::make_unique<Program>(dir + "/zarn.glsl", 0);
+    set.land = std::make_unique<Program>(dir + "/zarn.glsl", 0, "_LAND_");
+    set.haze = std::make_unique<Program>(dir + "/haze.glsl", 0);
+    set.classify = std::make_unique<Program>(dir + "/classify.glsl", 0);
+    set.surface = std::make_unique<Program>(dir + "/surface.glsl", 0);
+    set.resolve = std::make_unique<Program>(dir + "/resolve.glsl", 0);
+    return set;
+}
+
+void swap_programs(Scene& s, ProgramSet& set)
+{
+    std::swap(s.scene_program, set.scene);
+    std::swap(s.land_program, set.land);
+    std::swap(s.haze_program, set.haze);
+    std::swap(s.classify_program, set.classify);
+    std::swap(s.surface_program, set.surface);
+    std::swap(s.resolve_program, set.resolve);
+}
+
+// The --against programs; empty when not asked for.
+ProgramSet against;
+
 struct FrameTimes {
     double ocean, scene, hud, swap, total;
     double floor;  // the same scene draw with the constant-colour program
@@ -59,8 +94,9 @@ struct FrameTimes {
     // and the floor: unlike the wall clock, it hardly changes with the load
     // that other processes put on the machine.
     double scene_cpu, floor_cpu;
-    // The scene draw once more, each of its passes waited for and timed.
-    Scene::PassTimes passes;
+    // The scene draw once more, each of its passes waited for and timed;
+    // and with the --against programs.
+    Scene::PassTimes passes, against_passes;
 };
 
 // The processors this process may run on, and how many threads llvmpipe
@@ -167,8 +203,15 @@ FrameTimes draw_frame(double t)
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     scene->time_passes = true;
     scene->draw(exposure, camera.clip_from_world.data(), camera.position.data());
-    scene->time_passes = false;
     f.passes = scene->pass_times;
+    if (against.scene) {
+        swap_programs(*scene, against);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        scene->draw(exposure, camera.clip_from_world.data(), camera.position.data());
+        f.against_passes = scene->pass_times;
+        swap_programs(*scene, against);
+    }
+    scene->time_passes = false;
     return f;
 }
 
@@ -206,6 +249,7 @@ void reset_navigation()
 struct Flight {
     std::vector<double> ocean, scene, hud, swap, total, floor, scene_cpu, floor_cpu;
     std::vector<double> surfaces, haze, marks, land, sea, resolve;
+    std::vector<Scene::PassTimes> passes, against_passes;
 };
 
 // The scripted flight from the start position, frames frames after a warm-up.
@@ -232,6 +276,8 @@ Flight fly(int frames)
         flight.land.push_back(f.passes.land);
         flight.sea.push_back(f.passes.sea);
         flight.resolve.push_back(f.passes.resolve);
+        flight.passes.push_back(f.passes);
+        flight.against_passes.push_back(f.against_passes);
     }
     return flight;
 }
@@ -291,6 +337,33 @@ void print_flight(const Flight& flight, double load_seconds, double flight_end)
     print_figure("flight end: axis position", flight_end, "km");
 }
 
+// Each pass with the repository's programs and with the --against ones, and
+// the median of the frames' ratios of the two.
+void print_comparison(const Flight& flight, const std::string& dir)
+{
+    printf("  the passes against %s, frame by frame (medians: ours, theirs, theirs / ours):\n", dir.c_str());
+    const struct {
+        const char* name;
+        double Scene::PassTimes::*pass;
+    } passes[] = {{"surfaces", &Scene::PassTimes::surfaces}, {"haze", &Scene::PassTimes::haze},
+                  {"marks", &Scene::PassTimes::marks},       {"land lighting", &Scene::PassTimes::land},
+                  {"sea lighting", &Scene::PassTimes::sea},   {"edges resolved", &Scene::PassTimes::resolve},
+                  {"all passes", nullptr}};
+    for (const auto& p : passes) {
+        std::vector<double> ours, theirs, ratios;
+        for (size_t i = 0; i < flight.passes.size(); ++i) {
+            const Scene::PassTimes &a = flight.passes[i], &b = flight.against_passes[i];
+            const double x = p.pass ? a.*p.pass : a.surfaces + a.haze + a.marks + a.land + a.sea + a.resolve;
+            const double y = p.pass ? b.*p.pass : b.surfaces + b.haze + b.marks + b.land + b.sea + b.resolve;
+            ours.push_back(x);
+            theirs.push_back(y);
+            ratios.push_back(x > 0 ? y / x : 0.0);
+        }
+        printf("    %-16s %9.3f ms %9.3f ms %7.3f x\n", p.name, 1000 * percentile(ours, 0.5),
+               1000 * percentile(theirs, 0.5), percentile(ratios, 0.5));
+    }
+}
+
 // Frames after an option key: the update rebuilds the lighting textures.
 void measure_rebuilds(int frames)
 {
@@ -309,7 +382,7 @@ void measure_rebuilds(int frames)
 int main(int argc, char** argv)
 {
     int frames = kDefaultFrames;
-    std::string variant, data;
+    std::string variant, data, against_dir;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--frames") && i + 1 < argc) {
             frames = std::max(1, atoi(argv[++i]));
@@ -317,8 +390,10 @@ int main(int argc, char** argv)
             data = fs::absolute(argv[++i]).string();
         } else if (!strcmp(argv[i], "--program") && i + 1 < argc) {
             variant = fs::absolute(argv[++i]).string();
+        } else if (!strcmp(argv[i], "--against") && i + 1 < argc) {
+            against_dir = fs::absolute(argv[++i]).string();
         } else {
-            fprintf(stderr, "usage: bench_frame [--frames N] [--program FILE] [--data DIR]\n");
+            fprintf(stderr, "usage: bench_frame [--frames N] [--program FILE] [--data DIR] [--against DIR]\n");
             return 2;
         }
     }
@@ -348,6 +423,8 @@ int main(int argc, char** argv)
         printf("  (the scene holds no triangles: its draw costs nothing here)\n");
     if (!variant.empty())
         scene->load_scene_program(variant);
+    if (!against_dir.empty())
+        against = load_programs(against_dir);
     const fs::path floor_file = fs::temp_directory_path() / "zarn-bench-floor.glsl";
     std::ofstream(floor_file) << kConstantColourProgram;
     floor_program = std::make_unique<Program>(floor_file.string(), 0);
@@ -355,9 +432,12 @@ int main(int argc, char** argv)
 
     const Flight flight = fly(frames);
     print_flight(flight, load_seconds, axis_position);
+    if (against.scene)
+        print_comparison(flight, against_dir);
     measure_rebuilds(frames);
 
     floor_program.reset();
+    against = ProgramSet();
     // Released while the context is current, before the exit handlers run.
     text_renderer.reset();
     scene.reset();
