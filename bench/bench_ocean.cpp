@@ -102,6 +102,6 @@ int main()
         print_figure("  FFT pass " + std::to_string(q) + (q < 8 ? " (x)" : " (y)"), median_ms(pass_s[q]), "ms");
     print_figure("  8 passes along x", x_ms, "ms");
     print_figure("  8 passes along y", y_ms, "ms");
-    print_figure("  mipmap rebuild (5 layers)", median_ms(mipmap_s), "ms");
+    print_figure("  mip levels of layers 1 to 4", median_ms(mipmap_s), "ms");
     return 0;
 }

@@ -1,7 +1,8 @@
 // The ocean (see ocean.h): the wave spectrum computed once on the CPU, the
 // butterfly table, the work textures and framebuffers, and the per-frame GPU
 // passes. The shading code of the passes lives in shaders/init.glsl,
-// shaders/fftx.glsl and shaders/ffty.glsl; the scene program reads the result.
+// shaders/fftx.glsl, shaders/ffty.glsl and shaders/levels.glsl; the scene
+// program reads the result.
 #include "ocean.h"
 
 #include <cmath>
@@ -171,6 +172,7 @@ Ocean::Ocean()
     init_program = std::make_unique<Program>("shaders/init.glsl", 0);
     fftx_program = std::make_unique<Program>("shaders/fftx.glsl", 15);
     ffty_program = std::make_unique<Program>("shaders/ffty.glsl", 15);
+    levels_program = std::make_unique<Program>("shaders/levels.glsl", 0);
 
     const GLuint init = init_program->program_id;
     init_uniforms.spectrum_1_2_sampler = glGetUniformLocation(init, "spectrum_1_2_Sampler");
@@ -196,10 +198,11 @@ Ocean::~Ocean()
         const GLuint textures[5] = {spectrum_1_2_texture, spectrum_3_4_texture, butterfly_texture, fft_texture_a,
                                     fft_texture_b};
         glDeleteTextures(5, textures);
-        const GLuint framebuffers[2] = {init_framebuffer, fft_framebuffer};
-        glDeleteFramebuffers(2, framebuffers);
+        const GLuint framebuffers[3] = {init_framebuffer, fft_framebuffer, levels_framebuffer};
+        glDeleteFramebuffers(3, framebuffers);
         glDeleteSamplers(1, &work_sampler);
     }
+    levels_program.reset();
     ffty_program.reset();
     fftx_program.reset();
     init_program.reset();
@@ -261,6 +264,12 @@ void Ocean::create_fft_targets()
     glDrawBuffer(GL_COLOR_ATTACHMENT0);
     glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, fft_texture_a, 0);
     glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, fft_texture_b, 0);
+
+    // Its attachments change with the level each pass writes.
+    glGenFramebuffers(1, &levels_framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, levels_framebuffer);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glDrawBuffers(4, draw_buffers);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -340,7 +349,24 @@ void Ocean::rebuild_mipmaps()
     // The scene reads the waves through unit 4 with the texture's own filters.
     glBindSampler(3, 0);
     glBindSampler(4, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    // fft_texture_a is on unit 3 (bind_textures). While a pass writes level
+    // L, the texture's levels are limited to L - 1, which the pass reads.
     glActiveTexture(GL_TEXTURE3);
-    glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
+    glBindFramebuffer(GL_FRAMEBUFFER, levels_framebuffer);
+    glUseProgram(levels_program->program_id);
+    glUniform1i(glGetUniformLocation(levels_program->program_id, "wavesSampler"), 3);
+    for (int32_t level = 1; (fft_size >> level) > 0; ++level) {
+        glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BASE_LEVEL, level - 1);
+        glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, level - 1);
+        for (int32_t i = 0; i < 4; ++i)
+            glFramebufferTextureLayer(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), fft_texture_a, level, i + 1);
+        glViewport(0, 0, fft_size >> level, fft_size >> level);
+        draw_full_screen_quad();
+    }
+    // The GL's defaults again: every level.
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, 1000);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, fft_size, fft_size);
+    glUseProgram(ffty_program->program_id);
 }

@@ -58,7 +58,8 @@ std::vector<float> butterfly_table();
 
 class Ocean {
 public:
-    // Needs a current GL context; reads shaders/init.glsl, fftx.glsl, ffty.glsl.
+    // Needs a current GL context; reads shaders/init.glsl, fftx.glsl, ffty.glsl
+    // and levels.glsl.
     Ocean();
     // Releases the GL objects; skips the GL when no context is current (exit
     // after the window has gone).
@@ -67,7 +68,8 @@ public:
     Ocean& operator=(const Ocean&) = delete;
 
     // Runs the init pass and the 16 FFT passes for time t (seconds), rebuilds the
-    // mipmaps and returns the waves texture, always fft_texture_a. Leaves a
+    // mip levels of layers 1 to 4 (see shaders/levels.glsl) and returns the
+    // waves texture, always fft_texture_a. Leaves a
     // 256 x 256 viewport, the caller's draw and read framebuffers bound again,
     // texture unit 3 active, ffty_program in use and the ocean's five textures
     // bound on units 0 to 4.
@@ -93,6 +95,8 @@ public:
     GLuint butterfly_texture = 0;
     GLuint init_framebuffer = 0;
     GLuint fft_framebuffer = 0;
+    // Layers 1 to 4 of one level of fft_texture_a, for rebuild_mipmaps.
+    GLuint levels_framebuffer = 0;
     GLuint fft_texture_a = 0;
     GLuint fft_texture_b = 0;
     // Nearest texel, level 0: bound on units 3 and 4 while the passes read
@@ -102,6 +106,7 @@ public:
     std::unique_ptr<Program> init_program;
     std::unique_ptr<Program> fftx_program;
     std::unique_ptr<Program> ffty_program;
+    std::unique_ptr<Program> levels_program;
 
 private:
     // Uniform locations, looked up once after the programs are linked.

@@ -280,6 +280,8 @@ const std::vector<BadInput>& missing_cases()
          {"zarngl: shaders/zarn.glsl: No such file or directory\n", "Assertion `input_stream.is_open()' failed."}},
         {nullptr, "shaders/ffty.glsl", Ending::assertion, "Loading shaders/ffty.glsl",
          {"zarngl: shaders/ffty.glsl: No such file or directory\n", "Assertion `input_stream.is_open()' failed."}},
+        {nullptr, "shaders/levels.glsl", Ending::assertion, "Loading shaders/levels.glsl",
+         {"zarngl: shaders/levels.glsl: No such file or directory\n", "Assertion `input_stream.is_open()' failed."}},
         {nullptr, "shaders/haze.glsl", Ending::assertion, "Loading shaders/haze.glsl",
          {"zarngl: shaders/haze.glsl: No such file or directory\n", "Assertion `input_stream.is_open()' failed."}},
         {nullptr, "shaders/classify.glsl", Ending::assertion, "Loading shaders/classify.glsl",

@@ -77,7 +77,7 @@ TEST_F(ViewerTest, OpensItsWindowPrintsItsStartUpAndEndsOnEscape)
           "indirect-scattering-notexture-1", "indirect-scattering-notexture-all", "indirect-specular-1",
           "indirect-specular-all", "indirect-specular-notexture-1", "indirect-specular-notexture-all"})
         expected.push_back(std::string("Loading data/") + name + ".hdr...");
-    for (const char* shader : {"init.glsl", "fftx.glsl", "ffty.glsl", "zarn.glsl", "zarn.glsl (_LAND_)",
+    for (const char* shader : {"init.glsl", "fftx.glsl", "ffty.glsl", "levels.glsl", "zarn.glsl", "zarn.glsl (_LAND_)",
                                "haze.glsl", "classify.glsl", "surface.glsl", "resolve.glsl", "font.glsl"})
         expected.push_back(std::string("Loading shaders/") + shader);
     EXPECT_EQ(lines_of(read_file("stdout.txt")), expected);

@@ -285,6 +285,45 @@ Field pack(const Field& a, const Field& b)
     return f;
 }
 
+// Each level of the layers the scene reads below level 0 (the slopes, 1 and
+// 2, and the power layers, 3 and 4, whose 1 x 1 means are the variances) is
+// the mean of the 2 x 2 texels of the level above, in half floats; and the
+// texture reads every level again afterwards.
+TEST_F(OceanFft, EveryLevelOfLayersOneToFourIsTheMeanOfTheLevelAbove)
+{
+    ocean->update(3.0f);
+    std::vector<float> above = read_array(ocean->fft_texture_a, 0);
+    for (int level = 1; (N >> level) > 0; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const std::vector<float> texels = read_array(ocean->fft_texture_a, level);
+        const int size = N >> level;
+        double worst = 0.0;
+        for (int layer = 1; layer < layers; ++layer)
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    for (int c = 0; c < 4; ++c) {
+                        const auto at = [&](const std::vector<float>& t, int side, int tx, int ty) {
+                            return double(t[((size_t(layer) * side + ty) * side + tx) * 4 + c]);
+                        };
+                        const double mean = 0.25 * (at(above, 2 * size, 2 * x, 2 * y) +
+                                                    at(above, 2 * size, 2 * x + 1, 2 * y) +
+                                                    at(above, 2 * size, 2 * x, 2 * y + 1) +
+                                                    at(above, 2 * size, 2 * x + 1, 2 * y + 1));
+                        const double error = std::fabs(at(texels, size, x, y) - mean);
+                        worst = std::max(worst, error / (std::fabs(mean) * 1e-3 + std::ldexp(1.0, -24)));
+                    }
+        EXPECT_LE(worst, 1.0) << "worst error in units of a half float's step";
+        above = texels;
+    }
+    GLint base = -1, top = -1;
+    glBindTexture(GL_TEXTURE_2D_ARRAY, ocean->fft_texture_a);
+    glGetTexParameteriv(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BASE_LEVEL, &base);
+    glGetTexParameteriv(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, &top);
+    EXPECT_EQ(base, 0);
+    EXPECT_EQ(top, 1000);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(OceanFft, UpdateProducesHeightsAndSlopesOfTheFourGrids)
 {
     const float t = 7.25f;
