@@ -100,8 +100,8 @@ struct FrameTimes {
 };
 
 // The processors this process may run on, and how many threads llvmpipe
-// rasterises with ("" when the environment leaves it to the driver, which
-// takes one per processor). Every figure here scales with these, so they
+// rasterises with ("unset" when the environment leaves it to the driver,
+// which starts one per processor). Every figure here scales with these, so they
 // are printed beside them.
 std::string renderer_threads()
 {

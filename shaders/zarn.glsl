@@ -325,12 +325,13 @@ vec3 reflected_sources(float x, vec3 r_local, float spread)
     return vec3(value);
 }
 
-// log2 of the pixel's footprint (metres) on the sea at p, distance km along
-// the view ray: the ray's differentials for a step of one pixel across and up
+// log2 of the pixel's footprint (metres) on the sea at p, depth km in front
+// of the camera (the pixel's ray per unit of w, times depth, reaches p): the
+// ray's differentials for a step of one pixel across and up
 // the screen, carried to the water's tangent plane at p and measured in the
 // sea's plane coordinates, of which the larger. Exact for the plane, and free
 // of the jumps a screen-space derivative has at the sea's edges.
-float sea_log_footprint(vec3 p, float distance)
+float sea_log_footprint(vec3 p, float depth)
 {
     float radius2 = dot(p.yz, p.yz);
     vec3 up = vec3(0.0, -p.y, -p.z) * inversesqrt(radius2);
@@ -338,9 +339,8 @@ float sea_log_footprint(vec3 p, float distance)
     // Seen edge-on the footprint grows without bound; a thousand pixels' worth
     // of waves is as good as all of them.
     float facing = min(dot(up, viewDirection), -1e-3 * ray_length);
-    float t = distance / ray_length;
-    vec3 dx = t * (rayStepX - dot(up, rayStepX) / facing * viewDirection);
-    vec3 dy = t * (rayStepY - dot(up, rayStepY) / facing * viewDirection);
+    vec3 dx = depth * (rayStepX - dot(up, rayStepX) / facing * viewDirection);
+    vec3 dy = depth * (rayStepY - dot(up, rayStepY) / facing * viewDirection);
     // As in sea_plane_offset: 1000 m per km along the axis, the stretched
     // radius per radian around it.
     float around = SEA_PERIODS_AROUND * gridSizes.x / TWO_PI / radius2;
@@ -535,7 +535,7 @@ vec3 sample_radiance(vec4 surface, float lightmap_lod)
     vec3 haze_radiance = pixel_haze(surface.x);
 #ifndef _LAND_
     if (surface.w >= 0.5)
-        radiance = sea_radiance(p, distance, radiance, sea_plane_offset(p), sea_log_footprint(p, distance),
+        radiance = sea_radiance(p, distance, radiance, sea_plane_offset(p), sea_log_footprint(p, depth),
                                 haze_radiance);
 #endif
     return radiance * transmittance + haze_radiance * ((1.0 - transmittance) / HAZE_EXTINCTION);

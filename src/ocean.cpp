@@ -174,6 +174,7 @@ Ocean::Ocean()
     ffty_program = std::make_unique<Program>("shaders/ffty.glsl", 15);
     levels_program = std::make_unique<Program>("shaders/levels.glsl", 0);
 
+    levels_waves_sampler = glGetUniformLocation(levels_program->program_id, "wavesSampler");
     const GLuint init = init_program->program_id;
     init_uniforms.spectrum_1_2_sampler = glGetUniformLocation(init, "spectrum_1_2_Sampler");
     init_uniforms.spectrum_3_4_sampler = glGetUniformLocation(init, "spectrum_3_4_Sampler");
@@ -354,7 +355,7 @@ void Ocean::rebuild_mipmaps()
     glActiveTexture(GL_TEXTURE3);
     glBindFramebuffer(GL_FRAMEBUFFER, levels_framebuffer);
     glUseProgram(levels_program->program_id);
-    glUniform1i(glGetUniformLocation(levels_program->program_id, "wavesSampler"), 3);
+    glUniform1i(levels_waves_sampler, 3);
     for (int32_t level = 1; (fft_size >> level) > 0; ++level) {
         glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BASE_LEVEL, level - 1);
         glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, level - 1);

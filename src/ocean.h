@@ -118,4 +118,5 @@ private:
     };
     InitUniforms init_uniforms;
     FftUniforms fftx_uniforms, ffty_uniforms;
+    GLint levels_waves_sampler = -1;
 };
