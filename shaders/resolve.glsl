@@ -31,7 +31,7 @@ void main()
 const int RESOLVED_SAMPLES = 4;
 
 uniform sampler2DMS surfaceSampler;  // as in shaders/zarn.glsl
-uniform sampler2D colourSampler;     // the lit picture: a colour and a distance code per pixel
+uniform sampler2D colourSampler;     // the lit picture: a colour and a depth code per pixel; nearest filters
 uniform int surfaceSamples;
 // For each sample, the neighbouring pixel on its side of the pixel's centre.
 uniform ivec2 sampleNeighbours[RESOLVED_SAMPLES];
@@ -67,7 +67,10 @@ void main()
     ivec2 pixel = ivec2(gl_FragCoord.xy);
     ivec2 last = textureSize2D(colourSampler, 0) - 1;
     vec4 own = texelFetch(surfaceSampler, pixel, 0);
-    vec3 own_colour = texelFetch2D(colourSampler, pixel, 0).rgb;
+    // The lit picture through nearest lookups at its texels' centres: the
+    // same texels as texelFetch, whose bounds checks cost llvmpipe more.
+    vec2 texel_size = 1.0 / vec2(last + 1);
+    vec3 own_colour = texture2DLod(colourSampler, (vec2(pixel) + 0.5) * texel_size, 0.0).rgb;
     vec3 sum = own_colour;
     int samples = min(surfaceSamples, RESOLVED_SAMPLES);
     for (int i = 1; i < RESOLVED_SAMPLES; ++i) {
@@ -75,7 +78,7 @@ void main()
         // count for nothing: no branch, which would cost as much as the loop.
         vec4 seen = texelFetch(surfaceSampler, pixel, min(i, samples - 1));
         ivec2 neighbour = clamp(pixel + sampleNeighbours[i], ivec2(0), last);
-        vec4 other = texelFetch2D(colourSampler, neighbour, 0);
+        vec4 other = texture2DLod(colourSampler, (vec2(neighbour) + 0.5) * texel_size, 0.0);
         vec3 colour = unlike_code(seen, other.a) < 0.5 * unlike(seen, own) ? other.rgb : own_colour;
         sum += i < samples ? colour : vec3(0.0);
     }

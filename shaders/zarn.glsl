@@ -128,7 +128,8 @@ uniform float exposure;
 // coordinates and sea or land, encoded as shaders/surface.glsl says.
 uniform sampler2DMS surfaceSampler;
 // The haze's in-scattered radiance at half the screen's resolution, with its
-// surfaces' depth codes in alpha (shaders/haze.glsl).
+// surfaces' depth codes in alpha (shaders/haze.glsl); its filters are
+// nearest, as pixel_haze's lookups need.
 uniform sampler2D hazeSampler;
 uniform sampler3D wardSampler;
 uniform vec3 lightingOptions;  // (single light, direct specular on, indirect specular on)
@@ -179,10 +180,14 @@ vec3 pixel_haze(float code)
     texels[1] = min(base + ivec2(odd.x, 0), last);
     texels[2] = min(base + ivec2(0, odd.y), last);
     texels[3] = min(base + odd, last);
+    // Nearest lookups at the texels' centres read what texelFetch would, for
+    // less: llvmpipe's integer path checks each fetch's bounds (the land's
+    // lighting is 5% cheaper).
+    vec2 texel_size = 1.0 / vec2(last + 1);
     vec3 sum = vec3(0.0);
     float total = 0.0;
     for (int i = 0; i < 4; ++i) {
-        vec4 haze = texelFetch2D(hazeSampler, texels[i], 0);
+        vec4 haze = texture2DLod(hazeSampler, (vec2(texels[i]) + 0.5) * texel_size, 0.0);
         // log2 of the two depths' ratio, from their codes.
         float log_ratio = abs(haze.a - code) * SURFACE_LOG_RANGE;
         float weight = exp2(-8.0 * log_ratio) + 1e-6;
