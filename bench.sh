@@ -17,6 +17,17 @@ for bench in build-bench/bench/bench_*; do
   echo
 done
 
+# llvmpipe starts a rasterising thread per processor, so every figure above
+# scales with the machine. The frame's figures again as a 2-core machine gets
+# them, the viewer and its X server on two processors and llvmpipe told to
+# use two threads, so that a host with more processors still shows them.
+if [ "$(nproc)" -gt 2 ]; then
+  echo "== bench_frame, held to 2 processors"
+  LP_NUM_THREADS=2 taskset -c 0,1 xvfb-run -a -s "-screen 0 1280x1024x24" \
+    build-bench/bench/bench_frame --frames 300 | grep -v '^Loading' || status=1
+  echo
+fi
+
 # The aliasing measure of every zarnsnap viewpoint needs a baked world; the
 # default one in data/ is the one its figures are compared on.
 echo "== zarnalias"
