@@ -248,9 +248,36 @@ void reset_navigation()
 
 struct Flight {
     std::vector<double> ocean, scene, hud, swap, total, floor, scene_cpu, floor_cpu;
-    std::vector<double> surfaces, haze, marks, land, sea, resolve;
     std::vector<Scene::PassTimes> passes, against_passes;
 };
+
+// The scene draw's passes as the figures name them: in full in the flight's
+// figures, shortly in the --against comparison.
+const struct {
+    const char* name;
+    const char* short_name;
+    double Scene::PassTimes::*seconds;
+} kPasses[] = {
+    {"surfaces (the mesh)", "surfaces", &Scene::PassTimes::surfaces},
+    {"haze (half resolution)", "haze", &Scene::PassTimes::haze},
+    {"sea and land marks", "marks", &Scene::PassTimes::marks},
+    {"land lighting", "land lighting", &Scene::PassTimes::land},
+    {"sea lighting", "sea lighting", &Scene::PassTimes::sea},
+    {"edges resolved", "edges resolved", &Scene::PassTimes::resolve},
+};
+
+// One pass's time in each frame, or all of them together when seconds is null.
+std::vector<double> pass_seconds(const std::vector<Scene::PassTimes>& frames, double Scene::PassTimes::*seconds)
+{
+    std::vector<double> values;
+    for (const Scene::PassTimes& f : frames) {
+        double sum = 0.0;
+        for (const auto& pass : kPasses)
+            sum += f.*pass.seconds;
+        values.push_back(seconds ? f.*seconds : sum);
+    }
+    return values;
+}
 
 // The scripted flight from the start position, frames frames after a warm-up.
 Flight fly(int frames)
@@ -270,12 +297,6 @@ Flight fly(int frames)
         flight.floor.push_back(f.floor);
         flight.scene_cpu.push_back(f.scene_cpu);
         flight.floor_cpu.push_back(f.floor_cpu);
-        flight.surfaces.push_back(f.passes.surfaces);
-        flight.haze.push_back(f.passes.haze);
-        flight.marks.push_back(f.passes.marks);
-        flight.land.push_back(f.passes.land);
-        flight.sea.push_back(f.passes.sea);
-        flight.resolve.push_back(f.passes.resolve);
         flight.passes.push_back(f.passes);
         flight.against_passes.push_back(f.against_passes);
     }
@@ -320,12 +341,9 @@ void print_flight(const Flight& flight, double load_seconds, double flight_end)
     print_figure("  HUD", 1000 * percentile(flight.hud, 0.5), "ms");
     print_figure("  swap", 1000 * percentile(flight.swap, 0.5), "ms");
     printf("  the scene draw's passes, each waited for (medians):\n");
-    print_figure("  surfaces (the mesh)", 1000 * percentile(flight.surfaces, 0.5), "ms");
-    print_figure("  haze (half resolution)", 1000 * percentile(flight.haze, 0.5), "ms");
-    print_figure("  sea and land marks", 1000 * percentile(flight.marks, 0.5), "ms");
-    print_figure("  land lighting", 1000 * percentile(flight.land, 0.5), "ms");
-    print_figure("  sea lighting", 1000 * percentile(flight.sea, 0.5), "ms");
-    print_figure("  edges resolved", 1000 * percentile(flight.resolve, 0.5), "ms");
+    for (const auto& pass : kPasses)
+        print_figure(std::string("  ") + pass.name, 1000 * percentile(pass_seconds(flight.passes, pass.seconds), 0.5),
+                     "ms");
     print_figure("scene floor (constant colour) median", floor_ms, "ms");
     print_figure("scene floor p99", 1000 * percentile(flight.floor, 0.99), "ms");
     print_figure("scene draw / floor", floor_ms > 0 ? scene_ms / floor_ms : 0.0, "x");
@@ -342,26 +360,18 @@ void print_flight(const Flight& flight, double load_seconds, double flight_end)
 void print_comparison(const Flight& flight, const std::string& dir)
 {
     printf("  the passes against %s, frame by frame (medians: ours, theirs, theirs / ours):\n", dir.c_str());
-    const struct {
-        const char* name;
-        double Scene::PassTimes::*pass;
-    } passes[] = {{"surfaces", &Scene::PassTimes::surfaces}, {"haze", &Scene::PassTimes::haze},
-                  {"marks", &Scene::PassTimes::marks},       {"land lighting", &Scene::PassTimes::land},
-                  {"sea lighting", &Scene::PassTimes::sea},   {"edges resolved", &Scene::PassTimes::resolve},
-                  {"all passes", nullptr}};
-    for (const auto& p : passes) {
-        std::vector<double> ours, theirs, ratios;
-        for (size_t i = 0; i < flight.passes.size(); ++i) {
-            const Scene::PassTimes &a = flight.passes[i], &b = flight.against_passes[i];
-            const double x = p.pass ? a.*p.pass : a.surfaces + a.haze + a.marks + a.land + a.sea + a.resolve;
-            const double y = p.pass ? b.*p.pass : b.surfaces + b.haze + b.marks + b.land + b.sea + b.resolve;
-            ours.push_back(x);
-            theirs.push_back(y);
-            ratios.push_back(x > 0 ? y / x : 0.0);
-        }
-        printf("    %-16s %9.3f ms %9.3f ms %7.3f x\n", p.name, 1000 * percentile(ours, 0.5),
+    const auto compare = [&](const char* name, double Scene::PassTimes::*seconds) {
+        const std::vector<double> ours = pass_seconds(flight.passes, seconds),
+                                  theirs = pass_seconds(flight.against_passes, seconds);
+        std::vector<double> ratios;
+        for (size_t i = 0; i < ours.size(); ++i)
+            ratios.push_back(ours[i] > 0 ? theirs[i] / ours[i] : 0.0);
+        printf("    %-16s %9.3f ms %9.3f ms %7.3f x\n", name, 1000 * percentile(ours, 0.5),
                1000 * percentile(theirs, 0.5), percentile(ratios, 0.5));
-    }
+    };
+    for (const auto& pass : kPasses)
+        compare(pass.short_name, pass.seconds);
+    compare("all passes", nullptr);
 }
 
 // Frames after an option key: the update rebuilds the lighting textures.
