@@ -22,14 +22,19 @@ if [ "$(cat build/draft-world/VERSION 2>/dev/null)" != "$(build/tools/bake/zarnb
   build/tools/bake/zarnbake --preset draft --output build/draft-world --quiet
 fi
 # One private X server for the unit and gl tests; e2e tests start their own.
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+# Kept up between clients (-noreset): by default Xvfb resets itself whenever
+# its last client leaves, and a test that connects while it does so fails to
+# open the display. Tests run in parallel and death tests start clients of
+# their own, so there are such moments.
+xserver="-screen 0 1280x1024x24 -noreset"
+xvfb-run -a -s "$xserver" \
   ctest --test-dir build --output-on-failure -j"$jobs" "$@" || status=1
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+xvfb-run -a -s "$xserver" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -L "unit|gl" || status=1
 # The viewer itself under the sanitizers, ended in each of its three ways. Only
 # the checked build keeps Mesa's driver mapped to the end, which the leak
