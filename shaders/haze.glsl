@@ -6,6 +6,10 @@
 // brings that to every pixel, matching distances. The haze varies slowly
 // across the screen, and the volume's reads are the dearest part of the
 // lighting: a quarter of the rays affords more, better-placed reads for less.
+// A sixteenth (every fourth pixel of every fourth row) halves this pass again
+// but gives lines thinner than four pixels, such as the lanterns' hoops, the
+// haze of what lies behind them; fewer steps per ray move the shafts and the
+// distant haze visibly (seven: one or two levels of 8 bits on average).
 //
 // Writes the path's mean scattered radiance (rgb): the in-scattered radiance
 // over the path's weight, the integral of exp(-sigma s) along it, so that

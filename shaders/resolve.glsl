@@ -8,6 +8,11 @@
 // a handful of reads instead of lighting every sample. The scene program
 // leaves its pixel's depth code (shaders/surface.glsl) in the lit picture's
 // alpha, so that one read gives a neighbour's colour and what it saw.
+// Every pixel pays for the edge pixels' reads. Marking the edges in the
+// target's depth buffer and resolving those alone costs more on llvmpipe: it
+// shades the blocks of a multisampled target before their depth test, so
+// nothing is skipped, and finding the edges beforehand takes the samples'
+// reads anyway.
 
 #extension GL_ARB_texture_multisample : enable
 #extension GL_EXT_gpu_shader4 : enable
