@@ -411,8 +411,12 @@ uniform float surfaceDetail;  // 1 while the surfaces' textures are on, else 0
 // Metres that one tile of the detail texture spans, on the ground; walls
 // stretch it six times across, into strata.
 const float DETAIL_TILE = 64.0;
-// The ground's radius (km), for metres around the axis and heights.
+// The ground's radius (km), for heights.
 const float GROUND_RADIUS = 8.0;
+// Tiles once around the axis: the nearest whole number to the ground's
+// circumference in tiles (785.4), so that the tiles close without a seam
+// where the angle turns from pi to -pi (0.05% wider than at the ground).
+const float DETAIL_TILES_AROUND = 785.0;
 // Floor lines on walls: their spacing (m), the share of it they take, and how
 // much darker they are.
 const float FLOOR_HEIGHT = 3.2;
@@ -435,7 +439,13 @@ vec3 detail_value(vec4 texel)
 // .00247 with these).
 vec3 filtered_detail(vec2 uv)
 {
+    // Where the angle turns from pi to -pi, uv jumps by a whole turn of
+    // tiles, which the texture does not see but the differences between
+    // neighbouring pixels would: taken modulo a turn, they stay the
+    // footprint's (no footprint is half a turn long).
     vec2 du = dFdx(uv), dv = dFdy(uv);
+    du -= DETAIL_TILES_AROUND * floor(du / DETAIL_TILES_AROUND + 0.5);
+    dv -= DETAIL_TILES_AROUND * floor(dv / DETAIL_TILES_AROUND + 0.5);
     float lu = dot(du, du), lv = dot(dv, dv);
     vec2 major = lu > lv ? du : dv;
     float longest = sqrt(max(lu, lv)), shortest = sqrt(min(lu, lv));
@@ -474,7 +484,7 @@ float surface_detail(vec3 relative)
     float flatness = abs(dot(normal, up));
 
     float along = p.x * 1000.0;
-    float around = cylinder_angle(p) * (GROUND_RADIUS * 1000.0);
+    float around = cylinder_angle(p) * (DETAIL_TILES_AROUND * DETAIL_TILE / TWO_PI);
     float height = (GROUND_RADIUS - radius) * 1000.0;
 
     // One lookup for either kind of surface: the ground's texture, or the

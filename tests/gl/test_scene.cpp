@@ -753,6 +753,70 @@ TEST_F(SceneGL, EveryLevelOfTheDetailTextureKeepsItsNeutralMean)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// The ground's detail closes around the axis without a seam: where the angle
+// turns from pi to -pi its pattern runs on, as it does anywhere else.
+TEST_F(SceneGL, GroundDetailRunsOnWhereTheAngleAroundTheAxisTurns)
+{
+    // A square of ground 60 m across at 7.99 km from the axis (land), lying
+    // across the angle pi: y = -7.99 km, z from -30 to 30 m.
+    std::vector<world_format::MeshTriangle> triangles = {{{0, 1, 2}, 0}, {{1, 3, 2}, 0}};
+    std::vector<world_format::MeshVertex> vertices;
+    for (int corner = 0; corner < 4; ++corner)
+        vertices.push_back({{0.03f * float(2 * (corner & 1) - 1), -7.99f, 0.03f * float(2 * (corner >> 1) - 1)},
+                            {0, 1, 0},
+                            0.5f,
+                            0.5f});
+    write_file("data/zarn.dat", world_format::encode_mesh(triangles, vertices));
+    testing::internal::CaptureStdout();
+    scene->load_mesh();
+    scene->load_scene_program(source_dir() + "/shaders/zarn.glsl");
+    testing::internal::GetCapturedStdout();
+    scene->update(0.5f);
+
+    constexpr int size = 64;
+    const TextureTarget target(size, size);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // 20 m above it, looking down (-y): z runs across the screen, x up it,
+    // 20 m across in all. The angle pi (z = 0) falls between columns 31 and 32.
+    const float camera[3] = {0.0f, -7.97f, 0.0f};
+    const float near = 0.001f, far = 100.0f, a = (far + near) / (far - near), b = -2 * far * near / (far - near);
+    const float clip_from_world[16] = {0, 0, 2, -2 * camera[2], 2, 0, 0, -2 * camera[0],
+                                       0, -a, 0, a * camera[1] + b, 0, -1, 0, camera[1]};
+    // Seen from either side.
+    const GLboolean culling = glIsEnabled(GL_CULL_FACE);
+    glDisable(GL_CULL_FACE);
+    std::vector<uint8_t> pixels(size_t(size) * size * 4);
+    // The fixture's lightmap holds radiances of some hundreds: this
+    // exposure puts the ground at mid-grey.
+    scene->draw(0.5f / kFixtureScale, clip_from_world, camera);
+    if (culling)
+        glEnable(GL_CULL_FACE);
+    glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    // The mean step between neighbouring columns, for each pair.
+    std::vector<double> steps(size - 1, 0.0);
+    double mean = 0;
+    for (int row = 0; row < size; ++row)
+        for (int column = 0; column < size; ++column) {
+            const uint8_t* p = &pixels[4 * size_t(row * size + column)];
+            mean += (p[0] + p[1] + p[2]) / (3.0 * size * size);
+            if (column + 1 < size)
+                for (int c = 0; c < 3; ++c)
+                    steps[size_t(column)] += std::abs(int(p[c]) - int(p[c + 4])) / (3.0 * size);
+        }
+    ASSERT_GT(mean, 20.0) << "the ground is lit";
+    ASSERT_LT(mean, 235.0) << "and not blown out";
+    std::vector<double> others(steps);
+    others.erase(others.begin() + 31);
+    std::nth_element(others.begin(), others.begin() + others.size() / 2, others.end());
+    const double typical = others[others.size() / 2];
+    ASSERT_GT(typical, 0.5) << "the detail shows between neighbouring pixels";
+    EXPECT_LT(steps[31], 2.0 * typical) << "typical step " << typical;
+}
+
 // The lighting's two programs split the screen: sea pixels get the whole
 // program, land pixels the variant built without the sea's code, and nothing
 // is left unlit between them.
