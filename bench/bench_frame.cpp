@@ -1,7 +1,8 @@
 // Frame time of the viewer at 800 x 450 over a fixed scripted flight: the held
 // keys of each frame are set by a script and applied to navigate with a fixed
 // time step, then the frame is drawn as the display callback draws it, with the
-// ocean update, the scene draw and the HUD each timed up to a glFinish. After
+// ocean update, the window's clear, the scene draw and the HUD each timed up to a
+// glFinish. After
 // each frame the scene is drawn once more from the same camera with a
 // constant-colour program: that draw is the floor (geometry, rasterisation and
 // multisampling, no shading), and the ratio of the two says how much the
@@ -88,7 +89,9 @@ void swap_programs(Scene& s, ProgramSet& set)
 ProgramSet against;
 
 struct FrameTimes {
-    double ocean, scene, hud, swap, total;
+    // The window's clear is timed on its own: it is the display's, not the
+    // scene draw's, and the floor below is timed without one too.
+    double ocean, clear, scene, hud, swap, total;
     double floor;  // the same scene draw with the constant-colour program
     // Processor time of every thread (the renderer's too) for the scene draw
     // and the floor: unlike the wall clock, it hardly changes with the load
@@ -170,12 +173,14 @@ FrameTimes draw_frame(double t)
     scene->update(float(t));
     glFinish();
     const double after_update = now_seconds();
-    const double cpu_before_scene = cpu_seconds();
     const float ground = ground_radius(axis_position, radial_position * std::cos(cylinder_angle),
                                        radial_position * std::sin(cylinder_angle));
     const FrameCamera camera = frame_camera(ground);
     glViewport(0, 0, window_width, window_height);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glFinish();
+    const double after_clear = now_seconds();
+    const double cpu_before_scene = cpu_seconds();
     scene->draw(exposure, camera.clip_from_world.data(), camera.position.data());
     glFinish();
     const double after_scene = now_seconds();
@@ -187,7 +192,8 @@ FrameTimes draw_frame(double t)
     glFinish();
     const double end = now_seconds();
     f.ocean = after_update - start;
-    f.scene = after_scene - after_update;
+    f.clear = after_clear - after_update;
+    f.scene = after_scene - after_clear;
     f.hud = after_hud - after_scene;
     f.swap = end - after_hud;
     f.total = end - start;
@@ -247,7 +253,7 @@ void reset_navigation()
 }
 
 struct Flight {
-    std::vector<double> ocean, scene, hud, swap, total, floor, scene_cpu, floor_cpu;
+    std::vector<double> ocean, clear, scene, hud, swap, total, floor, scene_cpu, floor_cpu;
     std::vector<Scene::PassTimes> passes, against_passes;
 };
 
@@ -290,6 +296,7 @@ Flight fly(int frames)
         hold_keys_for(frame);
         const FrameTimes f = draw_frame((10 + frame) * kStep);
         flight.ocean.push_back(f.ocean);
+        flight.clear.push_back(f.clear);
         flight.scene.push_back(f.scene);
         flight.hud.push_back(f.hud);
         flight.swap.push_back(f.swap);
@@ -337,6 +344,7 @@ void print_flight(const Flight& flight, double load_seconds, double flight_end)
     print_spread("frame", flight.total);
     printf("  where a frame's time goes (medians):\n");
     print_figure("  ocean update", 1000 * percentile(flight.ocean, 0.5), "ms");
+    print_figure("  window clear", 1000 * percentile(flight.clear, 0.5), "ms");
     print_figure("  scene draw", scene_ms, "ms");
     print_figure("  HUD", 1000 * percentile(flight.hud, 0.5), "ms");
     print_figure("  swap", 1000 * percentile(flight.swap, 0.5), "ms");
