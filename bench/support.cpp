@@ -6,9 +6,11 @@
 #include <stdexcept>
 
 #include "gl_context.h"
+#include "main.h"
 
 void require_gl_context(int width, int height)
 {
+    keep_large_blocks_mapped();  // as the viewer's window does
     try {
         open_gl_context(width, height, true);
     } catch (const std::exception& e) {

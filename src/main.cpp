@@ -4,6 +4,7 @@
 
 #include <GL/glew.h>
 #include <GL/freeglut.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -440,8 +442,26 @@ static void destroy_owners()
     scene.reset();
 }
 
+// The lighting textures and the sums they are built from are tens of
+// megabytes each, and every option key frees them and allocates them anew
+// (the driver's copies too). glibc serves blocks that large from fresh
+// mappings, returned to the system on free, so each rebuild paid the kernel
+// a fault for every page again: under llvmpipe in a virtual machine, most of
+// the rebuild (168 ms, and 31 ms with the blocks kept). Served from a heap
+// that is never trimmed, a freed block is there for the next one, already
+// mapped. The cost is memory held: the process keeps what its rebuilds
+// needed at most, about 80 MB above the resident size it had before.
+void keep_large_blocks_mapped()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+#endif
+}
+
 bool open_viewer_window(int* argc, char** argv, const char* program, bool register_callbacks)
 {
+    keep_large_blocks_mapped();
     glutInit(argc, argv);
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE);
     glutInitWindowSize(window_width, window_height);

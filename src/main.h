@@ -101,6 +101,11 @@ std::vector<HudLine> hud_lines(const LightingOptions& options, float speed_kmh, 
 // Needs a current context with GLEW initialised.
 std::string missing_gl_capabilities();
 
+// Has the allocator keep large freed blocks in the process for the next
+// allocation (see main.cpp). Called by the window's opening below, before the
+// world is loaded; the benchmarks call it too, to time what the viewer does.
+void keep_large_blocks_mapped();
+
 // The viewer's start-up, in two halves that zarnsnap shares. The first
 // initialises GLUT (which takes its own options out of argv), opens the
 // "ZarnGL" window of window_width x window_height, registers the seven
