@@ -4,7 +4,9 @@
 
 #include <GL/glew.h>
 #include <GL/freeglut.h>
-#include <malloc.h>
+#ifdef __linux__
+#include <malloc.h>  // mallopt, glibc's
+#endif
 
 #include <algorithm>
 #include <chrono>
