@@ -1,14 +1,13 @@
 // Frame time of the viewer at 800 x 450 over a fixed scripted flight: the held
 // keys of each frame are set by a script and applied to navigate with a fixed
 // time step, then the frame is drawn as the display callback draws it, with the
-// ocean update, the window's clear, the scene draw and the HUD each timed up to a
-// glFinish. After
-// each frame the scene is drawn once more from the same camera with a
-// constant-colour program: that draw is the floor (geometry, rasterisation and
-// multisampling, no shading), and the ratio of the two says how much the
-// shading costs. Pairing them frame by frame keeps the ratio fair on a machine
-// whose load changes during the run. Also the
-// cost of a frame that rebuilds the lighting textures after an option key.
+// ocean update, the window's clear, the scene draw and the HUD each timed up to
+// a glFinish. After each frame the scene is drawn once more from the same
+// camera with a constant-colour program: that draw is the floor (geometry,
+// rasterisation and multisampling, no shading), and the ratio of the two says
+// how much the shading costs. Pairing them frame by frame keeps the ratio fair
+// on a machine whose load changes during the run. Also the cost of a frame
+// that rebuilds the lighting textures after an option key.
 // Uses the baked world in the repository's data/ when there is one, otherwise a
 // small fixture world (the figures say which).
 //
