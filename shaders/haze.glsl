@@ -19,6 +19,8 @@
 
 #extension GL_ARB_texture_multisample : enable
 #extension GL_EXT_gpu_shader4 : enable
+// intBitsToFloat, for the surface pass's depth code.
+#extension GL_ARB_shader_bit_encoding : enable
 
 uniform vec3 worldCamera;
 uniform sampler3D scatteringSampler;
@@ -65,6 +67,7 @@ const int HAZE_STEPS = 10;
 // The surface pass's depth encoding (shaders/surface.glsl).
 const float SURFACE_NEAREST = 0.0005;
 const float SURFACE_LOG_RANGE = 17.0;
+const float FLOAT_OCTAVE_BITS = 8388608.0;
 
 // The mean, weighted by exp(-sigma s), of the radiance J scattered towards
 // the camera along its ray to `to`. J is read at HAZE_STEPS points evenly
@@ -108,7 +111,8 @@ void main()
     float code = texelFetch(surfaceSampler, pixel, 0).x;
     vec2 s = (vec2(pixel) + 0.5) / screenSize;
     vec3 direction = mix(mix(viewCorners[0], viewCorners[1], s.x), mix(viewCorners[2], viewCorners[3], s.x), s.y);
-    vec3 to = worldCamera + direction * (SURFACE_NEAREST * exp2(code * SURFACE_LOG_RANGE));
+    float depth = intBitsToFloat(floatBitsToInt(SURFACE_NEAREST) + int(code * (SURFACE_LOG_RANGE * FLOAT_OCTAVE_BITS)));
+    vec3 to = worldCamera + direction * depth;
     gl_FragColor = vec4(code == 0.0 ? vec3(0.0) : mean_scattering(to), code);
 }
 

@@ -42,10 +42,10 @@ uniform int surfaceSamples;
 uniform ivec2 sampleNeighbours[RESOLVED_SAMPLES];
 uniform vec2 lightmapSize;           // texels
 
-// The surface pass keeps log2 of the depth over this range
+// The surface pass keeps about log2 of the depth over this range
 // (shaders/surface.glsl), so a difference of its codes times this range and
-// ln 2 is the log of the depths' ratio: their relative difference where
-// they are close.
+// ln 2 is about the log of the depths' ratio: their relative difference
+// where they are close.
 const float SURFACE_LOG_RANGE = 17.0;
 const float LN_2 = 0.693147181;
 

@@ -10,10 +10,16 @@
 // The target is 16-bit unsigned normalised, four channels: eight bytes a
 // sample, half those of 32-bit floats, which saves llvmpipe about a tenth of
 // the scene's draw. Each quantity is encoded to keep the precision it needs:
-//   r  the depth code: log2 of the surface's depth in front of the camera
-//      (clip w, km), from SURFACE_NEAREST to 2^SURFACE_LOG_RANGE times that:
-//      a step is 0.02% of the depth, a tenth of a pixel's footprint at any
-//      range; 0 where no surface was drawn;
+//   r  the depth code: about log2 of the surface's depth in front of the
+//      camera (clip w, km), from SURFACE_NEAREST to 2^SURFACE_LOG_RANGE
+//      times that, taken from the bits of the depth as a float: exponent
+//      and mantissa are its log2 to within a piecewise-linear error (at
+//      most 0.09 of an octave, the same at every depth), for a fraction of
+//      what log2 costs this pass (a seventh of its shading). A step is
+//      0.013 to 0.026% of the depth, a tenth of a pixel's footprint at any
+//      range; 0 where no surface was drawn. Differences of codes stay
+//      within a factor of 1.45 of the log of the depths' ratio, which is
+//      all the readers' comparisons need;
 //   gb the lightmap coordinates (a step is 1/40 of a texel);
 //   a  1 on the sea, 0 on land.
 // The depth rather than the distance: the rasteriser interpolates 1/w for
@@ -23,6 +29,9 @@
 // these with the same constants, which a test holds equal.
 //
 // Units: world positions and depths in km.
+
+// floatBitsToInt.
+#extension GL_ARB_shader_bit_encoding : enable
 
 varying vec2 lightmapCoordinates;
 // The square of the distance from the axis less SEA_MIN_RADIUS's: linear over
@@ -58,12 +67,15 @@ void main()
 // world.
 const float SURFACE_NEAREST = 0.0005;
 const float SURFACE_LOG_RANGE = 17.0;
+// A float's bits per octave: its mantissa's 2^23 steps.
+const float FLOAT_OCTAVE_BITS = 8388608.0;
 
 void main()
 {
     float depth = 1.0 / gl_FragCoord.w;
     // Never 0, which means no surface.
-    float depth_code = clamp(log2(depth / SURFACE_NEAREST) / SURFACE_LOG_RANGE, 1.0 / 65535.0, 1.0);
+    float octaves = float(floatBitsToInt(depth) - floatBitsToInt(SURFACE_NEAREST)) / FLOAT_OCTAVE_BITS;
+    float depth_code = clamp(octaves / SURFACE_LOG_RANGE, 1.0 / 65535.0, 1.0);
     gl_FragColor = vec4(depth_code, lightmapCoordinates, seaMargin >= 0.0 ? 1.0 : 0.0);
 }
 

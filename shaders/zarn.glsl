@@ -39,6 +39,8 @@
 // grids.
 #extension GL_EXT_gpu_shader4 : enable
 #extension GL_ARB_texture_multisample : enable
+// intBitsToFloat, for the surface pass's depth code.
+#extension GL_ARB_shader_bit_encoding : enable
 
 uniform vec3 worldCamera;
 uniform vec4 gridSizes;  // wave grid sizes in metres, coarsest first
@@ -147,11 +149,14 @@ const float WATER_F0 = 0.0201;
 // The surface pass's encoding (shaders/surface.glsl).
 const float SURFACE_NEAREST = 0.0005;
 const float SURFACE_LOG_RANGE = 17.0;
+const float FLOAT_OCTAVE_BITS = 8388608.0;
 
-// Depth (km) in front of the camera, its clip w, of the surface a sample saw.
+// Depth (km) in front of the camera, its clip w, of the surface a sample saw:
+// the float whose bits the code holds.
 float surface_depth(vec4 surface)
 {
-    return SURFACE_NEAREST * exp2(surface.x * SURFACE_LOG_RANGE);
+    return intBitsToFloat(floatBitsToInt(SURFACE_NEAREST) +
+                          int(surface.x * (SURFACE_LOG_RANGE * FLOAT_OCTAVE_BITS)));
 }
 
 // The haze's weight for a path of len km: the integral of exp(-sigma s) over
@@ -188,7 +193,7 @@ vec3 pixel_haze(float code)
     float total = 0.0;
     for (int i = 0; i < 4; ++i) {
         vec4 haze = texture2DLod(hazeSampler, (vec2(texels[i]) + 0.5) * texel_size, 0.0);
-        // log2 of the two depths' ratio, from their codes.
+        // About log2 of the two depths' ratio, from their codes.
         float log_ratio = abs(haze.a - code) * SURFACE_LOG_RANGE;
         float weight = exp2(-8.0 * log_ratio) + 1e-6;
         sum += weight * haze.rgb;

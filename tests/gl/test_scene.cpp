@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -701,11 +702,18 @@ TEST_F(SceneGL, HazeIsTheMeanScatteredLightAlongEachRayWeightedByItsTransmittanc
             continue;
         ++surfaces;
         // The surface pass's depth code, as shaders/surface.glsl writes it
-        // (log2 of the clip w over 0.5 m, over 17): the square lies 3.5 km
-        // in front of the camera. The ray to the full-resolution pixel at
-        // twice the texel's coordinates meets it x and y km from the middle,
-        // x and y being that pixel's centre on the screen, from -1 to 1.
-        const double depth = 0.0005 * std::exp2(double(code) * 17.0);
+        // (the clip w's bits as a float less 0.5 m's, over 17 octaves of
+        // 2^23): the square lies 3.5 km in front of the camera. The ray to
+        // the full-resolution pixel at twice the texel's coordinates meets
+        // it x and y km from the middle, x and y being that pixel's centre
+        // on the screen, from -1 to 1.
+        const float nearest = 0.0005f;
+        int32_t bits = 0;
+        std::memcpy(&bits, &nearest, sizeof bits);
+        bits += int32_t(double(code) * 17.0 * 8388608.0);
+        float depth_as_float = 0.0f;
+        std::memcpy(&depth_as_float, &bits, sizeof bits);
+        const double depth = depth_as_float;
         EXPECT_NEAR(depth, 3.5, 3.5 * 2e-4);
         const double x = 2.0 * (2.0 * double(texel % 4) + 0.5) / 7.0 - 1.0;
         const double y = 2.0 * (2.0 * double(texel / 4) + 0.5) / 5.0 - 1.0;
