@@ -14,8 +14,8 @@
 //      camera (clip w, km), from SURFACE_NEAREST to 2^SURFACE_LOG_RANGE
 //      times that, taken from the bits of the depth as a float: exponent
 //      and mantissa are its log2 to within a piecewise-linear error (at
-//      most 0.09 of an octave, the same at every depth), for a fraction of
-//      what log2 costs this pass (a seventh of its shading). A step is
+//      most 0.09 of an octave, the same at every depth); llvmpipe's log2,
+//      a polynomial at every fragment, cost this pass 4%. A step is
 //      0.013 to 0.026% of the depth, a tenth of a pixel's footprint at any
 //      range; 0 where no surface was drawn. Differences of codes stay
 //      within a factor of 1.45 of the log of the depths' ratio, which is
