@@ -429,6 +429,8 @@ std::string missing_gl_capabilities()
     need(GLEW_EXT_texture_filter_anisotropic || GLEW_ARB_texture_filter_anisotropic, "anisotropic filtering");
     // The scene is lit from a multisampled texture of what each sample saw.
     need(GLEW_ARB_texture_multisample, "multisample textures (ARB_texture_multisample)");
+    // The surface pass keeps each depth as the bits of a float.
+    need(GLEW_VERSION_3_3 || GLEW_ARB_shader_bit_encoding, "float bit casts (ARB_shader_bit_encoding)");
     GLint draw_buffers = 0, attachments = 0;
     glGetIntegerv(GL_MAX_DRAW_BUFFERS, &draw_buffers);
     glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &attachments);

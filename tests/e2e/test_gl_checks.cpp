@@ -113,6 +113,10 @@ TEST(GlChecks, GlLackingACapabilityGetsOneLineAndExitOne)
         // OpenGL 3.1 only, so geometry shaders are named first).
         {"MESA_EXTENSION_OVERRIDE=-GL_ARB_texture_multisample", "3.1 ",
          ", multisample textures (ARB_texture_multisample)\n"},
+        // The surface pass's depth code is a float's bits (without them Mesa
+        // offers OpenGL 3.2).
+        {"MESA_EXTENSION_OVERRIDE=-GL_ARB_shader_bit_encoding", "3.2 ",
+         ") lacks float bit casts (ARB_shader_bit_encoding)\n"},
     };
     XServer x;
     for (const Case& c : cases) {
