@@ -72,12 +72,13 @@ TEST(WorldFormat, ShadersRepeatTheFormatsNumbers)
 }
 
 // The surface pass encodes each pixel's distance; the lighting
-// and resolve passes decode them with their own copies of its ranges.
+// and resolve passes decode them with their own copies of its ranges and
+// of a float's bits per octave.
 TEST(WorldFormat, ShadersDecodeTheSurfacePassWithItsOwnRanges)
 {
     const std::map<std::string, std::string> texts = shader_texts();
     ASSERT_TRUE(texts.count("surface.glsl")) << "shaders/surface.glsl not read";
-    for (const char* name : {"SURFACE_NEAREST", "SURFACE_LOG_RANGE"}) {
+    for (const char* name : {"SURFACE_NEAREST", "SURFACE_LOG_RANGE", "FLOAT_OCTAVE_BITS"}) {
         const std::vector<double> encoded = glsl_floats(texts.at("surface.glsl"), name);
         ASSERT_EQ(encoded.size(), 1u) << name << " in shaders/surface.glsl";
         int readers = 0;
