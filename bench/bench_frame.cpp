@@ -17,7 +17,8 @@
 // --against DIR draws every frame's timed passes a second time with the
 // programs of DIR (a copy of shaders/ with some files changed): each frame
 // pairs the two, so that a change of a few percent shows through a host
-// whose speed drifts by more than that between runs.
+// whose speed drifts by more than that between runs; the two go first in
+// turn.
 #include <GL/glew.h>
 #include <GL/freeglut.h>
 #include <sched.h>
@@ -205,17 +206,25 @@ FrameTimes draw_frame(double t)
     f.floor = now_seconds() - floor_start;
     f.floor_cpu = cpu_seconds() - floor_cpu_start;
 
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    scene->time_passes = true;
-    scene->draw(exposure, camera.clip_from_world.data(), camera.position.data());
-    f.passes = scene->pass_times;
-    if (against.scene) {
-        swap_programs(*scene, against);
+    // With --against, the second of two draws from one camera comes out
+    // about 3% cheaper on the surfaces whatever its programs (the mesh still
+    // in the caches, presumably): the two sets take turns at drawing first,
+    // so that identical programs compare at 1.00.
+    static bool against_first = false;
+    against_first = against.scene && !against_first;
+    const auto timed_draw = [&](bool theirs) {
+        if (theirs)
+            swap_programs(*scene, against);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         scene->draw(exposure, camera.clip_from_world.data(), camera.position.data());
-        f.against_passes = scene->pass_times;
-        swap_programs(*scene, against);
-    }
+        (theirs ? f.against_passes : f.passes) = scene->pass_times;
+        if (theirs)
+            swap_programs(*scene, against);
+    };
+    scene->time_passes = true;
+    timed_draw(against_first);
+    if (against.scene)
+        timed_draw(!against_first);
     scene->time_passes = false;
     return f;
 }
