@@ -116,7 +116,9 @@ std::string render_viewpoint(const Viewpoint& v, const RenderSettings& settings,
     heading = v.heading;
     view_pitch = v.view_pitch;
     view_yaw = v.view_yaw;
-    speed = vertical_speed = turn_rate = 0.0f;
+    speed = settings.speed;
+    vertical_speed = 0.0f;
+    turn_rate = settings.turn_rate;
     press(v.keys);
     const uint8_t keys_overlay = show_help;
     if (!settings.overlay)

@@ -38,6 +38,10 @@ struct RenderSettings {
     double wave_time = 0.0;
     // False hides the overlay even where the viewpoint's keys leave it on.
     bool overlay = true;
+    // The rates the viewer's camera leans with (m/s, rad/s): it tilts down
+    // with speed and banks into a turn. A viewpoint stands still.
+    float speed = 0.0f;
+    float turn_rate = 0.0f;
 };
 
 // Opens the (hidden-behind-the-framebuffer) window with the viewer's start-up
