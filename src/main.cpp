@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -466,7 +467,9 @@ void keep_large_blocks_mapped()
 bool open_viewer_window(int* argc, char** argv, const char* program, bool register_callbacks)
 {
     keep_large_blocks_mapped();
-    glutInit(argc, argv);
+    // The viewer initialises GLUT itself first, to look at the arguments GLUT leaves.
+    if (!glutGet(GLUT_INIT_STATE))
+        glutInit(argc, argv);
     glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH | GLUT_MULTISAMPLE);
     glutInitWindowSize(window_width, window_height);
     glutCreateWindow("ZarnGL");
@@ -515,8 +518,47 @@ bool load_viewer_world(const char* program)
     return true;
 }
 
+const char* const VIEWER_USAGE = "usage: zarngl [GLUT's own options, such as -display DISPLAY or -sync]\n";
+
+const char* const VIEWER_HELP =
+    "Flies through the world baked into data/, reading data/ and shaders/ from the working folder\n"
+    "(./run.sh bakes the world and starts it there). Options of its own: --help, -h.\n"
+    "Keys (the overlay lists the same; the arrow and page keys act while held):\n"
+    "  Up / Down            speed up / slow down by 10 m/s each second, 0 to 100 m/s (360 km/h);\n"
+    "                       let go and the speed holds\n"
+    "  Left / Right         turn left / right, the turn growing to 1 radian a second; let go and\n"
+    "                       it fades out within seconds\n"
+    "  Page Up / Page Down  climb / descend, up to 50 m/s, from the ground up to 5 km from the axis\n"
+    "                       (about 3 km up); let go and the climb fades out\n"
+    "  mouse (no button)    look around: the window's centre looks ahead, its top edge up, its\n"
+    "                       bottom edge down, its left and right edges behind\n"
+    "  h                    show / hide the overlay\n"
+    "  + / -                brighter / darker\n"
+    "  l                    the middle light source alone / all five\n"
+    "  t                    surface textures off / on\n"
+    "  0                    the light sources' own glow off / on (direct paths)\n"
+    "  1  2  3              light from the sources reflected once, off / on: diffuse, specular,\n"
+    "                       scattered in the haze (direct diffuse, specular, scattering)\n"
+    "  4  5  6              light reflected more than once, off / on: diffuse, specular,\n"
+    "                       scattered in the haze (indirect diffuse, specular, scattering)\n"
+    "  Esc                  quit\n";
+
 int run_viewer(int argc, char** argv)
 {
+    // Asked before GLUT starts, so that help needs no display.
+    for (int i = 1; i < argc; ++i)
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
+            printf("%s%s", VIEWER_USAGE, VIEWER_HELP);
+            return 0;
+        }
+    // GLUT takes its own options (-display, -geometry, -iconic, -sync,
+    // -direct, -indirect, -gldebug) out of the list; the viewer has none, so
+    // anything left over is a mistake worth saying.
+    glutInit(&argc, argv);
+    if (argc > 1) {
+        fprintf(stderr, "zarngl: unknown argument '%s'\n%s", argv[1], VIEWER_USAGE);
+        return 2;
+    }
     if (!open_viewer_window(&argc, argv, "zarngl", true))
         return 1;
     std::atexit(destroy_owners);

@@ -22,9 +22,20 @@ namespace {
 constexpr int32_t SMALL_WIDTH = 800, SMALL_HEIGHT = 450;
 constexpr int32_t FACTOR = 4;
 
+constexpr const char* USAGE = "usage: zarnalias [--wave-time SECONDS] [--save DIR] [NAME...]\n";
+
+constexpr const char* HELP =
+    "Measures aliasing and noise on zarnsnap's viewpoints (all without NAME; zarnsnap --list names\n"
+    "them): draws each at 800x450 and at 3200x1800, overlay hidden, box-filters the large frame down\n"
+    "4x4 and prints the mean and 99th-percentile absolute difference per channel, in 8-bit display\n"
+    "values as a fraction of full scale. Run it from the repository (it reads data/ and shaders/)\n"
+    "on an X display (xvfb-run -a will do).\n"
+    "  --wave-time SECONDS  the waves stopped at that time in both frames (default 0)\n"
+    "  --save DIR           also write NAME-800x450.png, NAME-3200x1800.png and NAME-box.png\n";
+
 int usage(const std::string& reason)
 {
-    fprintf(stderr, "zarnalias: %s\nusage: zarnalias [--wave-time SECONDS] [--save DIR] [NAME...]\n", reason.c_str());
+    fprintf(stderr, "zarnalias: %s\n%s", reason.c_str(), USAGE);
     return 2;
 }
 
@@ -39,7 +50,10 @@ int main(int argc, char** argv)
     std::vector<const Viewpoint*> chosen;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--wave-time" && i + 1 < argc) {
+        if (arg == "--help" || arg == "-h") {
+            printf("%s%s", USAGE, HELP);
+            return 0;
+        } else if (arg == "--wave-time" && i + 1 < argc) {
             char* end = nullptr;
             wave_time = std::strtod(argv[++i], &end);
             if (*argv[i] == '\0' || *end != '\0' || !(wave_time >= 0.0 && wave_time <= 1e6))
