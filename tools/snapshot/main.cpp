@@ -34,7 +34,8 @@ constexpr const char* HELP =
     "  --png                lossless PNG instead of JPEG\n"
     "  --size WxH           picture size, larger than the screen too (default 800x450, the window's)\n"
     "  --wave-time SECONDS  the waves stopped at that time (default 0, the viewer's first frame)\n"
-    "  --flight FILE        the keyframes of a flight (the README's \"A flight you can watch\"); writes\n"
+    "  --flight FILE        a flight's keyframes, one a line: SECONDS AXIS_KM HEIGHT AROUND HEADING\n"
+    "                       PITCH YAW (degrees; the README explains them); writes\n"
     "                       DIR/frame-00000.jpg and on, without the overlay, the waves moving\n"
     "  --fps N              a flight's frames a second (default 25)\n";
 
