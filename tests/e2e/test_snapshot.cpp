@@ -2,8 +2,9 @@
 // Xvfb server: --size draws the same view at any size, larger than the window
 // and the screen too (the 4x frame box-filtered down matches the small one,
 // the overlay's text stays at the top), --wave-time makes a picture
-// reproducible to the byte, and arguments it cannot use stop it with their
-// reason before any picture is written.
+// reproducible to the byte, a flight's frame at a keyframe is that place's
+// picture, and arguments it cannot use stop it with their reason before any
+// picture is written.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -120,6 +121,36 @@ TEST_F(Snapshot, WaveTimeMakesThePictureReproducible)
     EXPECT_GT(moved, 1000u) << "the waves did not move between 0 and 2.5 s";
 }
 
+TEST_F(Snapshot, AFlightsFrameAtAKeyframeIsThatKeyframesView)
+{
+    // The "coast" viewpoint (overlay hidden, standing still), then the look
+    // turned 40 degrees left a second later, drawn at 2 frames a second.
+    write_file("turn.flight", "# seconds axis height around heading pitch yaw\n"
+                              "0 7.6 7.72 -90 180 1.1459156 0\n"
+                              "1 7.6 7.72 -90 180 1.1459156 40\n");
+    std::filesystem::create_directories("frames");
+    ASSERT_EQ(snap("--png --size 400x225 --fps 2 --output frames --flight turn.flight"), 0) << read_file("stderr.txt");
+    Picture first, middle, last, coast;
+    ASSERT_EQ(read_picture("frames/frame-00000.png", &first), "");
+    ASSERT_EQ(read_picture("frames/frame-00001.png", &middle), "");
+    ASSERT_EQ(read_picture("frames/frame-00002.png", &last), "");
+    EXPECT_FALSE(std::filesystem::exists("frames/frame-00003.png")) << "a frame past the flight's end";
+    coast = picture("coast", "--size 400x225", "coast");
+    ASSERT_EQ(first.width, 400);
+    // The pitch went through degrees and back: a pixel or two may round otherwise.
+    EXPECT_LT(differing_values(first, coast), first.rgb.size() / 1000);
+    EXPECT_GT(differing_values(middle, coast), first.rgb.size() / 4) << "the look did not turn";
+    EXPECT_GT(differing_values(last, middle), first.rgb.size() / 4) << "the look did not turn on";
+
+    // A flight file that cannot be flown stops it before any frame, with its line.
+    write_file("bad.flight", "0 7.6 9 -90 180 0 0\n");
+    std::filesystem::create_directories("none");
+    EXPECT_EQ(snap("--png --output none --flight bad.flight"), 2);
+    EXPECT_EQ(read_file("stderr.txt"),
+              "zarnsnap: bad.flight:1: the height is from 5 (5 km from the axis) to 8 (on the ground)\n");
+    EXPECT_TRUE(std::filesystem::is_empty("none"));
+}
+
 TEST_F(Snapshot, ArgumentsItCannotUseStopItWithTheReason)
 {
     const struct {
@@ -135,6 +166,8 @@ TEST_F(Snapshot, ArgumentsItCannotUseStopItWithTheReason)
         {"--size", "zarnsnap: unknown option or missing value: --size"},
         {"--sizes 8x8", "zarnsnap: unknown option or missing value: --sizes"},
         {"nowhere", "zarnsnap: no viewpoint 'nowhere' (--list shows them)"},
+        {"--fps 12", "zarnsnap: --fps is for a --flight"},
+        {"--flight missing.flight", "zarnsnap: a flight draws no named viewpoint"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(snap(std::string("--png coast ") + c.arguments), 2) << c.arguments;
