@@ -2,6 +2,19 @@
 # Builds and runs the benchmarks and prints their figures. Nothing here passes
 # or fails on time; the figures are for reading.
 set -euo pipefail
+usage() {
+  cat <<'USAGE'
+usage: ./bench.sh
+Builds the benchmarks (build-bench/) and prints their figures: the frame, the scene,
+the ocean, RGBE decoding and the bake, the frame again held to two processors, and
+zarnalias's aliasing measure on the world in data/. Nothing passes or fails on time.
+USAGE
+}
+case ${1:-} in
+  "") ;;
+  -h | --help) usage; exit 0 ;;
+  *) echo "bench.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")"
 scripts/deps.sh
 

@@ -9,6 +9,18 @@
 # Tests that need a GL context or a window get one from Xvfb, so this works
 # with or without a display. Extra arguments go to the first ctest run.
 set -euo pipefail
+case ${1:-} in
+  -h | --help)
+    cat <<'USAGE'
+usage: ./test.sh [CTEST_OPTIONS...]
+Builds ZarnGL and runs every test (installing missing Debian packages first): the
+unit, gl and e2e tests and a minute of the soak run, then the unit and gl tests
+under AddressSanitizer and UBSan, then short fuzzer runs. Needs no display (Xvfb).
+Options go to the first ctest run, e.g. ./test.sh -R Snapshot or ./test.sh -L unit;
+docs/developing.md says more.
+USAGE
+    exit 0 ;;
+esac
 cd "$(dirname "$0")"
 scripts/deps.sh
 jobs=$(nproc)

@@ -24,6 +24,7 @@ struct FrontDoor {
     const char* name;
     std::string path;
     const char* usage;  // how its usage line starts
+    bool refuses_unknown_options = true;
 };
 
 std::vector<FrontDoor> front_doors()
@@ -37,6 +38,9 @@ std::vector<FrontDoor> front_doors()
         {"run.sh", source + "/run.sh", "usage: ./run.sh "},
         {"soak.sh", source + "/soak.sh", "usage: ./soak.sh "},
         {"flight.sh", source + "/scripts/flight.sh", "usage: scripts/flight.sh "},
+        {"bench.sh", source + "/bench.sh", "usage: ./bench.sh"},
+        // Its other options are ctest's, so it has no unknown one.
+        {"test.sh", source + "/test.sh", "usage: ./test.sh ", false},
     };
 }
 
@@ -108,6 +112,8 @@ TEST_F(FrontDoors, AnOptionNotTakenIsNamedOnOneLineBeforeTheUsageAndExitsTwo)
 {
     for (const FrontDoor& door : front_doors())
         for (const char* option : {"--bogus", "-q"}) {
+            if (!door.refuses_unknown_options)
+                continue;
             SCOPED_TRACE(std::string(door.name) + " " + option);
             // On a display: the viewer judges its arguments once GLUT has taken its own.
             const ToolRun r = run("DISPLAY=" + server->display() + " PATH=" +
