@@ -214,6 +214,8 @@ TEST(Flight, FilesThatCannotBeFlownAreRefusedWithTheirLine)
         {"0 18.5 8 -90 180 0 0\n", "test.flight:1: the axis position is from -18 to 18 km"},
         {"0 8 4.9 -90 180 0 0\n", "test.flight:1: the height is from 5 (5 km from the axis) to 8 (on the ground)"},
         {"0 8 8 -90 180 91 0\n", "test.flight:1: the pitch is from -90 to 90 degrees"},
+        {"0 8 8 -90 180 0 1e300\n", "test.flight:1: an angle is from -3600 to 3600 degrees (ten turns either way)"},
+        {"0 8 8 -3601 180 0 0\n", "test.flight:1: an angle is from -3600 to 3600 degrees (ten turns either way)"},
         {"0 8 8 -90 180 0 0\n7200 8 8 -90 180 0 0\n", "test.flight:2: a flight lasts at most an hour (3600 seconds)"},
         {"loop\nloop\n", "test.flight:2: \"loop\" given twice (first on line 1)"},
         {"loop\n0 8 8 -90 0 0 0\n1 7 8 -90 0 0 0\n2 7.5 8 -90 0 0 0\n",

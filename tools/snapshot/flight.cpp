@@ -29,6 +29,9 @@ constexpr double TOP_SPEED = 100.0;     // m/s
 constexpr double TOP_TURN_RATE = 1.0;   // rad/s
 constexpr double METRES_PER_KM = 1000.0;
 
+// Degrees: the largest angle a keyframe may give.
+constexpr double MAX_ANGLE_DEGREES = 3600.0;
+
 // The highest frame rate asked for, so that a frame count stays a sane int.
 constexpr double MAX_FPS = 1000.0;
 
@@ -111,6 +114,11 @@ std::string parse_flight(const std::string& text, const std::string& name, Fligh
             return where + "the height is from 5 (5 km from the axis) to 8 (on the ground)";
         if (!(std::fabs(pitch) <= 90.0))
             return where + "the pitch is from -90 to 90 degrees";
+        // Any angle is some whole turns from one within a turn; far out, a
+        // float's steps would be coarser than the picture's pixels.
+        for (int c : {AROUND, HEADING, YAW})
+            if (!(std::fabs(numbers[1 + c]) <= MAX_ANGLE_DEGREES))
+                return where + "an angle is from -3600 to 3600 degrees (ten turns either way)";
         std::array<double, CHANNELS> written;
         for (int c = 0; c < CHANNELS; ++c) {
             written[c] = numbers[1 + c];

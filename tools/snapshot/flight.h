@@ -9,7 +9,8 @@
 // coordinate (8 on the ground .. 5, 5 km from the axis), the angle around the
 // axis (-90 is the bottom, where the viewer starts), the direction of travel
 // (0 towards +x, 90 towards a growing angle around), and the look's pitch
-// (-90 .. 90, up positive) and yaw (left positive) from that direction.
+// (-90 .. 90, up positive) and yaw (left positive) from that direction;
+// every angle within ten turns (-3600 .. 3600).
 // A line "loop" makes the flight a closed loop: its last keyframe must then be
 // at the first one's place and look (angles equal to a whole turn), and the
 // path runs through the join as smoothly as anywhere else.
