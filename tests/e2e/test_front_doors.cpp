@@ -1,7 +1,8 @@
 // Every command a user starts answers --help and -h with its usage and exit 0,
 // needing no display and building or installing nothing first, and refuses an
 // option it does not take with one line naming it, the usage and exit 2. The
-// viewer, which has no options of its own, still lets GLUT take GLUT's.
+// viewer, which has no options of its own, still lets GLUT take GLUT's; and
+// run.sh finds a world file named from the caller's folder or the repository.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -125,6 +126,31 @@ TEST_F(FrontDoors, AnOptionNotTakenIsNamedOnOneLineBeforeTheUsageAndExitsTwo)
             EXPECT_NE(lines[0].find(option), std::string::npos) << lines[0];
             EXPECT_EQ(lines[1].rfind(door.usage, 0), 0u) << r.err;
         }
+}
+
+TEST_F(FrontDoors, RunFindsAWorldFileFromTheCallersFolderThenFromTheRepository)
+{
+    // The scratch folder is the caller's. A world found goes on to the next
+    // step, installing packages, which the bare PATH stops at once; a world
+    // not found stops before it.
+    write_file("my.toml", "seed = 1\n");
+    make_dirs("a-folder.toml");
+    const std::string run_sh = with_bare_path(front_doors()[4]);
+    const std::string here = std::filesystem::current_path().string();
+    for (const std::string& world : std::vector<std::string>{"my.toml", "./my.toml", here + "/my.toml",
+                                     "worlds/default.toml"}) {
+        SCOPED_TRACE(world);
+        const ToolRun r = run(run_sh + " " + world);
+        EXPECT_EQ(r.err.find("no world file"), std::string::npos) << r.err;
+        // scripts/deps.sh, finding none of its tools, takes every package for missing.
+        EXPECT_NE(r.err.find("\nInstalling "), std::string::npos) << r.err;
+    }
+    for (const char* world : {"missing.toml", "a-folder.toml", "worlds/missing.toml"}) {
+        SCOPED_TRACE(world);
+        const ToolRun r = run(run_sh + " " + world);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("zarngl: no world file ") + world + " (the shipped ones are in worlds/)\n");
+    }
 }
 
 TEST_F(FrontDoors, TheViewerLeavesGlutItsOwnOptionsAndRefusesWhatIsLeft)
