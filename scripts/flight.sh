@@ -85,8 +85,8 @@ count=$(find "$frames" -name 'frame-*.png' | wc -l)
 [ "$count" -gt 0 ] || { echo "flight.sh: zarnsnap wrote no frame" >&2; exit 1; }
 
 # -delay takes ticks of 1/fps second; -loop 0 repeats forever. WebP at quality
-# 70 keeps a few seconds at 480x270 well under a megabyte; a GIF's 256 colours
-# need the frames' own shared palette and cost several times more.
+# 70 keeps a few seconds at 480x270 well under a megabyte; a GIF, with 256
+# colours a frame, takes about ten times as much.
 mkdir -p "$(dirname "$output")"
 case $output in
   *.gif) convert -delay "1x$fps" -loop 0 "$frames"/frame-*.png -layers optimize "$output" ;;
