@@ -107,14 +107,16 @@ std::string missing_gl_capabilities();
 void keep_large_blocks_mapped();
 
 // The viewer's start-up, in two halves that zarnsnap shares. The first
-// initialises GLUT (which takes its own options out of argv), opens the
-// "ZarnGL" window of window_width x window_height, registers the seven
-// callbacks (or, for a caller that draws its own frames, an empty display
-// callback), initialises GLEW, checks the GL's capabilities and sets the fixed
-// state. The second builds the Scene and then the TextRenderer. Each says why
+// initialises GLUT unless the caller has (GLUT takes its own options out of
+// argv), opens the "ZarnGL" window of window_width x window_height, registers
+// the seven callbacks (or, for a caller that draws its own frames, an empty
+// display callback), initialises GLEW, checks the GL's capabilities and sets
+// the fixed state. The second builds the Scene and then the TextRenderer. Each says why
 // it failed on stderr as "<program>: <reason>" and returns false.
 bool open_viewer_window(int* argc, char** argv, const char* program, bool register_callbacks);
 bool load_viewer_world(const char* program);
 
-// The process entry: both halves of the start-up, then the main loop.
+// The process entry: --help or -h prints the usage and the keys; otherwise
+// GLUT takes its options, anything left is refused (exit 2), and both halves
+// of the start-up run, then the main loop.
 int run_viewer(int argc, char** argv);
