@@ -143,6 +143,32 @@ TEST(Flight, OutsideItsTimeAnOpenFlightHoldsItsEndsAndALoopGoesRound)
                 << t;
 }
 
+TEST(Flight, WhereTheCurveSwingsPastTheViewersRangesTheCameraStaysAtTheirEdge)
+{
+    // Each key's slope comes from its neighbours: landing and then standing,
+    // the curve would rise and dip below the ground after the landing; likewise
+    // past an end of the axis and past straight down.
+    const struct {
+        const char* name;
+        const char* text;
+        int channel;
+        double low, high;
+    } cases[] = {
+        {"below the ground", "0 0 7 -90 0 0 0\n1 0 8 -90 0 0 0\n10 0 8 -90 0 0 0\n", HEIGHT, 5, 8},
+        {"past the end", "0 17 7 -90 0 0 0\n1 18 7 -90 0 0 0\n10 18 7 -90 0 0 0\n", AXIS, -18, 18},
+        {"past straight down", "0 0 7 -90 0 0 0\n1 0 7 -90 0 -90 0\n10 0 7 -90 0 -90 0\n", PITCH, -PI / 2, PI / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Flight flight = parsed(c.text);
+        for (double t = 0; t <= 10; t += 0.25) {
+            const double value = flight_pose(flight, t).value[c.channel];
+            EXPECT_GE(value, c.low) << t;
+            EXPECT_LE(value, c.high) << t;
+        }
+    }
+}
+
 TEST(Flight, TheCameraLeansWithTheFlightsSpeedAndTurnWithinTheViewersRanges)
 {
     const struct {

@@ -215,6 +215,12 @@ FlightPose flight_pose(const Flight& flight, double t)
         pose.value[c] = h00 * p0 + h10 * m0 + h01 * p1 + h11 * m1;
         rate[c] = (d00 * p0 + d10 * m0 + d01 * p1 + d11 * m1) / h;
     }
+    // A curve through keys on the ground or at an end may swing past them:
+    // the camera stays where the viewer's could be, above the ground, within
+    // the ends and looking no further than straight up or down.
+    pose.value[AXIS] = std::clamp(pose.value[AXIS], -AXIS_HALF_LENGTH_KM, AXIS_HALF_LENGTH_KM);
+    pose.value[HEIGHT] = std::clamp(pose.value[HEIGHT], HIGHEST_HEIGHT, GROUND_HEIGHT);
+    pose.value[PITCH] = std::clamp(pose.value[PITCH], -PI / 2, PI / 2);
     // The navigation model moves around the axis by distance / height
     // coordinate, so the distance is the angle's change times it.
     const double ground_speed = METRES_PER_KM * std::hypot(rate[AXIS], rate[AROUND] * pose.value[HEIGHT]);

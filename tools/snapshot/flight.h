@@ -55,7 +55,9 @@ std::string read_flight(const std::string& path, Flight* flight);
 // the keyframes, each key's slope taken from its two neighbours and their
 // times, so that position and velocity are continuous at every key. Between
 // two keys every angle turns the short way (less than half a turn): the keys
-// may be given in any whole turn.
+// may be given in any whole turn. Where the curve swings past a key at the
+// edge of the viewer's ranges (on the ground, at an end, looking straight up
+// or down), the camera is held at that edge.
 FlightPose flight_pose(const Flight& flight, double t);
 
 // How many frames a flight of that many frames a second has: one at each
