@@ -18,6 +18,13 @@ using namespace std::chrono_literals;
 
 enum class Ending { escape, window_close, sigterm };
 
+// CTest lists each case with its parameter: the ending in words, not its bytes.
+void PrintTo(Ending e, std::ostream* os)
+{
+    static const char* const words[] = {"Escape", "window closed", "SIGTERM"};
+    *os << words[int(e)];
+}
+
 // True once the process catches SIGTERM: the viewer installs its handler just
 // before its main loop starts, so from then on callbacks run.
 bool catches_sigterm(pid_t pid)
@@ -29,7 +36,7 @@ bool catches_sigterm(pid_t pid)
     return false;
 }
 
-class ViewerEnding : public testing::TestWithParam<std::tuple<const char*, Ending>> {};
+class ViewerEnding : public testing::TestWithParam<std::tuple<std::string, Ending>> {};
 
 TEST_P(ViewerEnding, EndsCleanly)
 {
@@ -68,12 +75,12 @@ TEST_P(ViewerEnding, EndsCleanly)
 std::string case_name(const testing::TestParamInfo<ViewerEnding::ParamType>& info)
 {
     static const char* const how[] = {"Escape", "WindowClose", "Sigterm"};
-    const bool checked = std::string(std::get<0>(info.param)) != "zarngl";
+    const bool checked = std::get<0>(info.param) != "zarngl";
     return std::string(how[int(std::get<1>(info.param))]) + (checked ? "Checked" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(, ViewerEnding,
-                         testing::Combine(testing::Values("zarngl", "zarngl-checked"),
+                         testing::Combine(testing::Values(std::string("zarngl"), std::string("zarngl-checked")),
                                           testing::Values(Ending::escape, Ending::window_close, Ending::sigterm)),
                          case_name);
 

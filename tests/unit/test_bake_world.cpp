@@ -29,6 +29,9 @@ const Terrain kTerrains[] = {
     {"ripples", [](float x, float y) { return 0.02f * std::sin(5 * x) * std::cos(4 * y); }},
 };
 
+// CTest lists each case with its parameter: print its name, not its bytes.
+void PrintTo(const Terrain& t, std::ostream* os) { *os << t.name; }
+
 class SimplifiedGrid : public ::testing::TestWithParam<Terrain> {};
 
 TEST_P(SimplifiedGrid, StaysWithinItsErrorAndKeepsOutlineTexelsAndKeptTriangles)

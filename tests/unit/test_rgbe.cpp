@@ -41,6 +41,9 @@ struct HeaderCase {
     std::string message;  // expected prefix of stderr
 };
 
+// CTest lists each case with its parameter: print its name, not its bytes.
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
 class HeaderTable : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderTable, AcceptsOrRejectsWithItsMessage)

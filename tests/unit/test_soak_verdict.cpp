@@ -80,6 +80,9 @@ struct SeriesCase {
     bool or_unclear;  // noise this wide may leave the question open, but never shows a leak
 };
 
+// CTest lists each case with its parameter: print its name, not its bytes.
+void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.name; }
+
 class MemoryVerdictOnSeries : public testing::TestWithParam<SeriesCase> {};
 
 // Several noise draws for each case: the verdict must not hang on one lucky series.
