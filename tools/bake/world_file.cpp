@@ -2,22 +2,23 @@
 // each may hold and where it goes in the WorldDesc, stb_image decodes maps.
 #include "world_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 
 #include <toml++/toml.h>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
+
+#include <png.h>
 
 #include "default_world.h"
 #include "output.h"
@@ -343,80 +344,247 @@ std::optional<Complaint> read_table(const std::string& file, const toml::table& 
     return std::nullopt;
 }
 
-// The whole file, or "" with why it cannot be read in why.
-bool read_bytes(const std::string& path, std::string& bytes, std::string& why)
+// The regular file at path opened for reading, with its size; nullptr with
+// why it cannot be read otherwise (a FIFO would block, a folder read empty).
+FILE* open_regular(const std::string& path, uint64_t& size, std::string& why)
 {
-    std::error_code code;
-    const auto status = std::filesystem::status(path, code);
-    if (code) {
-        why = code.message();
-        return false;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        why = strerror(errno);
+        return nullptr;
     }
-    if (!std::filesystem::is_regular_file(status)) {
+    if (!S_ISREG(st.st_mode)) {
         why = "is not a regular file";
+        return nullptr;
+    }
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) {
+        why = strerror(errno);
+        return nullptr;
+    }
+    size = uint64_t(st.st_size);
+    return file;
+}
+
+// The whole of a file of at most limit bytes, or false with why in why.
+bool read_bytes(const std::string& path, uint64_t limit, std::string& bytes, std::string& why)
+{
+    uint64_t size = 0;
+    FILE* file = open_regular(path, size, why);
+    if (!file)
+        return false;
+    if (size > limit) {
+        fclose(file);
+        why = "is " + std::to_string(size) + " bytes; a world file may hold at most " + std::to_string(limit);
         return false;
     }
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = errno ? strerror(errno) : "cannot be opened";
-        return false;
-    }
-    std::ostringstream all;
-    all << in.rdbuf();
-    bytes = all.str();
-    if (in.bad()) {
+    bytes.resize(size_t(size));
+    const size_t got = fread(&bytes[0], 1, bytes.size(), file);
+    const bool failed = ferror(file);
+    fclose(file);
+    bytes.resize(got);
+    if (failed) {
         why = "cannot be read";
         return false;
     }
     return true;
 }
 
-uint64_t fnv1a(uint64_t hash, const std::string& bytes)
+uint64_t fnv1a(uint64_t hash, const char* bytes, size_t size)
 {
-    for (unsigned char c : bytes) {
-        hash ^= c;
+    for (size_t i = 0; i < size; ++i) {
+        hash ^= static_cast<unsigned char>(bytes[i]);
         hash *= 0x100000001b3ull;
     }
     return hash;
 }
 
+uint64_t fnv1a(uint64_t hash, const std::string& bytes) { return fnv1a(hash, bytes.data(), bytes.size()); }
+
+// The hash continued over a file's bytes, read a block at a time.
+bool hash_file(const std::string& path, uint64_t& hash)
+{
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::vector<char> block(1 << 20);
+    size_t got;
+    while ((got = fread(block.data(), 1, block.size(), file)) > 0)
+        hash = fnv1a(hash, block.data(), got);
+    const bool read = !ferror(file);
+    fclose(file);
+    return read;
+}
+
 float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
-// Decodes a map already read into bytes: its size checked from the header
-// before any pixel is decoded. Returns "" or why it cannot be used.
-std::string decode_map(const std::string& bytes, bool colour, Blend range, PaintedMap& map)
+std::string size_complaint(int64_t width, int64_t height)
 {
-    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-    const int length = int(std::min<size_t>(bytes.size(), size_t(INT32_MAX)));
-    int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(data, length, &width, &height, &channels))
-        return std::string("is not a PNG or JPEG picture stb_image can read (") + stbi_failure_reason() + ")";
-    if (width < MAP_MIN_SIDE || height < MAP_MIN_SIDE || width > MAP_MAX_SIDE || height > MAP_MAX_SIDE ||
-        int64_t(width) * height > MAP_MAX_PIXELS)
-        return "is " + std::to_string(width) + " x " + std::to_string(height) + " pixels; a map may have from " +
-               std::to_string(MAP_MIN_SIDE) + " to " + std::to_string(MAP_MAX_SIDE) + " pixels a side and " +
-               std::to_string(MAP_MAX_PIXELS / (1 << 20)) + " M pixels in all";
-    map.width = width;
-    map.height = height;
-    map.channels = colour ? 3 : 1;
-    map.values.resize(size_t(width) * height * map.channels);
-    int w = 0, h = 0, n = 0;
-    if (!colour && stbi_is_16_bit_from_memory(data, length)) {
-        stbi_us* pixels = stbi_load_16_from_memory(data, length, &w, &h, &n, 1);
-        if (!pixels)
-            return std::string("cannot be decoded (") + stbi_failure_reason() + ")";
-        for (size_t i = 0; i < map.values.size(); ++i)
-            map.values[i] = range.lo + (range.hi - range.lo) * (pixels[i] / 65535.0f);
-        stbi_image_free(pixels);
-        return "";
+    return "is " + std::to_string(width) + " x " + std::to_string(height) + " pixels; a map may have from " +
+           std::to_string(MAP_MIN_SIDE) + " to " + std::to_string(MAP_MAX_SIDE) + " pixels a side and " +
+           std::to_string(MAP_MAX_PIXELS / (1 << 20)) + " M pixels in all";
+}
+
+bool size_allowed(int64_t width, int64_t height)
+{
+    return width >= MAP_MIN_SIDE && height >= MAP_MIN_SIDE && width <= MAP_MAX_SIDE && height <= MAP_MAX_SIDE &&
+           width * height <= MAP_MAX_PIXELS;
+}
+
+// What libpng says when it gives up, for the complaint.
+struct PngFailure {
+    std::string message;
+};
+
+[[noreturn]] void png_failed(png_structp png, png_const_charp message)
+{
+    static_cast<PngFailure*>(png_get_error_ptr(png))->message = message;
+    png_longjmp(png, 1);
+}
+
+void png_warned(png_structp, png_const_charp) {}
+
+void png_read(png_structp png, png_bytep out, size_t length)
+{
+    if (fread(out, 1, length, static_cast<FILE*>(png_get_io_ptr(png))) != length)
+        png_error(png, "the file ends inside the picture");
+}
+
+// The sizes in a PNG's header (IHDR, first after the signature), or false.
+bool png_size(FILE* file, int64_t& width, int64_t& height)
+{
+    unsigned char head[24];
+    const bool read = fread(head, 1, sizeof head, file) == sizeof head && memcmp(head + 12, "IHDR", 4) == 0;
+    rewind(file);
+    width = png_get_uint_32(head + 16);
+    height = png_get_uint_32(head + 20);
+    return read;
+}
+
+// Decodes a PNG row by row straight into the map's levels: 8 bits a channel,
+// or 16 for a grey 16-bit height map. The header is checked before any
+// pixel is read, and the file must end with the picture. Palette indices
+// past the palette are refused: they have no colour.
+std::string decode_png(FILE* file, uint64_t size, bool colour, PaintedMap& map)
+{
+    PngFailure failure;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, png_failed, png_warned);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return "cannot be decoded (out of memory)";
     }
-    stbi_uc* pixels = stbi_load_from_memory(data, length, &w, &h, &n, map.channels);
+    std::vector<png_bytep> rows;
+    std::string wrong;
+    // Only trivially destructible locals change between here and a longjmp.
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return wrong.empty() ? "cannot be decoded (" + failure.message + ")" : wrong;
+    }
+    png_set_read_fn(png, file, png_read);
+    png_set_check_for_invalid_index(png, 1);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    const int type = png_get_color_type(png, info);
+    const bool wide = !colour && png_get_bit_depth(png, info) == 16;
+    if (wide)
+        png_set_swap(png);  // to the machine's byte order
+    else
+        png_set_strip_16(png);
+    png_set_palette_to_rgb(png);
+    png_set_expand_gray_1_2_4_to_8(png);
+    png_set_strip_alpha(png);
+    if (colour && !(type & PNG_COLOR_MASK_COLOR))
+        png_set_gray_to_rgb(png);
+    if (!colour && ((type & PNG_COLOR_MASK_COLOR) || type == PNG_COLOR_TYPE_PALETTE))
+        png_set_rgb_to_gray_fixed(png, 1, -1, -1);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    map.width = int(width);
+    map.height = int(height);
+    map.channels = colour ? 3 : 1;
+    const size_t row_values = size_t(width) * map.channels;
+    if (png_get_rowbytes(png, info) != row_values * (wide ? 2 : 1)) {
+        wrong = "cannot be decoded (unexpected row size)";
+        png_longjmp(png, 1);
+    }
+    (wide ? map.levels16.resize(row_values * height) : map.levels8.resize(row_values * height));
+    rows.resize(height);
+    for (png_uint_32 r = 0; r < height; ++r)
+        rows[r] = wide ? reinterpret_cast<png_bytep>(&map.levels16[r * row_values]) : &map.levels8[r * row_values];
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    if (type == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp palette = nullptr;
+        int entries = 0;
+        png_get_PLTE(png, info, &palette, &entries);
+        const int largest = png_get_palette_max(png, info);
+        if (largest >= entries) {
+            wrong = "has pixels of palette index " + std::to_string(largest) + ", past its palette of " +
+                    std::to_string(entries) + " colours";
+            png_longjmp(png, 1);
+        }
+    }
+    const long end = ftell(file);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (end >= 0 && uint64_t(end) != size)
+        return "has " + std::to_string(size - uint64_t(end)) + " bytes after the end of its picture";
+    return "";
+}
+
+// A JPEG through stb_image: 8 bits a channel, its header checked first.
+std::string decode_jpeg(FILE* file, uint64_t size, bool colour, PaintedMap& map)
+{
+    unsigned char end[2] = {0, 0};
+    if (fseek(file, long(size) - 2, SEEK_SET) != 0 || fread(end, 1, 2, file) != 2 || end[0] != 0xff ||
+        end[1] != 0xd9)
+        return "does not end with its picture (a JPEG's last bytes are its end-of-image marker)";
+    rewind(file);
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info_from_file(file, &width, &height, &channels))
+        return std::string("cannot be decoded (") + stbi_failure_reason() + ")";
+    if (!size_allowed(width, height))
+        return size_complaint(width, height);
+    map.channels = colour ? 3 : 1;
+    stbi_uc* pixels = stbi_load_from_file(file, &width, &height, &channels, map.channels);
     if (!pixels)
         return std::string("cannot be decoded (") + stbi_failure_reason() + ")";
-    for (size_t i = 0; i < map.values.size(); ++i)
-        map.values[i] = colour ? srgb_to_linear(pixels[i] / 255.0f) : range.lo + (range.hi - range.lo) * (pixels[i] / 255.0f);
+    map.width = width;
+    map.height = height;
+    map.levels8.assign(pixels, pixels + size_t(width) * height * map.channels);
     stbi_image_free(pixels);
+    return "";
+}
+
+// Decodes the map at path. Returns "" or why it cannot be used.
+std::string decode_map(const std::string& path, bool colour, Blend range, PaintedMap& map)
+{
+    std::string why;
+    uint64_t size = 0;
+    FILE* file = open_regular(path, size, why);
+    if (!file)
+        return ": " + why;
+    unsigned char magic[8] = {};
+    const size_t got = fread(magic, 1, sizeof magic, file);
+    rewind(file);
+    int64_t width = 0, height = 0;
+    if (got == 8 && png_sig_cmp(magic, 0, 8) == 0 && png_size(file, width, height) && !size_allowed(width, height))
+        why = size_complaint(width, height);
+    else if (got == 8 && png_sig_cmp(magic, 0, 8) == 0)
+        why = decode_png(file, size, colour, map);
+    else if (got >= 3 && magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff)
+        why = decode_jpeg(file, size, colour, map);
+    else
+        why = "is neither a PNG nor a JPEG picture";
+    fclose(file);
+    if (!why.empty())
+        return " " + why;
+    const bool wide = !map.levels16.empty();
+    map.value_of_level.resize(wide ? 65536 : 256);
+    const float top = wide ? 65535.0f : 255.0f;
+    for (size_t level = 0; level < map.value_of_level.size(); ++level)
+        map.value_of_level[level] =
+            colour ? srgb_to_linear(level / top) : range.lo + (range.hi - range.lo) * (level / top);
     return "";
 }
 
@@ -453,7 +621,7 @@ std::string read_world_file(const std::string& path, WorldFile& world)
     world = WorldFile{};
     WorldDesc& desc = world.desc;
     std::string bytes, why;
-    if (!read_bytes(path, bytes, why))
+    if (!read_bytes(path, WORLD_FILE_MAX_BYTES, bytes, why))
         return path + ": " + why;
     toml::table root;
     try {
@@ -478,14 +646,13 @@ std::string read_world_file(const std::string& path, WorldFile& world)
             return "";
         const std::string map_path = !name.empty() && name[0] == '/' ? name : folder + name;
         const std::string key = colour ? "maps.colour" : "maps.height";
-        std::string map_bytes, why;
-        if (!read_bytes(map_path, map_bytes, why))
-            return path + ": " + key + ": " + map_path + ": " + why;
         auto map = std::make_shared<PaintedMap>();
-        const std::string wrong = decode_map(map_bytes, colour, height_range, *map);
+        const std::string wrong = decode_map(map_path, colour, height_range, *map);
         if (!wrong.empty())
-            return path + ": " + key + ": " + map_path + " " + wrong;
-        hash = fnv1a(fnv1a(hash, key), map_bytes);
+            return path + ": " + key + ": " + map_path + wrong;
+        hash = fnv1a(hash, key);
+        if (!hash_file(map_path, hash))
+            return path + ": " + key + ": " + map_path + ": cannot be read";
         out = map;
         return "";
     };

@@ -13,8 +13,11 @@
 
 namespace bake {
 
+// A world file is read whole before it is parsed: a few kB in practice.
+constexpr uint64_t WORLD_FILE_MAX_BYTES = uint64_t(1) << 20;
+
 // Painted maps may be at most this many pixels along each side, and this many
-// in all: a map is decoded whole (4 bytes a channel) before it is sampled.
+// in all: a map is kept decoded (1 or 2 bytes a channel) while it is sampled.
 constexpr int MAP_MAX_SIDE = 8192;
 constexpr int64_t MAP_MAX_PIXELS = int64_t(4096) * 4096;
 constexpr int MAP_MIN_SIDE = 2;
