@@ -147,6 +147,39 @@ Complaint at(const std::string& file, const toml::source_region& where, const st
     return {file + ":" + std::to_string(where.begin.line) + ":" + std::to_string(where.begin.column) + ": " + what};
 }
 
+// Text from the file as a line may show it: control characters escaped
+// (\x1b), and cut to its first MAX_ECHOED bytes, at a character's start.
+constexpr size_t MAX_ECHOED = 64;
+std::string printable(const std::string& text, size_t longest = std::string::npos)
+{
+    std::string out;
+    size_t end = text.size();
+    if (end > longest) {
+        end = longest;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+            --end;
+    }
+    for (size_t i = 0; i < end; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            char code[8];
+            snprintf(code, sizeof code, "\\x%02x", c);
+            out += code;
+        } else {
+            out += char(c);
+        }
+    }
+    return end < text.size() ? out + "... (" + std::to_string(text.size()) + " bytes)" : out;
+}
+
+// A key as the file names it: a part whose name holds a dot is quoted, as it
+// must be written.
+std::string key_name(const std::string& prefix, const std::string& part)
+{
+    const std::string shown = part.find('.') == std::string::npos ? part : '"' + part + '"';
+    return "'" + printable(prefix + shown, MAX_ECHOED) + "'";
+}
+
 std::string number_text(double v)
 {
     // Whole numbers in full (seeds), others to 6 digits: floats' noise is no news.
@@ -232,6 +265,12 @@ std::optional<Complaint> read_key(const std::string& file, const Key& key, const
     case Kind::file:
         if (!node.is_string())
             return at(file, node.source(), name + " wants a file name in quotes, not " + type_name(node));
+        // An empty name is no choice of "none" (leave the key out for that),
+        // and a NUL would cut the name the file system sees.
+        if (node.as_string()->get().empty())
+            return at(file, node.source(), name + " wants a file name, not an empty string");
+        if (node.as_string()->get().find('\0') != std::string::npos)
+            return at(file, node.source(), name + " holds a NUL character (\\u0000), which no file name may");
         *static_cast<std::string*>(key.target) = node.as_string()->get();
         return std::nullopt;
     case Kind::colour: {
@@ -276,10 +315,14 @@ std::optional<Complaint> read_palette(const std::string& file, const toml::node&
 std::optional<Complaint> read_sources(const std::string& file, const toml::node& node, std::vector<SourceDesc>& sources)
 {
     const toml::array* array = node.as_array();
-    if (!array || !array->is_array_of_tables() || array->empty() || array->size() > MAX_SOURCES)
+    if (!array || array->empty() || array->size() > MAX_SOURCES)
         return at(file, node.source(), "lights.source wants from 1 to " + std::to_string(MAX_SOURCES) +
                                            " [[lights.source]] tables, not " +
                                            (array ? std::to_string(array->size()) + " of them" : type_name(node)));
+    for (size_t i = 0; i < array->size(); ++i)
+        if (!array->get(i)->is_table())
+            return at(file, array->get(i)->source(), "lights.source wants tables, but its element " +
+                                                         std::to_string(i + 1) + " is " + type_name(*array->get(i)));
     sources.clear();
     for (const toml::node& item : *array) {
         SourceDesc source{0.0f, {1.0f, 0.93f, 0.82f}, 100000.0f, false};
@@ -293,8 +336,8 @@ std::optional<Complaint> read_sources(const std::string& file, const toml::node&
         for (const auto& [name, value] : *item.as_table()) {
             const std::string full = "lights.source." + std::string(name.str());
             auto key = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return full == k.name; });
-            if (key == keys.end())
-                return at(file, name.source(), "unknown key '" + full + "'");
+            if (key == keys.end() || name.str().find('.') != std::string_view::npos)
+                return at(file, name.source(), "unknown key " + key_name("lights.source.", std::string(name.str())));
             if (auto bad = read_key(file, *key, value))
                 return bad;
             has_x = has_x || full == "lights.source.x";
@@ -312,6 +355,9 @@ std::optional<Complaint> read_table(const std::string& file, const toml::table& 
 {
     for (const auto& [name, value] : table) {
         const std::string full = prefix + std::string(name.str());
+        // "sea.half_width" in quotes is one key whose name holds a dot, not the path.
+        if (name.str().find('.') != std::string_view::npos)
+            return at(file, name.source(), "unknown key " + key_name(prefix, std::string(name.str())));
         if (full == "surfaces.palette") {
             if (auto bad = read_palette(file, value, desc.surfaces.palette))
                 return bad;
@@ -339,7 +385,7 @@ std::optional<Complaint> read_table(const std::string& file, const toml::table& 
         }
         if (section)
             return at(file, value.source(), full + " wants a table [" + full + "], not " + type_name(value));
-        return at(file, name.source(), "unknown key '" + full + "'");
+        return at(file, name.source(), "unknown key " + key_name(prefix, std::string(name.str())));
     }
     return std::nullopt;
 }
@@ -475,6 +521,7 @@ std::string decode_png(FILE* file, uint64_t size, bool colour, PaintedMap& map)
         return "cannot be decoded (out of memory)";
     }
     std::vector<png_bytep> rows;
+    std::vector<uint8_t> indices;  // of a palette picture
     std::string wrong;
     // Only trivially destructible locals change between here and a longjmp.
     if (setjmp(png_jmpbuf(png))) {
@@ -482,47 +529,69 @@ std::string decode_png(FILE* file, uint64_t size, bool colour, PaintedMap& map)
         return wrong.empty() ? "cannot be decoded (" + failure.message + ")" : wrong;
     }
     png_set_read_fn(png, file, png_read);
-    png_set_check_for_invalid_index(png, 1);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
     const int type = png_get_color_type(png, info);
-    const bool wide = !colour && png_get_bit_depth(png, info) == 16;
-    if (wide)
-        png_set_swap(png);  // to the machine's byte order
-    else
-        png_set_strip_16(png);
-    png_set_palette_to_rgb(png);
-    png_set_expand_gray_1_2_4_to_8(png);
-    png_set_strip_alpha(png);
-    if (colour && !(type & PNG_COLOR_MASK_COLOR))
-        png_set_gray_to_rgb(png);
-    if (!colour && ((type & PNG_COLOR_MASK_COLOR) || type == PNG_COLOR_TYPE_PALETTE))
-        png_set_rgb_to_gray_fixed(png, 1, -1, -1);
+    const bool indexed = type == PNG_COLOR_TYPE_PALETTE;
+    const bool wide = !colour && !indexed && png_get_bit_depth(png, info) == 16;
+    if (indexed) {
+        png_set_packing(png);  // an index a byte, to be checked against the palette below
+    } else {
+        if (wide)
+            png_set_swap(png);  // to the machine's byte order
+        else
+            png_set_strip_16(png);
+        png_set_expand_gray_1_2_4_to_8(png);
+        png_set_strip_alpha(png);
+        if (colour && !(type & PNG_COLOR_MASK_COLOR))
+            png_set_gray_to_rgb(png);
+        if (!colour && (type & PNG_COLOR_MASK_COLOR))
+            png_set_rgb_to_gray_fixed(png, 1, -1, -1);
+    }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     map.width = int(width);
     map.height = int(height);
     map.channels = colour ? 3 : 1;
-    const size_t row_values = size_t(width) * map.channels;
+    const size_t row_values = size_t(width) * (indexed ? 1 : map.channels);
     if (png_get_rowbytes(png, info) != row_values * (wide ? 2 : 1)) {
         wrong = "cannot be decoded (unexpected row size)";
         png_longjmp(png, 1);
     }
-    (wide ? map.levels16.resize(row_values * height) : map.levels8.resize(row_values * height));
+    if (indexed)
+        indices.resize(row_values * height);
+    else if (wide)
+        map.levels16.resize(row_values * height);
+    else
+        map.levels8.resize(row_values * height);
     rows.resize(height);
     for (png_uint_32 r = 0; r < height; ++r)
-        rows[r] = wide ? reinterpret_cast<png_bytep>(&map.levels16[r * row_values]) : &map.levels8[r * row_values];
+        rows[r] = indexed ? &indices[r * row_values]
+                  : wide  ? reinterpret_cast<png_bytep>(&map.levels16[r * row_values])
+                          : &map.levels8[r * row_values];
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
-    if (type == PNG_COLOR_TYPE_PALETTE) {
+    if (indexed) {
         png_colorp palette = nullptr;
         int entries = 0;
         png_get_PLTE(png, info, &palette, &entries);
-        const int largest = png_get_palette_max(png, info);
+        const int largest = indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end());
         if (largest >= entries) {
             wrong = "has pixels of palette index " + std::to_string(largest) + ", past its palette of " +
                     std::to_string(entries) + " colours";
             png_longjmp(png, 1);
+        }
+        map.levels8.resize(indices.size() * map.channels);
+        for (size_t i = 0; i < indices.size(); ++i) {
+            const png_color c = palette[indices[i]];
+            if (colour) {
+                map.levels8[3 * i] = c.red;
+                map.levels8[3 * i + 1] = c.green;
+                map.levels8[3 * i + 2] = c.blue;
+            } else {
+                // libpng's own weights for its grey conversion of the other pictures.
+                map.levels8[i] = uint8_t((6968 * c.red + 23434 * c.green + 2366 * c.blue + 16384) >> 15);
+            }
         }
     }
     const long end = ftell(file);
@@ -601,8 +670,12 @@ std::string check_together(const WorldDesc& d)
     std::sort(xs.begin(), xs.end());
     // Lanterns must not overlap; bare spheres only must not touch.
     const float gap = d.lanterns.enabled ? LANTERN_LENGTH + 0.1f : 2 * LIGHT_RADIUS + 0.1f;
+    // Positions are floats: sources exactly the documented gap apart may
+    // differ from it by a few float steps (2e-6 km at x = 17 km), and 10 cm
+    // is no overlap.
+    constexpr float spacing_tolerance = 1e-4f;  // km
     for (size_t i = 1; i < xs.size(); ++i)
-        if (xs[i] - xs[i - 1] < gap)
+        if (xs[i] - xs[i - 1] < gap - spacing_tolerance)
             return "lights.source: sources at x = " + number_text(xs[i - 1]) + " and " + number_text(xs[i]) +
                    " km are closer than " + number_text(gap) + " km" + (d.lanterns.enabled ? " (their lanterns would overlap)" : "");
     if (d.sea.half_width + d.towns.inland.hi > WORLD_HALF_LENGTH - 0.5f && d.towns.count > 0)
@@ -616,13 +689,81 @@ std::string check_together(const WorldDesc& d)
 
 }  // namespace
 
-std::string read_world_file(const std::string& path, WorldFile& world)
+namespace {
+
+// toml++ recurses once per part of a dotted key, and a key of some 30,000
+// parts overflows the stack. A key cannot span lines, so a bound on the dots
+// of a line outside strings and comments bounds the depth; decimal points
+// count too, and even a palette of 32 colours on one line has 96 of them.
+constexpr int MAX_DOTS_PER_LINE = 1024;
+
+// "" or the complaint about the first line with too many dots.
+std::string check_dots(const std::string& path, const std::string& bytes)
+{
+    enum { plain, basic, literal, basic_long, literal_long, comment } state = plain;
+    int line = 1, dots = 0;
+    size_t line_start = 0;
+    auto opens = [&](size_t i, const char* three) { return bytes.compare(i, 3, three) == 0; };
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\n') {
+            ++line;
+            dots = 0;
+            line_start = i + 1;
+            if (state == comment || state == basic || state == literal)
+                state = plain;  // a one-line string cannot go on: toml++ will say so
+            continue;
+        }
+        switch (state) {
+        case plain:
+            if (c == '#') {
+                state = comment;
+            } else if (c == '"') {
+                state = opens(i, "\"\"\"") ? basic_long : basic;
+                i += state == basic_long ? 2 : 0;
+            } else if (c == '\'') {
+                state = opens(i, "'''") ? literal_long : literal;
+                i += state == literal_long ? 2 : 0;
+            } else if (c == '.' && ++dots > MAX_DOTS_PER_LINE) {
+                return path + ":" + std::to_string(line) + ":" + std::to_string(i - line_start + 1) +
+                       ": more than " + std::to_string(MAX_DOTS_PER_LINE) +
+                       " dots on one line (a key has at most 3 dotted parts)";
+            }
+            break;
+        case basic:
+        case basic_long:
+            if (c == '\\')
+                ++i;  // an escaped quote or backslash; an escaped line break is counted by its own
+            else if (state == basic && c == '"')
+                state = plain;
+            else if (state == basic_long && opens(i, "\"\"\""))
+                state = plain, i += 2;
+            if (i < bytes.size() && bytes[i] == '\n')
+                ++line, line_start = i + 1;
+            break;
+        case literal:
+            state = c == '\'' ? plain : literal;
+            break;
+        case literal_long:
+            if (opens(i, "'''"))
+                state = plain, i += 2;
+            break;
+        case comment:
+            break;
+        }
+    }
+    return "";
+}
+
+std::string read_world(const std::string& path, WorldFile& world)
 {
     world = WorldFile{};
     WorldDesc& desc = world.desc;
     std::string bytes, why;
     if (!read_bytes(path, WORLD_FILE_MAX_BYTES, bytes, why))
         return path + ": " + why;
+    if (std::string bad = check_dots(path, bytes); !bad.empty())
+        return bad;
     toml::table root;
     try {
         root = toml::parse(bytes, path);
@@ -649,10 +790,10 @@ std::string read_world_file(const std::string& path, WorldFile& world)
         auto map = std::make_shared<PaintedMap>();
         const std::string wrong = decode_map(map_path, colour, height_range, *map);
         if (!wrong.empty())
-            return path + ": " + key + ": " + map_path + wrong;
+            return path + ": " + key + ": " + printable(map_path, 256) + wrong;
         hash = fnv1a(hash, key);
         if (!hash_file(map_path, hash))
-            return path + ": " + key + ": " + map_path + ": cannot be read";
+            return path + ": " + key + ": " + printable(map_path, 256) + ": cannot be read";
         out = map;
         return "";
     };
@@ -681,6 +822,15 @@ std::string read_world_file(const std::string& path, WorldFile& world)
     snprintf(hex, sizeof hex, "%016llx", (unsigned long long)hash);
     world.hash = hex;
     return "";
+}
+
+}  // namespace
+
+std::string read_world_file(const std::string& path, WorldFile& world)
+{
+    // Whatever the line echoes from the file (toml++'s messages quote keys
+    // too), it reaches a terminal as one printable line of bounded length.
+    return printable(read_world(path, world), 1024);
 }
 
 std::string world_stamp(const std::string& preset, const WorldFile& world)
