@@ -20,6 +20,32 @@ protected:
     ScratchDir scratch;
 };
 
+// Arguments it does not take end with one line and exit 2, what they echo
+// escaped and cut short.
+TEST_F(BakeCommandLine, ArgumentsItDoesNotTakeEndWithOneLine)
+{
+    const std::string long_option = "--" + std::string(5000, 'x');
+    const struct {
+        std::string arguments;
+        std::string err;
+    } cases[] = {
+        {"--bogus", "zarnbake: unknown option '--bogus' (zarnbake --help lists them)\n"},
+        {"\"$(printf 'red\\033[31m')\"", "zarnbake: unknown option 'red\\x1b[31m' (zarnbake --help lists them)\n"},
+        {long_option, "zarnbake: unknown option '" + long_option.substr(0, 64) +
+                          "... (5002 bytes)' (zarnbake --help lists them)\n"},
+        {"--preset \"$(printf '\\007')\"", "zarnbake: unknown preset '\\x07' (draft, default or tiny)\n"},
+        {"--threads 0", "zarnbake: --threads wants a number from 1 to 256, not '0'\n"},
+        {"--world", "zarnbake: --world needs a value\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.substr(0, 80));
+        const ToolRun run = zarnbake(c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 TEST_F(BakeCommandLine, StampNamesAKnownPresetOrRefusesTheName)
 {
     ToolRun run = zarnbake("--stamp draft");

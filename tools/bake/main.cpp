@@ -73,7 +73,8 @@ int main(int argc, char** argv)
             char* end = nullptr;
             const long n = strtol(v.c_str(), &end, 10);
             if (!end || *end || n < 1 || n > 256) {
-                fprintf(stderr, "zarnbake: --threads wants a number from 1 to 256, not '%s'\n", v.c_str());
+                fprintf(stderr, "zarnbake: --threads wants a number from 1 to 256, not '%s'\n",
+                        bake::printable(v, 64).c_str());
                 return 2;
             }
             options.threads = int(n);
@@ -87,13 +88,13 @@ int main(int argc, char** argv)
             usage(stdout);
             return 0;
         } else {
-            fprintf(stderr, "zarnbake: unknown option '%s'\n", arg.c_str());
-            usage(stderr);
+            fprintf(stderr, "zarnbake: unknown option '%s' (zarnbake --help lists them)\n",
+                    bake::printable(arg, 64).c_str());
             return 2;
         }
     }
     if (!bake::find_preset(preset, options.preset)) {
-        fprintf(stderr, "zarnbake: unknown preset '%s' (draft, default or tiny)\n", preset.c_str());
+        fprintf(stderr, "zarnbake: unknown preset '%s' (draft, default or tiny)\n", bake::printable(preset, 64).c_str());
         return 2;
     }
     // The world file is read whole, maps included, before anything is written.
@@ -112,7 +113,8 @@ int main(int argc, char** argv)
         return 0;
     }
     if (mkdir(options.output.c_str(), 0755) != 0 && errno != EEXIST) {
-        fprintf(stderr, "zarnbake: cannot create %s: %s\n", options.output.c_str(), strerror(errno));
+        fprintf(stderr, "zarnbake: cannot create %s: %s\n", bake::printable(options.output, 256).c_str(),
+                strerror(errno));
         return 1;
     }
     const bool quiet = !options.progress;
@@ -123,8 +125,8 @@ int main(int argc, char** argv)
     options.step = [&](const std::string& step) {
         if (step == "checked" && !quiet)
             fprintf(stderr, "zarnbake: baking %s at the %s preset into %s/ on %d threads\n",
-                    world_path.empty() ? "the default world" : world_path.c_str(), preset.c_str(),
-                    options.output.c_str(), options.threads);
+                    world_path.empty() ? "the default world" : bake::printable(world_path, 256).c_str(),
+                    preset.c_str(), bake::printable(options.output, 256).c_str(), options.threads);
 #ifdef ZARNBAKE_STOPS
         const char* stop = getenv("ZARNBAKE_STOP_AT");
         if (stop && step == stop) {
@@ -138,7 +140,7 @@ int main(int argc, char** argv)
     bake::BakeSummary summary;
     std::string error;
     if (!bake::bake_world(options, summary, error)) {
-        fprintf(stderr, "zarnbake: %s\n", error.c_str());
+        fprintf(stderr, "zarnbake: %s\n", bake::printable(error, 1024).c_str());
         return 1;
     }
     if (!quiet)

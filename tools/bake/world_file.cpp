@@ -25,6 +25,28 @@
 
 namespace bake {
 
+std::string printable(const std::string& text, size_t longest)
+{
+    std::string out;
+    size_t end = text.size();
+    if (end > longest) {
+        end = longest;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+            --end;
+    }
+    for (size_t i = 0; i < end; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            char code[8];
+            snprintf(code, sizeof code, "\\x%02x", c);
+            out += code;
+        } else {
+            out += char(c);
+        }
+    }
+    return end < text.size() ? out + "... (" + std::to_string(text.size()) + " bytes)" : out;
+}
+
 namespace {
 
 // What a key holds: a number, a whole number, a switch, a colour (three
@@ -147,30 +169,7 @@ Complaint at(const std::string& file, const toml::source_region& where, const st
     return {file + ":" + std::to_string(where.begin.line) + ":" + std::to_string(where.begin.column) + ": " + what};
 }
 
-// Text from the file as a line may show it: control characters escaped
-// (\x1b), and cut to its first MAX_ECHOED bytes, at a character's start.
-constexpr size_t MAX_ECHOED = 64;
-std::string printable(const std::string& text, size_t longest = std::string::npos)
-{
-    std::string out;
-    size_t end = text.size();
-    if (end > longest) {
-        end = longest;
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
-            --end;
-    }
-    for (size_t i = 0; i < end; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f) {
-            char code[8];
-            snprintf(code, sizeof code, "\\x%02x", c);
-            out += code;
-        } else {
-            out += char(c);
-        }
-    }
-    return end < text.size() ? out + "... (" + std::to_string(text.size()) + " bytes)" : out;
-}
+constexpr size_t MAX_ECHOED = 64;  // bytes of a key a line shows
 
 // A key as the file names it: a part whose name holds a dot is quoted, as it
 // must be written.

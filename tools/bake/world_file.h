@@ -38,6 +38,11 @@ struct WorldFile {
 // "<path>: ..." when the whole file is at fault, as when it does not open).
 std::string read_world_file(const std::string& path, WorldFile& world);
 
+// Text from a file or the command line as a line may show it: control
+// characters escaped (ESC as \x1b), and cut after longest bytes (at a
+// character's start) with the whole length said.
+std::string printable(const std::string& text, size_t longest = std::string::npos);
+
 // Every key a world file may hold, as a Markdown table: key, type, unit,
 // default (the default world's), range and meaning; docs/worlds.md shows it.
 std::string world_keys_table();
