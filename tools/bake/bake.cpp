@@ -256,11 +256,12 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
     const Tracer tracer(world);
     clock.end("world and BVH", false);
     summary.world = describe_world(world, p);
-    const std::string mesh = encode_mesh(world);
+    std::string mesh = encode_mesh(world);
     // The stamp is a line; the block rounding of each file is check_room's.
     if (!out.check_room(mesh.size() + lit_bytes(world, p) + 256, int(world_format::IMAGE_FILE_COUNT) + 3, error) ||
         !stage(world_format::MESH_FILE, mesh))
         return false;
+    std::string().swap(mesh);  // written: its memory goes back before the lighting
 
     step("lighting");
     Progress progress(options.progress, total_work(world, p));
@@ -272,7 +273,7 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
         if (!stage(file.name, file.bytes()))
             return false;
     const std::string stamp = options.stamp.empty() ? version_stamp(p.name) : options.stamp;
-    if (!stage(world_format::STAMP_FILE, stamp + "\n") || 
+    if (!stage(world_format::STAMP_FILE, stamp + "\n") ||
         !out.commit(world_format::STAMP_FILE, error, [&](const std::string& name) { step("replaced " + name); }))
         return false;
     clock.end("files", false);

@@ -24,10 +24,11 @@ constexpr const char* STAGED_PREFIX = ".zarnbake-staged.";
 constexpr const char* OLD_TEMPORARY_SUFFIX = ".partial";  // what earlier bakers wrote through
 
 // Every open set, for the interrupt thread; the lock also keeps a file from
-// being created or renamed while that thread removes the staged ones.
-std::mutex registry_mutex;
-std::vector<StagedOutput*> registry;
-std::string committed_folder;  // the last set committed, for the interrupt's line
+// being created or renamed while that thread removes the staged ones. Never
+// destroyed: the thread may still use them while the process exits.
+std::mutex& registry_mutex = *new std::mutex;
+std::vector<StagedOutput*>& registry = *new std::vector<StagedOutput*>;
+std::string& committed_folder = *new std::string;  // the last set committed, for the interrupt's line
 
 std::string reason(int code) { return strerror(code); }
 
