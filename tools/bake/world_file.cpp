@@ -1,5 +1,6 @@
 // World files (see world_file.h): toml++ parses, a table of keys says what
-// each may hold and where it goes in the WorldDesc, stb_image decodes maps.
+// each may hold and where it goes in the WorldDesc; libpng decodes PNG maps
+// and stb_image JPEG ones.
 #include "world_file.h"
 
 #include <sys/stat.h>
