@@ -1,9 +1,12 @@
 // File and text helpers (see files.h).
 #include "files.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,11 +67,27 @@ std::string binary_dir() { return ZARN_BINARY_DIR; }
 
 ToolRun run_zarnbake(const std::string& arguments)
 {
-    // The streams go to files in the working directory, which the run then reads back.
-    const std::string command =
-        binary_dir() + "/tools/bake/zarnbake " + arguments + " >zarnbake-out.txt 2>zarnbake-err.txt </dev/null";
-    const int status = system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file("zarnbake-out.txt"), read_file("zarnbake-err.txt")};
+    // The streams go to files in the working directory, which the run then
+    // reads back; the shell execs the baker, so the rusage is the baker's.
+    const std::string command = "exec " + binary_dir() + "/tools/bake/zarnbake " + arguments +
+                                " >zarnbake-out.txt 2>zarnbake-err.txt </dev/null";
+    const auto start = std::chrono::steady_clock::now();
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        throw std::runtime_error("cannot run zarnbake");
+    ToolRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file("zarnbake-out.txt"),
+                read_file("zarnbake-err.txt")};
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.peak_kb = usage.ru_maxrss;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
 }
 
 std::vector<std::string> lines_of(const std::string& text)

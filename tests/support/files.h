@@ -35,10 +35,14 @@ std::string binary_dir();
 
 // The build's world baker run with these arguments (a shell word list) in
 // the working directory, with no input: its exit status (-1 if it did not
-// exit) and what it wrote to each stream.
+// exit), the signal that ended it (0 if none), what it wrote to each stream,
+// its peak resident memory and its wall time.
 struct ToolRun {
     int status;
     std::string out, err;
+    int signal = 0;
+    long peak_kb = 0;
+    double seconds = 0;
 };
 ToolRun run_zarnbake(const std::string& arguments);
 

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "default_world.h"
 #include "noise.h"
@@ -37,6 +40,24 @@ protected:
     ScratchDir scratch;
 };
 
+// Bounds that only a hang or memory sized from what a file claims would
+// break: a refused file takes well under a second and a few MB.
+constexpr double kTimeLimitSeconds = 30;
+constexpr long kPeakMemoryLimitKb = 300 * 1024;
+
+// The baker's run over a file it must refuse: the line, exit 1 and not a
+// signal, nothing made, time and memory within the bounds.
+void expect_refused(const std::string& world, const std::string& line, const std::string& label)
+{
+    const ToolRun run = zarnbake("--world " + world + " --preset tiny --quiet --output out");
+    EXPECT_EQ(run.status, 1) << "signal " << run.signal;
+    EXPECT_EQ(run.err, "zarnbake: " + line + "\n");
+    EXPECT_FALSE(std::filesystem::exists("out")) << "the output folder was made";
+    EXPECT_LT(run.seconds, kTimeLimitSeconds);
+    EXPECT_LT(run.peak_kb, kPeakMemoryLimitKb);
+    printf("  %-36s %5.2f s, peak %4ld MB\n", label.c_str(), run.seconds, run.peak_kb / 1024);
+}
+
 // Each file in tests/data/worlds/bad says on its first line, after
 // "# expect: ", the one line it must be refused with ({file} and {dir} stand
 // for its path and folder). The parser gives exactly that line, and the baker
@@ -58,10 +79,156 @@ TEST_F(WorldFiles, EveryBadFileIsRefusedWithItsLineBeforeAnythingIsWritten)
             replace_all(replace_all(first.substr(10), "{file}", path), "{dir}", folder);
         WorldFile world;
         EXPECT_EQ(read_world_file(path, world), expected);
-        const ToolRun run = zarnbake("--world " + path + " --preset tiny --quiet --output out");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "zarnbake: " + expected + "\n");
-        EXPECT_FALSE(std::filesystem::exists("out")) << "the output folder was made";
+        expect_refused(path, expected, name);
+    }
+}
+
+// prefix, then a hole up to size bytes: no disk and no memory, read as zeros.
+void write_sparse(const std::string& path, const std::string& prefix, uint64_t size)
+{
+    write_file(path, prefix);
+    if (truncate(path.c_str(), off_t(size)) != 0)
+        throw std::runtime_error("truncate failed");
+}
+
+// Files too big for a fixture: each made on the spot as w.toml (and a map
+// beside it), refused with its line, quickly and in little memory whatever
+// size the file has or claims.
+TEST_F(WorldFiles, FilesMadeOnTheSpotAreRefusedInBoundedTimeAndMemory)
+{
+    constexpr uint64_t GiB = uint64_t(1) << 30;
+    auto dotted = [](int parts) {
+        std::string key = "a";
+        for (int i = 1; i < parts; ++i)
+            key += ".a";
+        return key;
+    };
+    auto map_world = [](const char* key, const char* map) {
+        write_file("w.toml", std::string("[maps]\n") + key + " = \"" + map + "\"\n");
+    };
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string line;
+    } cases[] = {
+        {"a world file of a gigabyte", [] { write_sparse("w.toml", "seed = 1\n", GiB); },
+         "w.toml: is 1073741824 bytes; a world file may hold at most 1048576"},
+        {"a key of 100000 dotted parts", [&] { write_file("w.toml", dotted(100000) + " = 1\n"); },
+         "w.toml:1:2050: more than 1024 dots on one line (a key has at most 3 dotted parts)"},
+        {"a header of 100000 dotted parts", [&] { write_file("w.toml", "[" + dotted(100000) + "]\n"); },
+         "w.toml:1:2051: more than 1024 dots on one line (a key has at most 3 dotted parts)"},
+        {"a key of 900 kB", [] { write_file("w.toml", std::string(900000, 'k') + " = 1\n"); },
+         "w.toml:1:1: unknown key '" + std::string(64, 'k') + "... (900000 bytes)'"},
+        {"a PNG map padded to 2 GB",
+         [&] {
+             write_file("m.png", read_file(source_dir() + "/tests/data/worlds/maps/trailing-bytes.png").substr(0, 72));
+             write_sparse("m.png", read_file("m.png"), 2 * GiB);
+             map_world("height", "m.png");
+         },
+         "w.toml: maps.height: m.png is 2147483648 bytes, more than the 16777256 a picture of 4 x 4 pixels may take"},
+        {"a JPEG map padded to 2 GB",
+         [&] {
+             const std::string jpeg = read_file(source_dir() + "/tests/data/worlds/maps/trailing-bytes.jpg");
+             write_sparse("m.jpg", jpeg.substr(0, jpeg.size() - 8), 2 * GiB);
+             map_world("colour", "m.jpg");
+         },
+         "w.toml: maps.colour: m.jpg does not end with its picture (a JPEG's last bytes are its end-of-image marker)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        expect_refused("w.toml", c.line, c.what);
+    }
+}
+
+// The same picture in every kind of PNG a painter may save (palette, grey,
+// colour, 8 and 16 bits, interlaced) and as a JPEG gives the same map.
+TEST_F(WorldFiles, EveryKindOfPictureGivesTheSameMap)
+{
+    ASSERT_EQ(system("convert -size 16x8 gradient:'#204060-#c0a080' -depth 8 source.png"), 0);
+    const struct {
+        const char* what;
+        const char* options;
+        const char* file;
+        float tolerance;  // albedo: JPEG is lossy
+    } kinds[] = {
+        {"colour, 8 bits", "-define png:color-type=2 -depth 8", "rgb8.png", 0},
+        {"colour, 16 bits", "-define png:color-type=2 -depth 16", "rgb16.png", 0},
+        {"colour and alpha", "-define png:color-type=6 -depth 8", "rgba.png", 0},
+        {"palette", "-define png:color-type=3 -depth 8", "palette.png", 0},
+        {"interlaced", "-define png:color-type=2 -interlace PNG", "interlaced.png", 0},
+        {"JPEG", "-quality 100", "picture.jpg", 0.02f},
+    };
+    auto map_of = [](const std::string& file) {
+        write_file("w.toml", "[maps]\ncolour = \"" + file + "\"\n");
+        WorldFile world;
+        EXPECT_EQ(read_world_file("w.toml", world), "");
+        return world.desc.colour_map;
+    };
+    const auto reference = map_of("source.png");
+    ASSERT_TRUE(reference);
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(system(("convert source.png " + std::string(k.options) + " " + k.file).c_str()), 0);
+        const auto map = map_of(k.file);
+        ASSERT_TRUE(map);
+        ASSERT_EQ(map->width, 16);
+        ASSERT_EQ(map->height, 8);
+        ASSERT_EQ(map->channels, 3);
+        for (size_t i = 0; i < size_t(16 * 8 * 3); ++i)
+            ASSERT_NEAR(map->value(i), reference->value(i), k.tolerance) << "value " << i;
+    }
+    // A grey height map of 16 bits keeps its fine steps.
+    ASSERT_EQ(system("convert -size 4x300 gradient: -depth 16 -define png:color-type=0 h16.png"), 0);
+    write_file("w.toml", "[maps]\nheight = \"h16.png\"\nheight_range = [0.1, 1.1]\n");
+    WorldFile world;
+    ASSERT_EQ(read_world_file("w.toml", world), "");
+    const auto& heights = *world.desc.height_map;
+    EXPECT_EQ(heights.levels16.size(), 4u * 300u);
+    EXPECT_NEAR(heights.value(0), 1.1f, 1e-6f);
+    EXPECT_NEAR(heights.value(4 * 299), 0.1f, 1e-6f);
+    EXPECT_GT(heights.value(4 * 150) - heights.value(4 * 151), 0.001f);
+    EXPECT_LT(heights.value(4 * 150) - heights.value(4 * 151), 0.01f);
+}
+
+// The largest map the documentation allows, as a 16-bit colour PNG, is
+// decoded at its own bit depth row by row: far less than its 400 MB as floats.
+TEST_F(WorldFiles, LargestColourMapIsReadInBoundedMemory)
+{
+    ASSERT_EQ(system("convert -size 2048x8192 gradient:red-blue -rotate 90 -depth 16 "
+                     "-define png:color-type=2 big.png"),
+              0);
+    write_file("w.toml", "[maps]\ncolour = \"big.png\"\n");
+    const ToolRun run = zarnbake("--stamp tiny --world w.toml");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(run.peak_kb, 150 * 1024);
+    printf("  8192 x 2048 16-bit colour map: %.2f s, peak %ld MB\n", run.seconds, run.peak_kb / 1024);
+}
+
+// Sources exactly the documented least distance apart (1.6 km with
+// lanterns, 0.34 km without) are accepted wherever they stand; a metre
+// closer is refused with the distance the documentation gives. Compared
+// without a tolerance, about half of these positions were refused.
+TEST(SourceSpacing, TheDocumentedLeastDistanceIsAcceptedEverywhere)
+{
+    ScratchDir scratch;
+    for (const bool lanterns : {true, false}) {
+        const double gap = lanterns ? 1.6 : 0.34;
+        const std::string gap_text = lanterns ? "1.6" : "0.34";
+        for (double x = -17; x + gap <= 17; x += 2.3) {
+            SCOPED_TRACE((lanterns ? "lanterns, x = " : "bare, x = ") + std::to_string(x));
+            char text[256];
+            auto world_with = [&](double apart) {
+                snprintf(text, sizeof text, "[lanterns]\nenabled = %s\n[lights]\nsingle = 0\n[[lights.source]]\nx = %.6f\n"
+                         "[[lights.source]]\nx = %.6f\n", lanterns ? "true" : "false", x, x + apart);
+                write_file("w.toml", text);
+                WorldFile world;
+                return read_world_file("w.toml", world);
+            };
+            EXPECT_EQ(world_with(gap), "");
+            EXPECT_NE(world_with(gap - 0.001).find(" km are closer than " + gap_text + " km"),
+                      std::string::npos);
+        }
     }
 }
 

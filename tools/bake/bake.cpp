@@ -10,6 +10,8 @@
 #include "font_atlas.h"
 #include "output.h"
 #include "parallel.h"
+#include "rgbe_writer.h"
+#include "staged_output.h"
 #include "tracer.h"
 #include "transport.h"
 
@@ -142,44 +144,36 @@ void compute_lighting(const World& world, const Tracer& tracer, const Preset& p,
     progress.draw(true, true);
 }
 
-// One file of a bake: its name in the output folder and what writes it there,
-// adding the bytes of its content to bytes (false with error set on failure).
+// One file of a bake: its name in the output folder and what makes its bytes.
 struct OutputFile {
     std::string name;
-    std::function<bool(const std::string& path, uint64_t& bytes, std::string& error)> write;
+    std::function<std::string()> bytes;
 };
 
-bool write_whole_image(const std::string& path, const Image& image, uint64_t& bytes, std::string& error)
+std::string image_bytes(const Image& image)
 {
-    if (!write_image(path, image.width, image.height * image.depth, image.rgb, error))
-        return false;
-    bytes += 4 * image.rgb.size() / 3;
-    return true;
+    return encode_rgbe(image.width, image.height * image.depth, image.rgb.data());
 }
 
-// Every file of the world, in the viewer's reading order: the images of
-// world_format.h's table, then the mesh, the ward table, the font atlas and,
-// last, the stamp. A lightmap is dilated into a copy only as it is written.
-std::vector<OutputFile> output_files(const World& world, const Products& products, const std::string& stamp)
+// The files the lighting makes, in the viewer's reading order (world_format.h's
+// table of images, then the ward table). A lightmap is dilated into a copy
+// only as it is encoded.
+std::vector<OutputFile> lit_files(const World& world, const Products& products)
 {
-    using Write = std::function<bool(const std::string&, uint64_t&, std::string&)>;
-    auto image = [](const Image& im) -> Write {
-        return [&im](const std::string& path, uint64_t& bytes, std::string& error) {
-            return write_whole_image(path, im, bytes, error);
-        };
-    };
-    auto lightmap = [&world](const std::vector<float>& rgb) -> Write {
-        return [&world, &rgb](const std::string& path, uint64_t& bytes, std::string& error) {
+    using Bytes = std::function<std::string()>;
+    auto image = [](const Image& im) -> Bytes { return [&im] { return image_bytes(im); }; };
+    auto lightmap = [&world](const std::vector<float>& rgb) -> Bytes {
+        return [&world, &rgb] {
             Image im;
             im.width = world.atlas_width;
             im.height = world.atlas_height;
             im.rgb = rgb;
             dilate(world, im.rgb);
-            return write_whole_image(path, im, bytes, error);
+            return image_bytes(im);
         };
     };
     const Lightmaps& maps = products.maps;
-    std::map<std::string, Write> images = {{world_format::COLLISION_FILE, image(products.collision)}};
+    std::map<std::string, Bytes> images = {{world_format::COLLISION_FILE, image(products.collision)}};
     for (int s = 0; s < LIGHT_SET_COUNT; ++s) {
         images[world_format::image_name("direct", true, s)] = lightmap(maps.emission[s]);
         images[world_format::image_name("direct-scattering", true, s)] = image(products.direct_scattering[s]);
@@ -195,26 +189,38 @@ std::vector<OutputFile> output_files(const World& world, const Products& product
     std::vector<OutputFile> files;
     for (const world_format::ImageFile& file : world_format::IMAGE_FILES)
         files.push_back({file.name, images.at(file.name)});
-    files.push_back({world_format::MESH_FILE, [&world](const std::string& path, uint64_t& bytes, std::string& error) {
-                         const std::string mesh = encode_mesh(world);
-                         bytes += mesh.size();
-                         return write_file(path, mesh, error);
-                     }});
-    files.push_back({world_format::WARD_FILE, [&products](const std::string& path, uint64_t& bytes, std::string& error) {
-                         bytes += 4 * products.ward.size();
-                         return write_floats(path, products.ward, error);
-                     }});
-    files.push_back({world_format::FONT_FILE, [](const std::string& path, uint64_t&, std::string& error) {
-                         std::string font_error;
-                         if (write_font_atlas(path, font_error))
-                             return true;
-                         error = "font atlas: " + font_error;
-                         return false;
-                     }});
-    files.push_back({world_format::STAMP_FILE, [stamp](const std::string& path, uint64_t&, std::string& error) {
-                         return write_file(path, stamp + "\n", error);
-                     }});
+    files.push_back({world_format::WARD_FILE, [&products] { return float_bytes(products.ward); }});
     return files;
+}
+
+// Every file name a bake writes, the stamp last.
+std::vector<std::string> output_names()
+{
+    std::vector<std::string> names;
+    for (const world_format::ImageFile& file : world_format::IMAGE_FILES)
+        names.push_back(file.name);
+    for (const char* name : {world_format::MESH_FILE, world_format::WARD_FILE, world_format::FONT_FILE,
+                             world_format::STAMP_FILE})
+        names.push_back(name);
+    return names;
+}
+
+// The bytes of the files the lighting is still to make, from their sizes.
+uint64_t lit_bytes(const World& world, const Preset& p)
+{
+    constexpr uint64_t header = 64;  // an RGBE header is shorter
+    uint64_t bytes = uint64_t(WARD_POSITIONS) * WARD_AZIMUTHS * WARD_ELEVATIONS * 3 * 4;
+    for (const world_format::ImageFile& file : world_format::IMAGE_FILES) {
+        uint64_t pixels = 0;
+        switch (file.kind) {
+        case world_format::ImageKind::collision: pixels = uint64_t(p.collision_width) * p.collision_height; break;
+        case world_format::ImageKind::lightmap: pixels = uint64_t(world.atlas_width) * world.atlas_height; break;
+        case world_format::ImageKind::volume: pixels = uint64_t(p.volume_size) * p.volume_size * file.depth; break;
+        case world_format::ImageKind::specular: pixels = uint64_t(p.specular_width) * p.specular_height; break;
+        }
+        bytes += header + 4 * pixels;
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -222,26 +228,54 @@ std::vector<OutputFile> output_files(const World& world, const Products& product
 bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& error)
 {
     const Preset& p = options.preset;
-    const std::string dir = options.output + "/";
     const auto start = Clock::now();
     summary = BakeSummary{};
-    std::remove((dir + world_format::STAMP_FILE).c_str());
+    auto step = [&](const std::string& what) {
+        if (options.step)
+            options.step(what);
+    };
+    // Nothing in the folder is replaced until every new file is written; what
+    // can fail is found out before the lighting, which takes minutes.
+    StagedOutput out;
+    if (!out.open(options.output, output_names(), error))
+        return false;
+    auto stage = [&](const std::string& name, const std::string& bytes) {
+        if (!out.stage(name, bytes, error))
+            return false;
+        summary.bytes += bytes.size();
+        step("staged " + name);
+        return true;
+    };
+    std::string font;
+    if (!render_font_atlas(font, error, options.font_file.c_str()) || !stage(world_format::FONT_FILE, font))
+        return false;
+    step("checked");
     StageClock clock(summary);
 
     const World world = build_world(p.density, options.world);
     const Tracer tracer(world);
     clock.end("world and BVH", false);
     summary.world = describe_world(world, p);
+    std::string mesh = encode_mesh(world);
+    // The stamp is a line; the block rounding of each file is check_room's.
+    if (!out.check_room(mesh.size() + lit_bytes(world, p) + 256, int(world_format::IMAGE_FILE_COUNT) + 3, error) ||
+        !stage(world_format::MESH_FILE, mesh))
+        return false;
+    std::string().swap(mesh);  // written: its memory goes back before the lighting
 
+    step("lighting");
     Progress progress(options.progress, total_work(world, p));
     Runner runner(options.threads, &progress);
     Products products;
     compute_lighting(world, tracer, p, runner, progress, clock, products);
 
-    const std::string stamp = options.stamp.empty() ? version_stamp(p.name) : options.stamp;
-    for (const OutputFile& file : output_files(world, products, stamp))
-        if (!file.write(dir + file.name, summary.bytes, error))
+    for (const OutputFile& file : lit_files(world, products))
+        if (!stage(file.name, file.bytes()))
             return false;
+    const std::string stamp = options.stamp.empty() ? version_stamp(p.name) : options.stamp;
+    if (!stage(world_format::STAMP_FILE, stamp + "\n") ||
+        !out.commit(world_format::STAMP_FILE, error, [&](const std::string& name) { step("replaced " + name); }))
+        return false;
     clock.end("files", false);
 
     summary.rays = runner.rays();

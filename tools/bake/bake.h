@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "default_world.h"
+#include "font_atlas.h"
 #include "world_desc.h"
 
 namespace bake {
@@ -40,6 +42,12 @@ struct BakeOptions {
     std::string output = "data";
     int threads = 2;
     bool progress = true;
+    std::string font_file = FONT_FILE;  // the font the glyph atlas is rendered from
+    // Told each step as it is reached: "checked" (the output folder taken and
+    // checked, the font rendered), "staged <file>" after each file is written
+    // under its temporary name, "lighting" before the lighting starts,
+    // "replaced <file>" as each is renamed into place.
+    std::function<void(const std::string& step)> step;
 };
 
 struct BakeSummary {
@@ -52,8 +60,11 @@ struct BakeSummary {
 };
 
 // Writes every file of the world into options.output (which must exist):
-// zarn.dat, the 21 images, ward.dat, font.hdr, and VERSION last (removed
-// first, so an interrupted bake never looks complete).
+// font.hdr, zarn.dat, the 21 images, ward.dat and VERSION, each under a
+// temporary name (staged_output.h), and only when all are written replaces
+// the folder's files with them, VERSION last. A failure, before or during
+// the writes, leaves the folder's old world as it was; the folder, the font
+// and the room on the disk are checked before the lighting starts.
 bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& error);
 
 // The summary as printed at the end of a bake.

@@ -54,15 +54,15 @@ void place_glyph(const FT_GlyphSlot glyph, int cell_x, int cell_y, int pen_x, st
 
 }  // namespace
 
-bool write_font_atlas(const std::string& path, std::string& error)
+bool render_font_atlas(std::string& bytes, std::string& error, const char* font_file)
 {
     FreeType ft;
     if (FT_Init_FreeType(&ft.library) != 0) {
         error = "cannot initialise FreeType";
         return false;
     }
-    if (FT_New_Face(ft.library, FONT_FILE, 0, &ft.face) != 0) {
-        error = std::string("cannot load the font ") + FONT_FILE + " (package fonts-dejavu-core)";
+    if (FT_New_Face(ft.library, font_file, 0, &ft.face) != 0) {
+        error = std::string("cannot load the font ") + font_file + " (package fonts-dejavu-core)";
         return false;
     }
     if (FT_Set_Pixel_Sizes(ft.face, 0, PIXELS_PER_EM) != 0) {
@@ -90,9 +90,12 @@ bool write_font_atlas(const std::string& path, std::string& error)
                     (d / FONT_ATLAS_COLUMNS) * FONT_CELL_PIXELS, pen_x, rgb, width);
     }
 
-    if (!write_rgbe(path, width, height, rgb.data())) {
-        error = "cannot write " + path;
-        return false;
-    }
+    bytes = encode_rgbe(width, height, rgb.data());
     return true;
+}
+
+bool write_font_atlas(const std::string& path, std::string& error)
+{
+    std::string bytes;
+    return render_font_atlas(bytes, error) && replace_file(path, bytes, error);
 }

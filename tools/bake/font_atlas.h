@@ -19,7 +19,10 @@ static_assert(float(FONT_GLYPH_WIDTH) / FONT_CELL_PIXELS == world_format::FONT_G
 constexpr int FONT_FIRST_CODE = world_format::FONT_FIRST_CODE;
 constexpr const char* FONT_FILE = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
-// Renders the atlas with the font FONT_FILE and writes it as a flat RGBE picture
+// Renders the atlas with the font at font_file (FONT_FILE unless a test says
+// otherwise) as the bytes of a flat RGBE picture
 // (first scanline = top row of cells). Returns false with a short reason in
-// error when the font cannot be loaded or the file cannot be written.
+// error when the font cannot be loaded.
+bool render_font_atlas(std::string& bytes, std::string& error, const char* font_file = FONT_FILE);
+// The same, written to path (through a temporary name, file_writer.h).
 bool write_font_atlas(const std::string& path, std::string& error);

@@ -1,6 +1,11 @@
 // zarnbake: the command line of the world baker. Parses options, runs the bake
 // (bake.h) and prints the summary; everything else lives in the library.
+// Built a second time for the tests as zarnbake-stoppable (ZARNBAKE_STOPS):
+// that one stops for good at the step named by ZARNBAKE_STOP_AT, so that a
+// test can interrupt a bake at a chosen point without timing it, and takes
+// its font from ZARNBAKE_FONT.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +16,7 @@
 
 #include "bake.h"
 #include "output.h"
+#include "staged_output.h"
 #include "world_file.h"
 
 namespace {
@@ -29,6 +35,7 @@ void usage(FILE* out)
 
 int main(int argc, char** argv)
 {
+    handle_interrupts("zarnbake");
     bake::BakeOptions options;
     std::string preset = "default", world_path;
     bool stamp = false;
@@ -43,21 +50,31 @@ int main(int argc, char** argv)
             }
             return argv[++i];
         };
+        // An empty name is a cut or unset variable, not a choice of the default.
+        auto name = [&]() -> std::string {
+            const std::string v = value();
+            if (v.empty()) {
+                fprintf(stderr, "zarnbake: %s wants a name, not an empty one\n", arg.c_str());
+                exit(2);
+            }
+            return v;
+        };
         if (arg == "--preset") {
             preset = value();
         } else if (arg == "--world") {
-            world_path = value();
+            world_path = name();
         } else if (arg == "--world-keys") {
             fputs(bake::world_keys_table().c_str(), stdout);
             return 0;
         } else if (arg == "--output") {
-            options.output = value();
+            options.output = name();
         } else if (arg == "--threads") {
             const std::string v = value();
             char* end = nullptr;
             const long n = strtol(v.c_str(), &end, 10);
             if (!end || *end || n < 1 || n > 256) {
-                fprintf(stderr, "zarnbake: --threads wants a number from 1 to 256, not '%s'\n", v.c_str());
+                fprintf(stderr, "zarnbake: --threads wants a number from 1 to 256, not '%s'\n",
+                        bake::printable(v, 64).c_str());
                 return 2;
             }
             options.threads = int(n);
@@ -71,13 +88,13 @@ int main(int argc, char** argv)
             usage(stdout);
             return 0;
         } else {
-            fprintf(stderr, "zarnbake: unknown option '%s'\n", arg.c_str());
-            usage(stderr);
+            fprintf(stderr, "zarnbake: unknown option '%s' (zarnbake --help lists them)\n",
+                    bake::printable(arg, 64).c_str());
             return 2;
         }
     }
     if (!bake::find_preset(preset, options.preset)) {
-        fprintf(stderr, "zarnbake: unknown preset '%s' (draft, default or tiny)\n", preset.c_str());
+        fprintf(stderr, "zarnbake: unknown preset '%s' (draft, default or tiny)\n", bake::printable(preset, 64).c_str());
         return 2;
     }
     // The world file is read whole, maps included, before anything is written.
@@ -96,24 +113,37 @@ int main(int argc, char** argv)
         return 0;
     }
     if (mkdir(options.output.c_str(), 0755) != 0 && errno != EEXIST) {
-        fprintf(stderr, "zarnbake: cannot create %s: %s\n", options.output.c_str(), strerror(errno));
+        fprintf(stderr, "zarnbake: cannot create %s: %s\n", bake::printable(options.output, 256).c_str(),
+                strerror(errno));
         return 1;
     }
-    // Found out now rather than at the first file, after the whole bake.
-    std::string unusable;
-    if (!bake::check_output_folder(options.output, unusable)) {
-        fprintf(stderr, "zarnbake: %s\n", unusable.c_str());
-        return 1;
-    }
-    fprintf(stderr, "zarnbake: baking %s at the %s preset into %s/ on %d threads\n",
-            world_path.empty() ? "the default world" : world_path.c_str(), preset.c_str(), options.output.c_str(),
-            options.threads);
+    const bool quiet = !options.progress;
+#ifdef ZARNBAKE_STOPS
+    if (const char* font = getenv("ZARNBAKE_FONT"))
+        options.font_file = font;
+#endif
+    options.step = [&](const std::string& step) {
+        if (step == "checked" && !quiet)
+            fprintf(stderr, "zarnbake: baking %s at the %s preset into %s/ on %d threads\n",
+                    world_path.empty() ? "the default world" : bake::printable(world_path, 256).c_str(),
+                    preset.c_str(), bake::printable(options.output, 256).c_str(), options.threads);
+#ifdef ZARNBAKE_STOPS
+        const char* stop = getenv("ZARNBAKE_STOP_AT");
+        if (stop && step == stop) {
+            fprintf(stderr, "zarnbake: stopped at %s\n", step.c_str());
+            fflush(stderr);
+            for (;;)
+                pause();
+        }
+#endif
+    };
     bake::BakeSummary summary;
     std::string error;
     if (!bake::bake_world(options, summary, error)) {
-        fprintf(stderr, "zarnbake: %s\n", error.c_str());
+        fprintf(stderr, "zarnbake: %s\n", bake::printable(error, 1024).c_str());
         return 1;
     }
-    fputs(bake::format_summary(summary).c_str(), stderr);
+    if (!quiet)
+        fputs(bake::format_summary(summary).c_str(), stderr);
     return 0;
 }

@@ -29,7 +29,7 @@ void PaintedMap::sample(float x, float theta, float* out) const
     const float ty = fy - y0i;
     const int y0 = (y0i % height + height) % height, y1 = (y0 + 1) % height;
     for (int c = 0; c < channels; ++c) {
-        auto at = [&](int col, int row) { return values[(size_t(row) * width + col) * channels + c]; };
+        auto at = [&](int col, int row) { return value((size_t(row) * width + col) * channels + c); };
         const float top = at(x0, y0) + tx * (at(x1, y0) - at(x0, y0));
         const float bottom = at(x0, y1) + tx * (at(x1, y1) - at(x0, y1));
         out[c] = top + ty * (bottom - top);

@@ -44,8 +44,18 @@ struct SourceDesc {
 // linear albedo (the file's sRGB decoded).
 struct PaintedMap {
     int width = 0, height = 0;
-    int channels = 0;           // 1 for heights, 3 for colours
-    std::vector<float> values;  // row after row, channels per pixel
+    int channels = 0;  // 1 for heights, 3 for colours
+    // The picture's levels as decoded, row after row, channels per pixel: 8
+    // bits a channel, or 16 (a 16-bit height map). Kept small, as a map may
+    // have 16 M pixels; value_of_level turns a level into km or albedo.
+    std::vector<uint8_t> levels8;
+    std::vector<uint16_t> levels16;
+    std::vector<float> value_of_level;  // 256 or 65536 entries
+
+    float value(size_t index) const
+    {
+        return value_of_level[levels16.empty() ? levels8[index] : levels16[index]];
+    }
 
     // Bilinear, wrapping around the axis and clamped along it.
     void sample(float x, float theta, float* out) const;

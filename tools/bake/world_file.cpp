@@ -1,17 +1,17 @@
 // World files (see world_file.h): toml++ parses, a table of keys says what
-// each may hold and where it goes in the WorldDesc, stb_image decodes maps.
+// each may hold and where it goes in the WorldDesc; libpng decodes PNG maps
+// and stb_image JPEG ones.
 #include "world_file.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 
 #include <toml++/toml.h>
 
@@ -19,10 +19,34 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include <png.h>
+
 #include "default_world.h"
 #include "output.h"
 
 namespace bake {
+
+std::string printable(const std::string& text, size_t longest)
+{
+    std::string out;
+    size_t end = text.size();
+    if (end > longest) {
+        end = longest;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+            --end;
+    }
+    for (size_t i = 0; i < end; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            char code[8];
+            snprintf(code, sizeof code, "\\x%02x", c);
+            out += code;
+        } else {
+            out += char(c);
+        }
+    }
+    return end < text.size() ? out + "... (" + std::to_string(text.size()) + " bytes)" : out;
+}
 
 namespace {
 
@@ -146,6 +170,16 @@ Complaint at(const std::string& file, const toml::source_region& where, const st
     return {file + ":" + std::to_string(where.begin.line) + ":" + std::to_string(where.begin.column) + ": " + what};
 }
 
+constexpr size_t MAX_ECHOED = 64;  // bytes of a key a line shows
+
+// A key as the file names it: a part whose name holds a dot is quoted, as it
+// must be written.
+std::string key_name(const std::string& prefix, const std::string& part)
+{
+    const std::string shown = part.find('.') == std::string::npos ? part : '"' + part + '"';
+    return "'" + printable(prefix + shown, MAX_ECHOED) + "'";
+}
+
 std::string number_text(double v)
 {
     // Whole numbers in full (seeds), others to 6 digits: floats' noise is no news.
@@ -231,6 +265,12 @@ std::optional<Complaint> read_key(const std::string& file, const Key& key, const
     case Kind::file:
         if (!node.is_string())
             return at(file, node.source(), name + " wants a file name in quotes, not " + type_name(node));
+        // An empty name is no choice of "none" (leave the key out for that),
+        // and a NUL would cut the name the file system sees.
+        if (node.as_string()->get().empty())
+            return at(file, node.source(), name + " wants a file name, not an empty string");
+        if (node.as_string()->get().find('\0') != std::string::npos)
+            return at(file, node.source(), name + " holds a NUL character (\\u0000), which no file name may");
         *static_cast<std::string*>(key.target) = node.as_string()->get();
         return std::nullopt;
     case Kind::colour: {
@@ -275,10 +315,14 @@ std::optional<Complaint> read_palette(const std::string& file, const toml::node&
 std::optional<Complaint> read_sources(const std::string& file, const toml::node& node, std::vector<SourceDesc>& sources)
 {
     const toml::array* array = node.as_array();
-    if (!array || !array->is_array_of_tables() || array->empty() || array->size() > MAX_SOURCES)
+    if (!array || array->empty() || array->size() > MAX_SOURCES)
         return at(file, node.source(), "lights.source wants from 1 to " + std::to_string(MAX_SOURCES) +
                                            " [[lights.source]] tables, not " +
                                            (array ? std::to_string(array->size()) + " of them" : type_name(node)));
+    for (size_t i = 0; i < array->size(); ++i)
+        if (!array->get(i)->is_table())
+            return at(file, array->get(i)->source(), "lights.source wants tables, but its element " +
+                                                         std::to_string(i + 1) + " is " + type_name(*array->get(i)));
     sources.clear();
     for (const toml::node& item : *array) {
         SourceDesc source{0.0f, {1.0f, 0.93f, 0.82f}, 100000.0f, false};
@@ -292,8 +336,8 @@ std::optional<Complaint> read_sources(const std::string& file, const toml::node&
         for (const auto& [name, value] : *item.as_table()) {
             const std::string full = "lights.source." + std::string(name.str());
             auto key = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return full == k.name; });
-            if (key == keys.end())
-                return at(file, name.source(), "unknown key '" + full + "'");
+            if (key == keys.end() || name.str().find('.') != std::string_view::npos)
+                return at(file, name.source(), "unknown key " + key_name("lights.source.", std::string(name.str())));
             if (auto bad = read_key(file, *key, value))
                 return bad;
             has_x = has_x || full == "lights.source.x";
@@ -311,6 +355,9 @@ std::optional<Complaint> read_table(const std::string& file, const toml::table& 
 {
     for (const auto& [name, value] : table) {
         const std::string full = prefix + std::string(name.str());
+        // "sea.half_width" in quotes is one key whose name holds a dot, not the path.
+        if (name.str().find('.') != std::string_view::npos)
+            return at(file, name.source(), "unknown key " + key_name(prefix, std::string(name.str())));
         if (full == "surfaces.palette") {
             if (auto bad = read_palette(file, value, desc.surfaces.palette))
                 return bad;
@@ -338,85 +385,299 @@ std::optional<Complaint> read_table(const std::string& file, const toml::table& 
         }
         if (section)
             return at(file, value.source(), full + " wants a table [" + full + "], not " + type_name(value));
-        return at(file, name.source(), "unknown key '" + full + "'");
+        return at(file, name.source(), "unknown key " + key_name(prefix, std::string(name.str())));
     }
     return std::nullopt;
 }
 
-// The whole file, or "" with why it cannot be read in why.
-bool read_bytes(const std::string& path, std::string& bytes, std::string& why)
+// The regular file at path opened for reading, with its size; nullptr with
+// why it cannot be read otherwise (a FIFO would block, a folder read empty).
+FILE* open_regular(const std::string& path, uint64_t& size, std::string& why)
 {
-    std::error_code code;
-    const auto status = std::filesystem::status(path, code);
-    if (code) {
-        why = code.message();
-        return false;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        why = strerror(errno);
+        return nullptr;
     }
-    if (!std::filesystem::is_regular_file(status)) {
+    if (!S_ISREG(st.st_mode)) {
         why = "is not a regular file";
+        return nullptr;
+    }
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) {
+        why = strerror(errno);
+        return nullptr;
+    }
+    size = uint64_t(st.st_size);
+    return file;
+}
+
+// The whole of a file of at most limit bytes, or false with why in why.
+bool read_bytes(const std::string& path, uint64_t limit, std::string& bytes, std::string& why)
+{
+    uint64_t size = 0;
+    FILE* file = open_regular(path, size, why);
+    if (!file)
+        return false;
+    if (size > limit) {
+        fclose(file);
+        why = "is " + std::to_string(size) + " bytes; a world file may hold at most " + std::to_string(limit);
         return false;
     }
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = errno ? strerror(errno) : "cannot be opened";
-        return false;
-    }
-    std::ostringstream all;
-    all << in.rdbuf();
-    bytes = all.str();
-    if (in.bad()) {
+    bytes.resize(size_t(size));
+    const size_t got = fread(&bytes[0], 1, bytes.size(), file);
+    const bool failed = ferror(file);
+    fclose(file);
+    bytes.resize(got);
+    if (failed) {
         why = "cannot be read";
         return false;
     }
     return true;
 }
 
-uint64_t fnv1a(uint64_t hash, const std::string& bytes)
+uint64_t fnv1a(uint64_t hash, const char* bytes, size_t size)
 {
-    for (unsigned char c : bytes) {
-        hash ^= c;
+    for (size_t i = 0; i < size; ++i) {
+        hash ^= static_cast<unsigned char>(bytes[i]);
         hash *= 0x100000001b3ull;
     }
     return hash;
 }
 
+uint64_t fnv1a(uint64_t hash, const std::string& bytes) { return fnv1a(hash, bytes.data(), bytes.size()); }
+
+// The hash continued over a file's bytes, read a block at a time.
+bool hash_file(const std::string& path, uint64_t& hash)
+{
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::vector<char> block(1 << 20);
+    size_t got;
+    while ((got = fread(block.data(), 1, block.size(), file)) > 0)
+        hash = fnv1a(hash, block.data(), got);
+    const bool read = !ferror(file);
+    fclose(file);
+    return read;
+}
+
 float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
-// Decodes a map already read into bytes: its size checked from the header
-// before any pixel is decoded. Returns "" or why it cannot be used.
-std::string decode_map(const std::string& bytes, bool colour, Blend range, PaintedMap& map)
+std::string size_complaint(int64_t width, int64_t height)
 {
-    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-    const int length = int(std::min<size_t>(bytes.size(), size_t(INT32_MAX)));
-    int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(data, length, &width, &height, &channels))
-        return std::string("is not a PNG or JPEG picture stb_image can read (") + stbi_failure_reason() + ")";
-    if (width < MAP_MIN_SIDE || height < MAP_MIN_SIDE || width > MAP_MAX_SIDE || height > MAP_MAX_SIDE ||
-        int64_t(width) * height > MAP_MAX_PIXELS)
-        return "is " + std::to_string(width) + " x " + std::to_string(height) + " pixels; a map may have from " +
-               std::to_string(MAP_MIN_SIDE) + " to " + std::to_string(MAP_MAX_SIDE) + " pixels a side and " +
-               std::to_string(MAP_MAX_PIXELS / (1 << 20)) + " M pixels in all";
-    map.width = width;
-    map.height = height;
-    map.channels = colour ? 3 : 1;
-    map.values.resize(size_t(width) * height * map.channels);
-    int w = 0, h = 0, n = 0;
-    if (!colour && stbi_is_16_bit_from_memory(data, length)) {
-        stbi_us* pixels = stbi_load_16_from_memory(data, length, &w, &h, &n, 1);
-        if (!pixels)
-            return std::string("cannot be decoded (") + stbi_failure_reason() + ")";
-        for (size_t i = 0; i < map.values.size(); ++i)
-            map.values[i] = range.lo + (range.hi - range.lo) * (pixels[i] / 65535.0f);
-        stbi_image_free(pixels);
+    return "is " + std::to_string(width) + " x " + std::to_string(height) + " pixels; a map may have from " +
+           std::to_string(MAP_MIN_SIDE) + " to " + std::to_string(MAP_MAX_SIDE) + " pixels a side and " +
+           std::to_string(MAP_MAX_PIXELS / (1 << 20)) + " M pixels in all";
+}
+
+bool size_allowed(int64_t width, int64_t height)
+{
+    return width >= MAP_MIN_SIDE && height >= MAP_MIN_SIDE && width <= MAP_MAX_SIDE && height <= MAP_MAX_SIDE &&
+           width * height <= MAP_MAX_PIXELS;
+}
+
+// What libpng says when it gives up, for the complaint.
+struct PngFailure {
+    std::string message;
+};
+
+[[noreturn]] void png_failed(png_structp png, png_const_charp message)
+{
+    static_cast<PngFailure*>(png_get_error_ptr(png))->message = message;
+    png_longjmp(png, 1);
+}
+
+void png_warned(png_structp, png_const_charp) {}
+
+void png_read(png_structp png, png_bytep out, size_t length)
+{
+    if (fread(out, 1, length, static_cast<FILE*>(png_get_io_ptr(png))) != length)
+        png_error(png, "the file ends inside the picture");
+}
+
+// The sizes in a PNG's header (IHDR, first after the signature) and the
+// bytes of its pixels unpacked (a filter byte a row), or false.
+bool png_header(FILE* file, int64_t& width, int64_t& height, uint64_t& pixel_bytes)
+{
+    unsigned char head[26];
+    const bool read = fread(head, 1, sizeof head, file) == sizeof head && memcmp(head + 12, "IHDR", 4) == 0;
+    rewind(file);
+    width = png_get_uint_32(head + 16);
+    height = png_get_uint_32(head + 20);
+    const int depth = head[24], type = head[25];
+    const int samples = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+    pixel_bytes = (uint64_t(width) * samples * depth + 7) / 8 * height + height;
+    return read;
+}
+
+// A map file may be at most twice the bytes of its pixels and this much more
+// (ancillary chunks, EXIF): compressed pixels are never much larger than
+// raw ones, so more is padding that would only cost time to read.
+constexpr uint64_t MAP_FILE_SLACK = uint64_t(16) << 20;
+
+std::string file_size_complaint(uint64_t size, int64_t width, int64_t height, uint64_t pixel_bytes)
+{
+    if (size <= 2 * pixel_bytes + MAP_FILE_SLACK)
         return "";
+    return "is " + std::to_string(size) + " bytes, more than the " + std::to_string(2 * pixel_bytes + MAP_FILE_SLACK) +
+           " a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels may take";
+}
+
+// Decodes a PNG row by row straight into the map's levels: 8 bits a channel,
+// or 16 for a grey 16-bit height map. The header is checked before any
+// pixel is read, and the file must end with the picture. Palette indices
+// past the palette are refused: they have no colour.
+std::string decode_png(FILE* file, uint64_t size, bool colour, PaintedMap& map)
+{
+    PngFailure failure;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, png_failed, png_warned);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return "cannot be decoded (out of memory)";
     }
-    stbi_uc* pixels = stbi_load_from_memory(data, length, &w, &h, &n, map.channels);
+    std::vector<png_bytep> rows;
+    std::vector<uint8_t> indices;  // of a palette picture
+    std::string wrong;
+    // Only trivially destructible locals change between here and a longjmp.
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return wrong.empty() ? "cannot be decoded (" + failure.message + ")" : wrong;
+    }
+    png_set_read_fn(png, file, png_read);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    const int type = png_get_color_type(png, info);
+    const bool indexed = type == PNG_COLOR_TYPE_PALETTE;
+    const bool wide = !colour && !indexed && png_get_bit_depth(png, info) == 16;
+    if (indexed) {
+        png_set_packing(png);  // an index a byte, to be checked against the palette below
+    } else {
+        if (wide)
+            png_set_swap(png);  // to the machine's byte order
+        else
+            png_set_strip_16(png);
+        png_set_expand_gray_1_2_4_to_8(png);
+        png_set_strip_alpha(png);
+        if (colour && !(type & PNG_COLOR_MASK_COLOR))
+            png_set_gray_to_rgb(png);
+        if (!colour && (type & PNG_COLOR_MASK_COLOR))
+            png_set_rgb_to_gray_fixed(png, 1, -1, -1);
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    map.width = int(width);
+    map.height = int(height);
+    map.channels = colour ? 3 : 1;
+    const size_t row_values = size_t(width) * (indexed ? 1 : map.channels);
+    if (png_get_rowbytes(png, info) != row_values * (wide ? 2 : 1)) {
+        wrong = "cannot be decoded (unexpected row size)";
+        png_longjmp(png, 1);
+    }
+    if (indexed)
+        indices.resize(row_values * height);
+    else if (wide)
+        map.levels16.resize(row_values * height);
+    else
+        map.levels8.resize(row_values * height);
+    rows.resize(height);
+    for (png_uint_32 r = 0; r < height; ++r)
+        rows[r] = indexed ? &indices[r * row_values]
+                  : wide  ? reinterpret_cast<png_bytep>(&map.levels16[r * row_values])
+                          : &map.levels8[r * row_values];
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    if (indexed) {
+        png_colorp palette = nullptr;
+        int entries = 0;
+        png_get_PLTE(png, info, &palette, &entries);
+        const int largest = indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end());
+        if (largest >= entries) {
+            wrong = "has pixels of palette index " + std::to_string(largest) + ", past its palette of " +
+                    std::to_string(entries) + " colours";
+            png_longjmp(png, 1);
+        }
+        map.levels8.resize(indices.size() * map.channels);
+        for (size_t i = 0; i < indices.size(); ++i) {
+            const png_color c = palette[indices[i]];
+            if (colour) {
+                map.levels8[3 * i] = c.red;
+                map.levels8[3 * i + 1] = c.green;
+                map.levels8[3 * i + 2] = c.blue;
+            } else {
+                // libpng's own weights for its grey conversion of the other pictures.
+                map.levels8[i] = uint8_t((6968 * c.red + 23434 * c.green + 2366 * c.blue + 16384) >> 15);
+            }
+        }
+    }
+    const long end = ftell(file);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (end >= 0 && uint64_t(end) != size)
+        return "has " + std::to_string(size - uint64_t(end)) + " bytes after the end of its picture";
+    return "";
+}
+
+// A JPEG through stb_image: 8 bits a channel, its header checked first.
+std::string decode_jpeg(FILE* file, uint64_t size, bool colour, PaintedMap& map)
+{
+    unsigned char end[2] = {0, 0};
+    if (fseek(file, long(size) - 2, SEEK_SET) != 0 || fread(end, 1, 2, file) != 2 || end[0] != 0xff ||
+        end[1] != 0xd9)
+        return "does not end with its picture (a JPEG's last bytes are its end-of-image marker)";
+    rewind(file);
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info_from_file(file, &width, &height, &channels))
+        return std::string("cannot be decoded (") + stbi_failure_reason() + ")";
+    if (!size_allowed(width, height))
+        return size_complaint(width, height);
+    if (std::string big = file_size_complaint(size, width, height, uint64_t(width) * height * channels); !big.empty())
+        return big;
+    map.channels = colour ? 3 : 1;
+    stbi_uc* pixels = stbi_load_from_file(file, &width, &height, &channels, map.channels);
     if (!pixels)
         return std::string("cannot be decoded (") + stbi_failure_reason() + ")";
-    for (size_t i = 0; i < map.values.size(); ++i)
-        map.values[i] = colour ? srgb_to_linear(pixels[i] / 255.0f) : range.lo + (range.hi - range.lo) * (pixels[i] / 255.0f);
+    map.width = width;
+    map.height = height;
+    map.levels8.assign(pixels, pixels + size_t(width) * height * map.channels);
     stbi_image_free(pixels);
+    return "";
+}
+
+// Decodes the map at path. Returns "" or why it cannot be used.
+std::string decode_map(const std::string& path, bool colour, Blend range, PaintedMap& map)
+{
+    std::string why;
+    uint64_t size = 0;
+    FILE* file = open_regular(path, size, why);
+    if (!file)
+        return ": " + why;
+    unsigned char magic[8] = {};
+    const size_t got = fread(magic, 1, sizeof magic, file);
+    rewind(file);
+    int64_t width = 0, height = 0;
+    uint64_t pixel_bytes = 0;
+    if (got == 8 && png_sig_cmp(magic, 0, 8) == 0) {
+        // A header libpng would refuse is left to libpng to name.
+        if (png_header(file, width, height, pixel_bytes))
+            why = !size_allowed(width, height) ? size_complaint(width, height)
+                                               : file_size_complaint(size, width, height, pixel_bytes);
+        if (why.empty())
+            why = decode_png(file, size, colour, map);
+    } else if (got >= 3 && magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff) {
+        why = decode_jpeg(file, size, colour, map);
+    } else {
+        why = "is neither a PNG nor a JPEG picture";
+    }
+    fclose(file);
+    if (!why.empty())
+        return " " + why;
+    const bool wide = !map.levels16.empty();
+    map.value_of_level.resize(wide ? 65536 : 256);
+    const float top = wide ? 65535.0f : 255.0f;
+    for (size_t level = 0; level < map.value_of_level.size(); ++level)
+        map.value_of_level[level] =
+            colour ? srgb_to_linear(level / top) : range.lo + (range.hi - range.lo) * (level / top);
     return "";
 }
 
@@ -433,8 +694,12 @@ std::string check_together(const WorldDesc& d)
     std::sort(xs.begin(), xs.end());
     // Lanterns must not overlap; bare spheres only must not touch.
     const float gap = d.lanterns.enabled ? LANTERN_LENGTH + 0.1f : 2 * LIGHT_RADIUS + 0.1f;
+    // Positions are floats: sources exactly the documented gap apart may
+    // differ from it by a few float steps (2e-6 km at x = 17 km), and 10 cm
+    // is no overlap.
+    constexpr float spacing_tolerance = 1e-4f;  // km
     for (size_t i = 1; i < xs.size(); ++i)
-        if (xs[i] - xs[i - 1] < gap)
+        if (xs[i] - xs[i - 1] < gap - spacing_tolerance)
             return "lights.source: sources at x = " + number_text(xs[i - 1]) + " and " + number_text(xs[i]) +
                    " km are closer than " + number_text(gap) + " km" + (d.lanterns.enabled ? " (their lanterns would overlap)" : "");
     if (d.sea.half_width + d.towns.inland.hi > WORLD_HALF_LENGTH - 0.5f && d.towns.count > 0)
@@ -448,13 +713,81 @@ std::string check_together(const WorldDesc& d)
 
 }  // namespace
 
-std::string read_world_file(const std::string& path, WorldFile& world)
+namespace {
+
+// toml++ recurses once per part of a dotted key, and a key of some 30,000
+// parts overflows the stack. A key cannot span lines, so a bound on the dots
+// of a line outside strings and comments bounds the depth; decimal points
+// count too, and even a palette of 32 colours on one line has 96 of them.
+constexpr int MAX_DOTS_PER_LINE = 1024;
+
+// "" or the complaint about the first line with too many dots.
+std::string check_dots(const std::string& path, const std::string& bytes)
+{
+    enum { plain, basic, literal, basic_long, literal_long, comment } state = plain;
+    int line = 1, dots = 0;
+    size_t line_start = 0;
+    auto opens = [&](size_t i, const char* three) { return bytes.compare(i, 3, three) == 0; };
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\n') {
+            ++line;
+            dots = 0;
+            line_start = i + 1;
+            if (state == comment || state == basic || state == literal)
+                state = plain;  // a one-line string cannot go on: toml++ will say so
+            continue;
+        }
+        switch (state) {
+        case plain:
+            if (c == '#') {
+                state = comment;
+            } else if (c == '"') {
+                state = opens(i, "\"\"\"") ? basic_long : basic;
+                i += state == basic_long ? 2 : 0;
+            } else if (c == '\'') {
+                state = opens(i, "'''") ? literal_long : literal;
+                i += state == literal_long ? 2 : 0;
+            } else if (c == '.' && ++dots > MAX_DOTS_PER_LINE) {
+                return path + ":" + std::to_string(line) + ":" + std::to_string(i - line_start + 1) +
+                       ": more than " + std::to_string(MAX_DOTS_PER_LINE) +
+                       " dots on one line (a key has at most 3 dotted parts)";
+            }
+            break;
+        case basic:
+        case basic_long:
+            if (c == '\\')
+                ++i;  // an escaped quote or backslash; an escaped line break is counted by its own
+            else if (state == basic && c == '"')
+                state = plain;
+            else if (state == basic_long && opens(i, "\"\"\""))
+                state = plain, i += 2;
+            if (i < bytes.size() && bytes[i] == '\n')
+                ++line, line_start = i + 1;
+            break;
+        case literal:
+            state = c == '\'' ? plain : literal;
+            break;
+        case literal_long:
+            if (opens(i, "'''"))
+                state = plain, i += 2;
+            break;
+        case comment:
+            break;
+        }
+    }
+    return "";
+}
+
+std::string read_world(const std::string& path, WorldFile& world)
 {
     world = WorldFile{};
     WorldDesc& desc = world.desc;
     std::string bytes, why;
-    if (!read_bytes(path, bytes, why))
+    if (!read_bytes(path, WORLD_FILE_MAX_BYTES, bytes, why))
         return path + ": " + why;
+    if (std::string bad = check_dots(path, bytes); !bad.empty())
+        return bad;
     toml::table root;
     try {
         root = toml::parse(bytes, path);
@@ -478,14 +811,13 @@ std::string read_world_file(const std::string& path, WorldFile& world)
             return "";
         const std::string map_path = !name.empty() && name[0] == '/' ? name : folder + name;
         const std::string key = colour ? "maps.colour" : "maps.height";
-        std::string map_bytes, why;
-        if (!read_bytes(map_path, map_bytes, why))
-            return path + ": " + key + ": " + map_path + ": " + why;
         auto map = std::make_shared<PaintedMap>();
-        const std::string wrong = decode_map(map_bytes, colour, height_range, *map);
+        const std::string wrong = decode_map(map_path, colour, height_range, *map);
         if (!wrong.empty())
-            return path + ": " + key + ": " + map_path + " " + wrong;
-        hash = fnv1a(fnv1a(hash, key), map_bytes);
+            return path + ": " + key + ": " + printable(map_path, 256) + wrong;
+        hash = fnv1a(hash, key);
+        if (!hash_file(map_path, hash))
+            return path + ": " + key + ": " + printable(map_path, 256) + ": cannot be read";
         out = map;
         return "";
     };
@@ -514,6 +846,15 @@ std::string read_world_file(const std::string& path, WorldFile& world)
     snprintf(hex, sizeof hex, "%016llx", (unsigned long long)hash);
     world.hash = hex;
     return "";
+}
+
+}  // namespace
+
+std::string read_world_file(const std::string& path, WorldFile& world)
+{
+    // Whatever the line echoes from the file (toml++'s messages quote keys
+    // too), it reaches a terminal as one printable line of bounded length.
+    return printable(read_world(path, world), 1024);
 }
 
 std::string world_stamp(const std::string& preset, const WorldFile& world)

@@ -13,8 +13,11 @@
 
 namespace bake {
 
+// A world file is read whole before it is parsed: a few kB in practice.
+constexpr uint64_t WORLD_FILE_MAX_BYTES = uint64_t(1) << 20;
+
 // Painted maps may be at most this many pixels along each side, and this many
-// in all: a map is decoded whole (4 bytes a channel) before it is sampled.
+// in all: a map is kept decoded (1 or 2 bytes a channel) while it is sampled.
 constexpr int MAP_MAX_SIDE = 8192;
 constexpr int64_t MAP_MAX_PIXELS = int64_t(4096) * 4096;
 constexpr int MAP_MIN_SIDE = 2;
@@ -34,6 +37,11 @@ struct WorldFile {
 // Returns "" or one line: "<path>:<line>:<column>: <what is wrong>" (or
 // "<path>: ..." when the whole file is at fault, as when it does not open).
 std::string read_world_file(const std::string& path, WorldFile& world);
+
+// Text from a file or the command line as a line may show it: control
+// characters escaped (ESC as \x1b), and cut after longest bytes (at a
+// character's start) with the whole length said.
+std::string printable(const std::string& text, size_t longest = std::string::npos);
 
 // Every key a world file may hold, as a Markdown table: key, type, unit,
 // default (the default world's), range and meaning; docs/worlds.md shows it.
