@@ -23,8 +23,10 @@ constexpr float FLOOR_EXPOSED = 0.007f;
 // it (the sources' own pixels) looks the same on screen, and the 8-bit frames
 // cannot tell how much there is, so both sides are clipped there.
 constexpr float WHITE_EXPOSED = 18.1f;
-// A bracket's pixel is near white from this display value on.
-constexpr int BRACKET_WHITE = 240;
+// A bracket's pixel is too near white from this display value on: in the
+// tone curve's shoulder an 8-bit step is more than 3 % of the radiance
+// (exposed radiance 2), in its middle (display 60 to 220) under 3 %.
+constexpr int BRACKET_WHITE = 225;
 
 // Linear radiance from frames of one view at exposures exposures[k] (any order).
 std::vector<float> merge_brackets(const std::vector<Picture>& frames, const std::vector<float>& exposures);
