@@ -4,7 +4,7 @@
 //   zarnref [--list] [--size WxH] [--wave-time S] [--world FILE] [--preset NAME]
 //           [--samples N] [--seconds S] [--threads N] [--seed N] [--mesh full|simplified]
 //           [--path NAME|all|each] [--output DIR] [--cache DIR]
-//           [--measure] [--noise] [--save DIR] [NAME...]
+//           [--measure] [--noise] [--save DIR] [--baker-haze] [NAME...]
 //
 // The world is the one in data/ (its stamp must match --world and --preset;
 // by default the preset the stamp names and worlds/default.toml when the
@@ -18,7 +18,9 @@
 // tone-mapped picture (NAME.png). --measure draws the viewer's frames (GL,
 // under xvfb-run) and prints the fidelity table; --noise adds a second seed's
 // reference for the reference's own noise; --save writes viewer | reference |
-// error-map triptychs. No NAME: every viewpoint.
+// error-map triptychs (NAME.png, and NAME-PATH.png per path). --baker-haze traces the haze as the baker does beyond
+// the camera's own ray (it only dims), for splitting a difference by cause.
+// No NAME: every viewpoint.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -44,7 +46,7 @@
 namespace {
 
 // Raise whenever the references it renders change (model, sampling, file).
-constexpr int ZARNREF_VERSION = 1;
+constexpr int ZARNREF_VERSION = 2;
 // The viewer's frames are read at these multiples of its exposure.
 const std::vector<float> BRACKETS = {1.0f, 6.0f, 36.0f};
 // Exposure factor of the single-source set ('l').
@@ -56,7 +58,7 @@ int usage(const std::string& reason)
     fprintf(stderr,
             "usage: zarnref [--list] [--size WxH] [--wave-time S] [--world FILE] [--preset NAME] [--samples N]\n"
             "               [--seconds S] [--threads N] [--seed N] [--mesh full|simplified] [--path NAME|all|each]\n"
-            "               [--output DIR] [--cache DIR] [--measure] [--noise] [--save DIR] [NAME...]\n");
+            "               [--output DIR] [--cache DIR] [--measure] [--noise] [--save DIR] [--baker-haze] [NAME...]\n");
     return 2;
 }
 
@@ -82,6 +84,7 @@ struct Options {
     std::string path = "all";
     std::string output, cache = "build/ref-cache", save;
     bool measure = false, with_noise = false;
+    bool baker_haze = false;
 };
 
 // What a view is drawn with besides its place: the keys' light set, texture
@@ -217,9 +220,9 @@ uint64_t hash_text(const std::string& text)
 std::string cache_key(const Options& o, const WorldSource& s, const Viewpoint& v, uint64_t seed)
 {
     char text[512];
-    snprintf(text, sizeof text, "zarnref %d|%s|%s|%dx%d|%d spp|%.3f s|seed %llu|%s|t %.6f", ZARNREF_VERSION,
+    snprintf(text, sizeof text, "zarnref %d|%s|%s|%dx%d|%d spp|%.3f s|seed %llu|%s|t %.6f%s", ZARNREF_VERSION,
              s.stamp.c_str(), v.name, o.width, o.height, o.samples, o.seconds, (unsigned long long)seed,
-             o.simplified ? "simplified" : "full", o.wave_time);
+             o.simplified ? "simplified" : "full", o.wave_time, o.baker_haze ? "|baker haze" : "");
     return text;
 }
 
@@ -282,6 +285,7 @@ ref::Frame reference_of(const Options& o, WorldSource& source, const Viewpoint& 
     ro.light_set = lighting.light_set;
     ro.mode = lighting.mode;
     ro.progress = true;
+    ro.haze_after_first = !o.baker_haze;
     fprintf(stderr, "zarnref: rendering %s at %dx%d, %d samples per pixel, seed %llu\n", v.name, o.width, o.height,
             o.samples, (unsigned long long)seed);
     const ref::Renderer renderer = source.renderer(o.wave_time);
@@ -352,6 +356,11 @@ struct ViewResult {
     ref::PathFigures figures[ref::PATH_COUNT + 1];  // [0] the whole picture, then the paths
     ref::PathFigures noise[ref::PATH_COUNT + 1];
     bool has_noise = false;
+    // The viewer's own split: the sum of its one-path frames against its
+    // whole frame (luminance sums), (sum - whole) / whole. Not 0 where a path
+    // reaches the screen only with another on (the sea's reflected haze needs
+    // '5' and the scattering keys).
+    double viewer_split = 0;
     double seconds = 0;
     int samples = 0;
 };
@@ -400,6 +409,10 @@ void print_table(const std::vector<ViewResult>& results, const Options& o)
         }
         printf("\n");
     }
+    printf("\nthe viewer's one-path frames summed, against its whole frame:");
+    for (const ViewResult& r : results)
+        printf(" %s %+.1f%%;", r.name.c_str(), 100 * r.viewer_split);
+    printf("\n");
     header("mean absolute 8-bit display difference (fraction of 255)");
     for (const ViewResult& r : results) {
         printf("%-8s", r.name.c_str());
@@ -471,6 +484,8 @@ int main(int argc, char** argv)
             o.save = argv[++i];
         } else if (arg == "--measure") {
             o.measure = true;
+        } else if (arg == "--baker-haze") {
+            o.baker_haze = true;
         } else if (arg == "--noise") {
             o.with_noise = true;
         } else if (!arg.empty() && arg[0] == '-') {
@@ -528,6 +543,7 @@ int main(int argc, char** argv)
             second = reference_of(o, source, *v, o.seed + 1, &rendered);
             result.has_noise = true;
         }
+        double viewer_whole = 0, viewer_paths = 0;
         for (int p = -1; p < ref::PATH_COUNT; ++p) {
             std::vector<Picture> frames;
             const std::string error = viewer_frames(*v, o, p, base_exposure, frames);
@@ -540,22 +556,29 @@ int main(int argc, char** argv)
             for (float b : BRACKETS)
                 exposures.push_back(lighting.exposure * b);
             const std::vector<float> viewer = ref::merge_brackets(frames, exposures);
+            double sum = 0;
+            for (size_t i = 0; i < viewer.size(); i += 3)
+                sum += ref::luminance(&viewer[i]);
+            (p < 0 ? viewer_whole : viewer_paths) += sum;
             const std::vector<float>& reference = p < 0 ? total : frame.paths[p];
             result.figures[p + 1] = ref::compare(viewer, reference, total, frames[0], lighting.exposure);
             if (o.with_noise)
                 result.noise[p + 1] = ref::noise(reference, p < 0 ? second.total() : second.paths[p], total,
                                                  lighting.exposure);
-            if (p < 0 && !o.save.empty()) {
-                const Picture picture = ref::triptych(frames[0], ref::tone_map(total, o.width, o.height,
+            if (!o.save.empty()) {
+                // The whole picture's triptych, and one per path (NAME-PATH.png).
+                const Picture picture = ref::triptych(frames[0], ref::tone_map(reference, o.width, o.height,
                                                                                lighting.exposure),
-                                                      viewer, total, lighting.exposure);
-                const std::string error = write_picture(o.save + "/" + v->name + ".png", picture, true);
+                                                      viewer, reference, lighting.exposure);
+                const std::string name = p < 0 ? v->name : std::string(v->name) + "-" + ref::path_name(p);
+                const std::string error = write_picture(o.save + "/" + name + ".png", picture, true);
                 if (!error.empty()) {
                     fprintf(stderr, "zarnref: %s\n", error.c_str());
                     ok = false;
                 }
             }
         }
+        result.viewer_split = viewer_whole > 0 ? (viewer_paths - viewer_whole) / viewer_whole : 0.0;
         results.push_back(result);
     }
     close_snapshot_world();

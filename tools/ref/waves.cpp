@@ -18,7 +18,19 @@ constexpr double TWO_PI = 6.283185307179586;
 constexpr double SEA_PERIODS_AROUND = 9.0;
 
 // The spectrum texture is GL_RGBA16F: the GPU starts from half floats.
-float to_half_and_back(float v) { return float(static_cast<_Float16>(v)); }
+// llvmpipe converts to half by truncation (see tests/gl/test_ocean_fft.cpp),
+// which matters here: nearly all of the finest grid's amplitudes are below
+// the smallest normal half (6.1e-5 m) and keep only a few bits.
+float to_half_and_back(float v)
+{
+    const float a = std::fabs(v);
+    if (!(a > 0.0f))
+        return 0.0f;
+    int e = 0;
+    std::frexp(a, &e);
+    const double quantum = a >= 6.103515625e-05f ? std::ldexp(1.0, e - 11) : std::ldexp(1.0, -24);
+    return float(std::copysign(std::floor(a / quantum) * quantum, double(v)));
+}
 
 // Bilinear lookup with wrapping, texel centres at whole numbers + 0.5 of the
 // period's 256 texels, as a GL_REPEAT linear sampler at level 0.
@@ -102,6 +114,8 @@ std::array<float, 2> SeaWaves::slopes(bake::Vec3 p) const
     }
     return sum;
 }
+
+std::array<float, 2> SeaWaves::grid_slopes(int g, double u, double v) const { return bilinear(slopes_[g], u, v); }
 
 bake::Vec3 SeaWaves::normal(bake::Vec3 p) const
 {

@@ -25,6 +25,9 @@ public:
     // The unit normal of the water at the sea point p, as shaders/zarn.glsl's
     // sea_radiance builds it from the slopes.
     bake::Vec3 normal(bake::Vec3 p) const;
+    // The slopes of grid g (0 = the coarsest) at (u, v) in periods of that
+    // grid, read as the GL reads level 0 of the waves texture.
+    std::array<float, 2> grid_slopes(int g, double u, double v) const;
     // Mean of dh/dx^2 + dh/dy^2 over the grid's period (all four grids summed).
     double slope_variance() const;
 
