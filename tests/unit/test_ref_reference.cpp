@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "fidelity.h"
+#include "bake.h"
+#include "default_world.h"
 #include "parallel.h"
 #include "reference.h"
 #include "tracer.h"
@@ -243,6 +245,57 @@ TEST(ReferenceEstimator, AgreesWithTheBakersLightmapsInASmallRoom)
                                                  << mode << " channel " << c;
                 }
         }
+}
+
+// The same agreement on the cylinder world itself at the tiny preset: the
+// ground, towns and end caps that a camera above the land sees, with and
+// without lanterns, for the single source and all five, in both albedo modes.
+TEST(ReferenceEstimator, AgreesWithTheBakersLightmapsOnTheTinyWorld)
+{
+    struct Case {
+        bool lanterns;
+        int set, mode;
+    };
+    Preset preset;
+    ASSERT_TRUE(find_preset("tiny", preset));
+    for (const Case& c : {Case{false, 0, 1}, Case{true, 1, 0}}) {
+        WorldDesc desc;
+        desc.lanterns.enabled = c.lanterns;
+        const World world = build_world(preset.density, desc);
+        const Tracer tracer(world);
+        Runner runner(2, nullptr);
+        Lightmaps maps;
+        compute_emission(world, maps);
+        compute_direct_diffuse(world, tracer, runner, 16, maps);
+        const ref::Renderer renderer(world, tracer, nullptr);
+        ref::RenderOptions options;
+        options.light_set = c.set;
+        options.mode = c.mode;
+        // 1 km above the land at x = 8 km, looking down and out over the ground.
+        const Vec3 origin{8.0f, 0.0f, -6.8f};
+        double reference = 0, baker = 0;
+        int hits = 0;
+        for (int k = 0; k < 8000; ++k) {
+            Rng rng(11, uint64_t(k));
+            const Vec3 w = normalize(Vec3{3.0f * rng.uniform() - 1.5f, 3.0f * rng.uniform() - 1.5f, -1.0f});
+            uint64_t rays = 0;
+            const Hit hit = tracer.intersect(origin, w, 0.0f, 1e9f, rays);
+            if (!hit.found || world.charts[world.triangles[hit.triangle].chart].surface == Surface::sea ||
+                world.charts[world.triangles[hit.triangle].chart].light >= 0)
+                continue;
+            std::array<Vec3, ref::PATH_COUNT> paths{};
+            renderer.trace(origin, w, options, rng, paths);
+            const size_t texel = world.hit_texel(hit.triangle, hit.b1, hit.b2);
+            const float* d = &maps.direct_diffuse[c.set][c.mode][3 * texel];
+            reference += ref::luminance(&paths[ref::DIRECT_DIFFUSE].x);
+            baker += ref::luminance(d) * std::exp(-world.haze_extinction * hit.distance);
+            ++hits;
+        }
+        ASSERT_GT(hits, 4000);
+        ASSERT_GT(baker, 0.0);
+        EXPECT_NEAR(reference / baker, 1.0, 0.05)
+            << (c.lanterns ? "lanterns" : "no lanterns") << ", set " << c.set << ", mode " << c.mode;
+    }
 }
 
 // The seed alone decides a picture: not the number of threads; and the
