@@ -46,7 +46,7 @@
 namespace {
 
 // Raise whenever the references it renders change (model, sampling, file).
-constexpr int ZARNREF_VERSION = 2;
+constexpr int ZARNREF_VERSION = 3;
 // The viewer's frames are read at these multiples of its exposure.
 const std::vector<float> BRACKETS = {1.0f, 6.0f, 36.0f};
 // Exposure factor of the single-source set ('l').
@@ -150,7 +150,7 @@ struct WorldSource {
     {
         if (!world) {
             fprintf(stderr, "zarnref: building the world (%s mesh)\n", simplified ? "simplified" : "full");
-            world = std::make_unique<bake::World>(bake::build_world(preset.density, desc, !simplified));
+            world = std::make_unique<bake::World>(bake::build_world(preset.density, desc, simplified));
             tracer = std::make_unique<bake::Tracer>(*world);
             fprintf(stderr, "zarnref: %zu triangles\n", world->triangles.size());
         }
