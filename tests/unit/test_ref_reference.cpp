@@ -363,3 +363,49 @@ TEST(ReferenceMeasure, DisplayValuesReadBackToRadiance)
 }
 
 }  // namespace
+
+namespace {
+
+// The measure's figures on pictures whose answer is plain: the same
+// picture, one twice as bright, and black pixels judged against the floor.
+TEST(ReferenceMeasure, FiguresOfKnownDifferences)
+{
+    const float exposure = 0.1f, floor = ref::FLOOR_EXPOSED / exposure;
+    // Four grey pixels: two lit, one dark below the floor, one black.
+    const std::vector<float> reference = {4, 4, 4, 1, 1, 1, floor / 2, floor / 2, floor / 2, 0, 0, 0};
+    struct Case {
+        const char* what;
+        float scale;       // the viewer's picture: the reference times this
+        float black;       // and this in the black pixel
+        double error, bias;
+    };
+    const Case cases[] = {
+        {"identical", 1.0f, 0.0f, 0.0, 0.0},
+        {"twice as bright", 2.0f, 0.0f, (1.0 + 1.0 + 0.5 + 0.0) / 4, 1.0},
+        {"light where the reference is black", 1.0f, floor, 1.0 / 4, floor / (5.0 + floor / 2)},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> viewer = reference;
+        for (float& v : viewer)
+            v *= c.scale;
+        for (int i = 9; i < 12; ++i)
+            viewer[i] = c.black;
+        Picture display = ref::tone_map(viewer, 4, 1, exposure);
+        const ref::PathFigures f = ref::compare(viewer, reference, reference, display, exposure);
+        EXPECT_NEAR(f.relative_error, c.error, 1e-4) << c.what;
+        EXPECT_NEAR(f.bias, c.bias, 1e-4) << c.what;
+        EXPECT_NEAR(f.share, 1.0, 1e-6) << c.what;
+        const Picture own = ref::tone_map(reference, 4, 1, exposure);
+        double display_difference = 0;
+        for (size_t i = 0; i < own.rgb.size(); ++i)
+            display_difference += std::abs(int(own.rgb[i]) - int(display.rgb[i]));
+        EXPECT_NEAR(f.display, display_difference / (255.0 * 12), 1e-9) << c.what;
+    }
+    // Light beyond white counts as white on both sides.
+    const std::vector<float> bright = {1000, 1000, 1000}, brighter = {5000, 5000, 5000};
+    const ref::PathFigures f = ref::compare(brighter, bright, bright, ref::tone_map(brighter, 1, 1, exposure), exposure);
+    EXPECT_EQ(f.relative_error, 0.0);
+    EXPECT_EQ(f.bias, 0.0);
+}
+
+}  // namespace
