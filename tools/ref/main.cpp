@@ -11,16 +11,20 @@
 // stamp names a world file): the baker's description of it is built again,
 // by default at full resolution (--mesh simplified traces the mesh the viewer
 // draws), and traced with the viewer's camera, light set, texture mode and
-// wave time. References are cached under --cache (build/ref-cache), keyed by
-// the world's stamp, the view, the size, the samples, the seed, the mesh, the
-// wave time and this tool's version. --output writes each view's linear
-// radiance (NAME.hdr, or NAME-PATH.hdr per path with --path each) and its
-// tone-mapped picture (NAME.png). --measure draws the viewer's frames (GL,
-// under xvfb-run) and prints the fidelity table; --noise adds a second seed's
-// reference for the reference's own noise; --save writes viewer | reference |
-// error-map triptychs (NAME.png, and NAME-PATH.png per path). --baker-haze traces the haze as the baker does beyond
-// the camera's own ray (it only dims), for splitting a difference by cause.
-// No NAME: every viewpoint.
+// wave time. --samples per pixel (256 by default); --seconds stops after the
+// pass of four samples that passes the budget, so that a picture cut short
+// depends on the machine's speed, while one that takes all its samples
+// depends only on --seed. References are cached under --cache
+// (build/ref-cache), keyed by the world's stamp, the view, the size, the
+// samples, the seed, the mesh, the wave time and this tool's version.
+// --output writes each view's linear radiance (NAME.hdr, or NAME-PATH.hdr per
+// path with --path each) and its tone-mapped picture (NAME.png). --measure
+// draws the viewer's frames (GL, under xvfb-run) and prints the fidelity
+// table; --noise adds a second seed's reference for the reference's own
+// noise; --save writes viewer | reference | error-map triptychs (NAME.png,
+// and NAME-PATH.png per path). --baker-haze traces the haze as the baker does
+// beyond the camera's own ray (it only dims), for splitting a difference by
+// cause. No NAME: every viewpoint.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
