@@ -242,6 +242,13 @@ bool load_cached(const std::string& path, const std::string& key, ref::Frame& fr
     in.read(reinterpret_cast<char*>(&seconds), sizeof seconds);
     if (!in || head[0] <= 0 || head[1] <= 0 || head[0] > 16384 || head[1] > 16384)
         return false;
+    // The floats the sizes promise must be there before they are allocated.
+    const std::streamoff start = in.tellg();
+    in.seekg(0, std::ios::end);
+    const std::streamoff left = in.tellg() - start;
+    in.seekg(start);
+    if (left != std::streamoff(size_t(head[0]) * size_t(head[1]) * 3 * sizeof(float) * ref::PATH_COUNT))
+        return false;
     frame.width = head[0];
     frame.height = head[1];
     frame.samples = head[2];
