@@ -50,4 +50,16 @@ if [ -f data/zarn.dat ]; then
 else
   echo "no baked world in data/ (./run.sh bakes the default one): not measured"
 fi
+# The fidelity of the viewer's light: every viewpoint's frame against a
+# path-traced reference, per light path, with the reference's own noise
+# (a second seed). The references are cached under build/ref-cache, keyed by
+# the world's stamp: the first run on a world renders them (two per view, a
+# few minutes each on 2 cores), later runs only compare.
+echo "== zarnref"
+if [ -f data/zarn.dat ]; then
+  xvfb-run -a -s "-screen 0 1280x1024x24" build-bench/tools/ref/zarnref --measure --noise --cache build/ref-cache \
+    | grep -v '^Loading' || status=1
+else
+  echo "no baked world in data/ (./run.sh bakes the default one): not measured"
+fi
 exit $status

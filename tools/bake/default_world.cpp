@@ -589,6 +589,9 @@ void build_mesh(WorldDraft& draft)
     int widest = 0;
     for (const Chart& c : world.charts)
         widest = std::max(widest, c.width + 2);
+    if (!draft.simplify)
+        for (GridSpec& grid : draft.grids)
+            grid.max_error = 0;
     build_grids(world, draft.grids, widest);
 
     // Smooth normals for the mesh file (not used by the lighting).
@@ -644,9 +647,10 @@ void paint_surfaces(WorldDraft& draft)
     };
 }
 
-World build_world(const AtlasDensity& density, const WorldDesc& desc)
+World build_world(const AtlasDensity& density, const WorldDesc& desc, bool simplify)
 {
     WorldDraft draft(density, desc);
+    draft.simplify = simplify;
     draft.world.haze_extinction = desc.haze_extinction;
     draft.world.sea_half_width = desc.sea.half_width;
     shape_terrain(draft);

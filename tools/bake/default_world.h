@@ -84,6 +84,9 @@ struct WorldDraft {
     World world;
     AtlasDensity density;
     WorldDesc desc;
+    // False keeps every grid at full resolution (max_error ignored): the
+    // finest geometry, which the reference renderer traces.
+    bool simplify = true;
     std::vector<GridSpec> grids;
     std::shared_ptr<Terrain> terrain;
     std::vector<Island> islands;
@@ -105,7 +108,7 @@ void paint_surfaces(WorldDraft& draft);             // albedos per texel, what i
 // Height (km above the sea) of island's ground at (x, theta); below 0 off its shore.
 float island_height(const WorldDesc& desc, const Island& island, float x, float theta);
 
-World build_world(const AtlasDensity& density, const WorldDesc& desc);
+World build_world(const AtlasDensity& density, const WorldDesc& desc, bool simplify = true);
 // The world of a default WorldDesc.
 World build_default_world(const AtlasDensity& density);
 
