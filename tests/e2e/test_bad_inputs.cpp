@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -252,16 +253,28 @@ const std::vector<BadInput>& image_cases()
     return cases;
 }
 
+// The file and the stage are named first; the log's line numbers are the
+// file's own, whatever the builder put in front of its text.
 const std::vector<BadInput>& shader_cases()
 {
     static const std::vector<BadInput> cases = {
         // The stage prefix alone is no shader.
         {"glsl-empty.glsl", "shaders/zarn.glsl", Ending::assertion, "Loading shaders/zarn.glsl",
-         {"compile log = ", "Assertion `compile_status == GL_TRUE' failed."}},
+         {"zarngl: shaders/zarn.glsl: the vertex stage does not compile\n", "compile log = ",
+          "Assertion `compile_status == GL_TRUE' failed."}},
         {"glsl-syntax-error.glsl", "shaders/zarn.glsl", Ending::assertion, "Loading shaders/zarn.glsl",
-         {"compile log = ", "Assertion `compile_status == GL_TRUE' failed."}},
+         {"zarngl: shaders/zarn.glsl: the vertex stage does not compile\ncompile log = 0:3(", "syntax error",
+          "Assertion `compile_status == GL_TRUE' failed."}},
+        // Built with a geometry stage, whose prefix carries a version.
         {"glsl-syntax-error.glsl", "shaders/fftx.glsl", Ending::assertion, "Loading shaders/fftx.glsl",
-         {"compile log = ", "Assertion `compile_status == GL_TRUE' failed."}},
+         {"zarngl: shaders/fftx.glsl: the vertex stage does not compile\ncompile log = 0:3(", "syntax error",
+          "Assertion `compile_status == GL_TRUE' failed."}},
+        // Only the land's variant, built second, fails; its define is one more
+        // line in front of the file's text.
+        {"glsl-error-in-variant.glsl", "shaders/zarn.glsl", Ending::assertion, "Loading shaders/zarn.glsl (_LAND_)",
+         {"zarngl: shaders/zarn.glsl (variant _LAND_): the fragment stage does not compile\n"
+          "compile log = 0:8(", "`undeclared_colour' undeclared",
+          "Assertion `compile_status == GL_TRUE' failed."}},
     };
     return cases;
 }
@@ -418,6 +431,16 @@ protected:
                 EXPECT_EQ(viewer.signal_number(), SIGABRT) << viewer.describe_status();
             EXPECT_EQ(viewer.last_out_line(), c.last_progress_line);
             const std::string err = viewer.err();
+            if (c.ending == Ending::assertion) {
+                // The assertion names one of the project's own sources by its
+                // path in the repository, not by the build machine's folder.
+                static const std::regex assertion("(^|\n)zarngl: (src/[a-z_]+\\.cpp):[0-9]+: [^\n]*Assertion `");
+                std::smatch found;
+                EXPECT_TRUE(std::regex_search(err, found, assertion)) << "no assertion line in stderr:\n" << err;
+                if (!found.empty()) {
+                    EXPECT_TRUE(std::filesystem::exists(source_dir() + "/" + found[2].str())) << found[2];
+                }
+            }
             size_t at = 0;
             for (const std::string& text : c.stderr_texts) {
                 const size_t found = err.find(text, at);
