@@ -18,6 +18,9 @@ int read_rgbe_header(FILE* file, int32_t* width, int32_t* height);
 // short read, after decoding every complete pixel before it. count <= 0 reads nothing.
 int read_rgbe_pixels(FILE* file, float* data, int32_t count);
 
+// The largest value a pixel decodes to: mantissa 255 at exponent 255, 255 x 2^119.
+constexpr float RGBE_LARGEST_VALUE = 255.0f * 0x1p119f;
+
 // One pixel (r, g, b mantissas, shared exponent) to three floats; exact in float.
 void rgbe_to_float(const uint8_t rgbe[4], float rgb[3]);
 

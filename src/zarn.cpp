@@ -70,10 +70,14 @@ std::unique_ptr<float[]> allocate_floats(size_t count)
     return data;
 }
 
+// A sum saturates at the brightest value one RGBE pixel holds: every image at
+// that value (1.7e38) would otherwise add up to infinity, which the textures'
+// filtering and mip levels turn into NaN (infinity minus infinity) and the
+// picture into black. One image at that value already draws white.
 void add_floats(float* __restrict sum, const float* __restrict source, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
-        sum[i] += source[i];
+        sum[i] = std::min(sum[i] + source[i], RGBE_LARGEST_VALUE);
 }
 
 const Image& cached_image(const std::string& name)

@@ -133,7 +133,8 @@ struct LightingSums {
 LightingSums sum_lighting_images(const LightingOptions& options);
 
 // Adds the first width * height * depth * 3 floats of texture to sum, after
-// asserting that its three sizes are those given.
+// asserting that its three sizes are those given. Each element of the sum
+// stops at RGBE_LARGEST_VALUE (rgbe.h), so a sum stays finite.
 void add_texture(const Image& texture, float* sum, int32_t width, int32_t height, int32_t depth);
 
 // The diffuse lightmap's coarsest mip level. The atlas's charts lie one texel

@@ -17,6 +17,7 @@
 #include "main.h"
 #include "scene_fixture.h"
 #include "test_support.h"
+#include "rgbe.h"
 #include "zarn.h"
 
 namespace {
@@ -481,6 +482,22 @@ TEST(AddTexture, AssertsWidthThenHeightThenDepth)
     EXPECT_DEATH(add_texture(image, sum.data(), 1, 1, 1), "Assertion `texture.width == width' failed");
     EXPECT_DEATH(add_texture(image, sum.data(), 2, 1, 1), "Assertion `texture.height == height' failed");
     EXPECT_DEATH(add_texture(image, sum.data(), 2, 3, 1), "Assertion `texture.depth == depth' failed");
+}
+
+// Three images at the brightest RGBE value would sum to infinity, which the
+// textures' filtering turns into NaN: the sum stops at that value instead,
+// and sums below it are exact.
+TEST(AddTexture, SumStopsAtTheBrightestRgbeValue)
+{
+    Image image;
+    image.width = 2;
+    image.height = 1;
+    image.data.reset(new float[6]{RGBE_LARGEST_VALUE, RGBE_LARGEST_VALUE, RGBE_LARGEST_VALUE, 1.0f, 2.0f, 0.0f});
+    std::vector<float> sum(6, 0.0f);
+    for (int i = 0; i < 3; ++i)
+        add_texture(image, sum.data(), 2, 1, 1);
+    EXPECT_EQ(sum, (std::vector<float>{RGBE_LARGEST_VALUE, RGBE_LARGEST_VALUE, RGBE_LARGEST_VALUE, 3.0f, 6.0f, 0.0f}));
+    EXPECT_EQ(RGBE_LARGEST_VALUE, 255 * std::ldexp(1.0f, 119));
 }
 
 TEST_F(SceneFiles, MisSizedImageIsCaughtOnlyWhileItsPathIsEnabled)
