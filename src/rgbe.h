@@ -24,6 +24,15 @@ constexpr float RGBE_LARGEST_VALUE = 255.0f * 0x1p119f;
 // One pixel (r, g, b mantissas, shared exponent) to three floats; exact in float.
 void rgbe_to_float(const uint8_t rgbe[4], float rgb[3]);
 
+// True when the bytes at the file's position (which is kept) begin with a
+// run-length encoded scanline of width pixels, which the flat reader would
+// decode as garbage: the marker 2, 2, width / 256, width % 256 (widths 8 to
+// 32767 only), then four channels of runs and literals adding up to width
+// each. A flat picture whose first pixel happened to be that marker would
+// also need the bytes after it to add up so; the readers of this system
+// check for it only to say why such a file is refused.
+bool rgbe_scanline_run_length_encoded(FILE* file, int32_t width);
+
 // As read_rgbe_header and read_rgbe_pixels, but silent: "" on success, else
 // the message that those print, without its line break ("RGBE bad file format:
 // missing image size specifier", "RGBE read error: unexpected end of file").

@@ -6,6 +6,7 @@
 #include "zarn.h"
 
 #include <cassert>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -171,18 +172,10 @@ std::string read_image_header(FILE* file, int32_t depth, ImageHeader* header)
         return problem;
     if (width <= 0 || rows <= 0)
         return "image size " + std::to_string(width) + " x " + std::to_string(rows) + " is not positive";
-    const int64_t pixels = int64_t(width) * rows;
-
     // The header's sizes become an allocation only once the file holds them.
-    int64_t left_pixels = 0;
-    problem = world_format::count_flat_pixels_left(file, &left_pixels);
+    problem = world_format::flat_pixels_problem(file, width, rows);
     if (!problem.empty())
         return problem;
-    if (left_pixels < pixels)
-        return "pixel data ends after " + std::to_string(left_pixels) + " of " + std::to_string(pixels) +
-               " pixels (" + std::to_string(width) + " x " + std::to_string(rows) + ")";
-    if (pixels > INT32_MAX)
-        return "image of " + std::to_string(width) + " x " + std::to_string(rows) + " pixels is too large";
     // Slices are stacked rows; with a remainder nobody can tell where each
     // slice starts, and with fewer rows than slices there is no slice at all.
     if (depth > 1 && rows % depth != 0)
@@ -361,22 +354,21 @@ void load_lighting_images()
             throw DataError(path, error);
         read_sizes[entry.name] = {header.width, header.rows / entry.depth};
 
+        // Measured against every file it is summed with, those still to come
+        // by their headers, before its pixels are decoded: the first of a sum
+        // has no partner read yet. A partner at odd is left to its own turn.
         bool volumes = false;
         const std::vector<std::string> group = summed_group(entry.name, &volumes);
         std::vector<std::optional<SliceSize>> sizes;
-        bool differs = false;
         for (const std::string& member : group) {
             const auto known = read_sizes.find(member);
-            sizes.push_back(known == read_sizes.end() ? std::nullopt : std::optional<SliceSize>(known->second));
-            differs = differs || (sizes.back() && *sizes.back() != read_sizes[entry.name]);
+            sizes.push_back(known != read_sizes.end() ? std::optional<SliceSize>(known->second)
+                                                      : peek_slice_size(member, entry.depth));
         }
-        if (differs) {
-            // Which of the two is the odd one out the files still to come tell.
-            for (size_t i = 0; i < group.size(); ++i)
-                if (!sizes[i])
-                    sizes[i] = peek_slice_size(group[i], entry.depth);
+        int32_t partner = -1;
+        const int32_t odd = odd_size_out(sizes, &partner);
+        if (odd >= 0 && read_sizes.count(group[size_t(odd)]) != 0)
             check_group_sizes(group, sizes, volumes);
-        }
         if (const auto target = texture_target(entry.name)) {
             const std::string problem = texture_size_problem(header.width, header.rows / entry.depth, entry.depth, *target);
             if (!problem.empty())
@@ -630,12 +622,19 @@ void check_world_stamp()
     const char* const again = "bake it again with ./run.sh or zarnbake --output data";
     require_regular_file(stamp_file);
     std::ifstream input_stream(stamp_file, std::ios::binary);
-    if (!input_stream.is_open())
+    // Missing, it marks an unfinished world; there but unreadable, it says
+    // nothing about the world.
+    if (!input_stream.is_open() && errno == ENOENT)
         throw DataError(stamp_file, std::string(strerror(errno)) +
                                         ": the world in data/ is incomplete (an interrupted bake?); " + again);
+    if (!input_stream.is_open())
+        throw DataError(stamp_file, std::string("cannot be read: ") + strerror(errno));
     // Only the start of the first line matters, however long the file is.
     std::string line(256, '\0');
+    errno = 0;
     input_stream.read(&line[0], std::streamsize(line.size()));
+    if (input_stream.bad())
+        throw DataError(stamp_file, std::string("cannot be read: ") + strerror(errno));
     line.resize(size_t(input_stream.gcount()));
     line = line.substr(0, line.find('\n'));
     if (line.find_first_not_of(std::string(" \t\r\0", 4)) == std::string::npos)

@@ -134,9 +134,14 @@ const std::vector<BadInput>& mesh_cases()
         // Decided by the counts and the file's real size, not its claimed one.
         {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
          only("zarngl: data/zarn.dat: triangle count is missing or not a decimal number"), sparse("", 2 * kGiB)},
+        // Counts the file holds, but beyond what a mesh may have: 100 M
+        // triangles of zeros, all degenerate, and 3 M vertices at the origin.
         {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
-         only("zarngl: data/zarn.dat: vertex count is missing or not a decimal number"),
-         sparse("715827882", uint64_t(715827882) * 16 + 64)},
+         only("zarngl: data/zarn.dat: triangle count 100000000 is more than the 2097152 a mesh may hold"),
+         sparse("100000000", uint64_t(100000000) * 16 + 64)},
+        {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
+         only("zarngl: data/zarn.dat: vertex count 3000000 is more than the 2097152 a mesh may hold"),
+         sparse("0\n3000000", uint64_t(3000000) * 32)},
         {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
          only("zarngl: data/zarn.dat: vertex block ends after 2 of 200000000 vertices"),
          [](const std::string& target) {
@@ -193,14 +198,19 @@ const std::vector<BadInput>& image_cases()
               "(1073741824 x 1073741824)")},
         {"rgbe-cut-in-pixels.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
          only("zarngl: data/direct-all.hdr: pixel data ends after 10 of 12 pixels (4 x 3)")},
-        // Read well, but summed with images of another size: caught as soon as
-        // the second header of a group is read, before its pixels, also where
-        // only 'l' or 't' would bring it into use. The file whose size the
-        // others do not share is named, also when it is the group's first.
+        // Shorter than flat pixels, so it would seem cut.
+        {"rgbe-run-length.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+         only("zarngl: data/direct-all.hdr: the pixels are run-length encoded, which is not read: they must be "
+              "stored flat, 4 bytes a pixel")},
+        // Read well, but summed with images of another size: caught at the
+        // file's own turn, against the headers of all it is summed with (also
+        // those still to come), before its pixels are decoded, also where only
+        // 'l' or 't' would bring it into use. The file whose size the others
+        // do not share is named, also when it is the group's first.
         {"rgbe-wider.hdr", "data/direct-diffuse-all.hdr", Ending::stop, "Loading data/direct-diffuse-all.hdr...",
          only("zarngl: data/direct-diffuse-all.hdr: image size 5 x 3 does not match the 64 x 64 of "
               "data/direct-all.hdr, with which it is summed")},
-        {"rgbe-wider.hdr", "data/direct-all.hdr", Ending::stop, "Loading data/direct-diffuse-all.hdr...",
+        {"rgbe-wider.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
          only("zarngl: data/direct-all.hdr: image size 5 x 3 does not match the 64 x 64 of "
               "data/direct-diffuse-all.hdr, with which it is summed")},
         {"rgbe-wider.hdr", "data/indirect-diffuse-notexture-1.hdr", Ending::stop,
@@ -211,14 +221,21 @@ const std::vector<BadInput>& image_cases()
          only("zarngl: data/indirect-scattering-all.hdr: slice size 8 x 7 does not match the 8 x 8 of "
               "data/direct-scattering-all.hdr, with which it is summed"),
          picture(8, 7 * 33)},
-        {nullptr, "data/direct-scattering-1.hdr", Ending::stop, "Loading data/indirect-scattering-1.hdr...",
+        {nullptr, "data/direct-scattering-1.hdr", Ending::stop, "Loading data/direct-scattering-1.hdr...",
          only("zarngl: data/direct-scattering-1.hdr: slice size 8 x 7 does not match the 8 x 8 of "
               "data/indirect-scattering-1.hdr, with which it is summed"),
          picture(8, 7 * 33)},
-        // 2 GiB of pixels (sparse) behind a header the partners contradict.
+        // 32 MiB of pixels (sparse), within what an image may hold, as the
+        // first of a sum: its partners' headers refuse it before it is decoded.
+        {nullptr, "data/direct-1.hdr", Ending::stop, "Loading data/direct-1.hdr...",
+         only("zarngl: data/direct-1.hdr: image size 4096 x 2048 does not match the 64 x 64 of "
+              "data/direct-diffuse-1.hdr, with which it is summed"),
+         sparse(kRgbeHeader + "-Y 2048 +X 4096\n", uint64_t(4096) * 2048 * 4)},
+        // 2 GiB of pixels (sparse): more than an image may hold, said before
+        // its partners are looked at.
         {nullptr, "data/direct-diffuse-all.hdr", Ending::stop, "Loading data/direct-diffuse-all.hdr...",
-         only("zarngl: data/direct-diffuse-all.hdr: image size 32768 x 16384 does not match the 64 x 64 of "
-              "data/direct-all.hdr, with which it is summed"),
+         only("zarngl: data/direct-diffuse-all.hdr: 32768 x 16384 pixels are more than the 8388608 an image may "
+              "hold"),
          sparse(kRgbeHeader + "-Y 16384 +X 32768\n", 2 * kGiB)},
         // Volumes are whole slices: a remainder would shear them, fewer rows
         // than slices would leave no haze.
@@ -244,8 +261,11 @@ const std::vector<BadInput>& image_cases()
         {"rgbe-negative-size.hdr", "data/font.hdr", Ending::stop, kFontLine,
          only("zarngl: data/font.hdr: atlas size 4 x -3 is not positive")},
         {nullptr, "data/font.hdr", Ending::stop, kFontLine,
-         only("zarngl: data/font.hdr: pixel data ends after 25 of 1179648 pixels"),
+         only("zarngl: data/font.hdr: pixel data ends after 25 of 1179648 pixels (1536 x 768)"),
          sparse(kRgbeHeader + "-Y 768 +X 1536\n", 100)},
+        {"rgbe-run-length.hdr", "data/font.hdr", Ending::stop, kFontLine,
+         only("zarngl: data/font.hdr: the pixels are run-length encoded, which is not read: they must be stored "
+              "flat, 4 bytes a pixel")},
         {nullptr, "data/font.hdr", Ending::stop, kFontLine,
          {"zarngl: data/font.hdr: atlas of 24000 x 8 pixels exceeds this GL's largest texture side of "},
          picture(24000, 8)},
@@ -325,6 +345,13 @@ const std::vector<BadInput>& missing_cases()
           ": start zarngl from the repository root, or with ./run.sh\n", "Assertion `input_stream.is_open()' failed."}},
         // A world whose writer did not finish: no stamp, nothing loaded.
         {nullptr, "data/VERSION", Ending::stop, "", only("zarngl: data/VERSION: No such file or directory" + std::string(kIncomplete))},
+        // A stamp that is there but cannot be read says nothing about the world.
+        {nullptr, "data/VERSION", Ending::stop, "",
+         only("zarngl: data/VERSION: cannot be read: Too many levels of symbolic links"),
+         [](const std::string& target) {
+             std::filesystem::remove_all(target);
+             std::filesystem::create_symlink("VERSION", target);
+         }},
     };
     return cases;
 }
@@ -368,6 +395,14 @@ const std::vector<BadInput>& huge_cases()
          only("zarngl: data/VERSION: holds no stamp line: the world in data/ may be incomplete; bake it again with "
               "./run.sh or zarnbake --output data"),
          sparse("", 2 * kGiB)},
+        // Images that hold every pixel they claim (zeros), but more than an
+        // image may: the collision map has no partner to be measured against.
+        {nullptr, "data/collision.hdr", Ending::stop, "Loading data/collision.hdr...",
+         only("zarngl: data/collision.hdr: 16384 x 16384 pixels are more than the 8388608 an image may hold"),
+         sparse(kRgbeHeader + "-Y 16384 +X 16384\n", uint64_t(16384) * 16384 * 4)},
+        {nullptr, "data/font.hdr", Ending::stop, kFontLine,
+         only("zarngl: data/font.hdr: 12288 x 8192 pixels are more than the 8388608 an image may hold"),
+         sparse(kRgbeHeader + "-Y 8192 +X 12288\n", uint64_t(12288) * 8192 * 4)},
         // Only the table's own bytes are read.
         {nullptr, "data/ward.dat", Ending::stop, kLastImageLine,
          only("zarngl: data/ward.dat: cell (0, 0, 0) channel 0 holds nan, not a finite value"),

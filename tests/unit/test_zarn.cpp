@@ -372,9 +372,10 @@ TEST_F(SceneFiles, UnusableImageThrowsOneReasonNamingTheFile)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-// Each header is compared with the files summed with it as it is read, before
-// its pixels are decoded; the file whose size the others do not share is the
-// one named, also when it is the first of its group.
+// Each header is compared, at its own progress line and before its pixels are
+// decoded, with the files summed with it, those still to come by their
+// headers; the file whose size the others do not share is the one named, also
+// when it is the first of its group.
 TEST_F(SceneFiles, OddSizedImageIsNamedWithAPartnerThatHasTheCommonSize)
 {
     struct Case {
@@ -386,7 +387,7 @@ TEST_F(SceneFiles, OddSizedImageIsNamedWithAPartnerThatHasTheCommonSize)
         {"direct-all.hdr", 5, 3,
          "data/direct-all.hdr: image size 5 x 3 does not match the 4 x 3 of data/direct-diffuse-all.hdr, with "
          "which it is summed",
-         "Loading data/direct-diffuse-all.hdr...\n"},
+         "Loading data/direct-all.hdr...\n"},
         {"indirect-diffuse-notexture-1.hdr", 4, 4,
          "data/indirect-diffuse-notexture-1.hdr: image size 4 x 4 does not match the 4 x 3 of data/direct-1.hdr, "
          "with which it is summed",
@@ -394,7 +395,7 @@ TEST_F(SceneFiles, OddSizedImageIsNamedWithAPartnerThatHasTheCommonSize)
         {"direct-scattering-all.hdr", 2, 66,
          "data/direct-scattering-all.hdr: slice size 2 x 2 does not match the 2 x 3 of "
          "data/indirect-scattering-all.hdr, with which it is summed",
-         "Loading data/indirect-scattering-all.hdr...\n"},
+         "Loading data/direct-scattering-all.hdr...\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -405,7 +406,7 @@ TEST_F(SceneFiles, OddSizedImageIsNamedWithAPartnerThatHasTheCommonSize)
         testing::internal::CaptureStdout();
         EXPECT_EQ(data_error_of(load_lighting_images), c.reason);
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out.substr(out.rfind("Loading")), c.last_line) << "found as the partner's header is read";
+        EXPECT_EQ(out.substr(out.rfind("Loading")), c.last_line) << "found at the file's own turn";
     }
 }
 
@@ -466,6 +467,9 @@ TEST_F(SceneFiles, WorldWithoutItsStampIsRefused)
     EXPECT_EQ(data_error_of(check_world_stamp),
               "data/VERSION: No such file or directory: the world in data/ is incomplete (an interrupted bake?); " +
                   again);
+    // There but unreadable: it says nothing about the world, only why.
+    ASSERT_EQ(symlink("VERSION", "data/VERSION"), 0);
+    EXPECT_EQ(data_error_of(check_world_stamp), "data/VERSION: cannot be read: Too many levels of symbolic links");
 }
 
 // ---------------------------------------------------------------- sums
