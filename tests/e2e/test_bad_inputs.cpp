@@ -95,8 +95,11 @@ const char* const kIncomplete =
     ": the world in data/ is incomplete (an interrupted bake?); bake it again with ./run.sh or zarnbake --output data";
 
 // Bounds that only a hang, a busy loop or an allocation sized from a bogus
-// header would break; a start that fails here takes well under a second.
-constexpr auto kTimeLimit = 30s;
+// header would break. A start that fails here takes about a second of CPU
+// (most of it building shaders for the cases that get that far) and peaks at
+// 95 to 130 MB; the wall time of each case is printed with its CPU time, as
+// it stretches with the machine's other work, which the limit must allow.
+constexpr auto kTimeLimit = 10s;
 constexpr long kPeakMemoryLimitKb = 300 * 1024;
 
 // The whole of stderr must be this line.
@@ -491,8 +494,8 @@ protected:
                 EXPECT_EQ(err, whole);
             }
             EXPECT_LT(viewer.peak_rss_kb(), kPeakMemoryLimitKb);
-            printf("  %-32s -> %-40s %5.2f s, peak %4ld MB\n", what.c_str(), c.target, viewer.seconds(),
-                   viewer.peak_rss_kb() / 1024);
+            printf("  %-32s -> %-40s %5.2f s (CPU %4.2f s), peak %4ld MB\n", what.c_str(), c.target,
+                   viewer.seconds(), viewer.cpu_seconds(), viewer.peak_rss_kb() / 1024);
         }
     }
 };
