@@ -29,8 +29,8 @@ void rgbe_to_float(const uint8_t rgbe[4], float rgb[3]);
 // decode as garbage: the marker 2, 2, width / 256, width % 256 (widths 8 to
 // 32767 only), then four channels of runs and literals adding up to width
 // each. A flat picture whose first pixel happened to be that marker would
-// also need the bytes after it to add up so; the readers of this system
-// check for it only to say why such a file is refused.
+// also need the bytes after it to add up so. The readers above do not look
+// for it; the loaders do, to refuse such a file with that reason.
 bool rgbe_scanline_run_length_encoded(FILE* file, int32_t width);
 
 // As read_rgbe_header and read_rgbe_pixels, but silent: "" on success, else

@@ -356,7 +356,8 @@ void load_lighting_images()
 
         // Measured against every file it is summed with, those still to come
         // by their headers, before its pixels are decoded: the first of a sum
-        // has no partner read yet. A partner at odd is left to its own turn.
+        // has no partner read yet. An odd one still to come is left to its
+        // own turn.
         bool volumes = false;
         const std::vector<std::string> group = summed_group(entry.name, &volumes);
         std::vector<std::optional<SliceSize>> sizes;
