@@ -120,10 +120,11 @@ int32_t image_depth(const std::string& name);
 std::string count_flat_pixels_left(FILE* file, int64_t* pixels);
 
 // The most pixels an image file may hold (a volume counts all its rows), e.g.
-// 4096 x 2048: four times the largest image the baker writes (the default
-// preset's 1657 x 1316 atlas), and 96 MB once decoded, so that no header can
-// make a reader allocate more, whatever the file claims.
-constexpr int64_t MAX_IMAGE_PIXELS = int64_t(1) << 23;
+// 2048 x 2048: nearly twice the largest image the baker writes (the default
+// preset's 1657 x 1316 atlas), and 48 MB once decoded, so that no header can
+// make a reader allocate more, whatever the file claims. (The collision map,
+// which no other file's size bounds, then adds at most that to a world.)
+constexpr int64_t MAX_IMAGE_PIXELS = int64_t(1) << 22;
 
 // Why the width x rows flat pixels that a header promises (both positive)
 // cannot be read from the file's position, which is kept; "" when they can.

@@ -42,16 +42,17 @@ extern std::map<std::string, Image*> image_cache;
 
 // Decodes the 21 image files and the ward table into image_cache, printing a
 // "Loading data/<name>..." line before each image file. Each header is checked
-// against the headers of the files summed with it and against the GL's largest
-// texture (when a context is current) before its pixels are decoded; a file
-// that cannot be used throws DataError. A name already in the cache keeps its
-// first Image.
+// against the GL's largest texture (when a context is current) and against
+// the headers of the files summed with it (or, for the specular maps, taking
+// turns with it) before its pixels are decoded; a file that cannot be used
+// throws DataError. A name already in the cache keeps its first Image.
 void load_lighting_images();
 
 // Throws DataError for the image in image_cache whose width or height (per
 // slice for volumes) differs from what the others summed with it into one
-// lighting texture share, for either light set and either texture option; the
-// sums themselves would assert only once a key brings that image into use.
+// lighting texture share, for either light set and either texture option, or
+// from what the other specular maps share; the sums themselves would assert
+// only once a key brings that image into use.
 // Needs the cache filled.
 void check_lighting_image_sizes();
 

@@ -231,13 +231,19 @@ const std::vector<BadInput>& image_cases()
         // 32 MiB of pixels (sparse), within what an image may hold, as the
         // first of a sum: its partners' headers refuse it before it is decoded.
         {nullptr, "data/direct-1.hdr", Ending::stop, "Loading data/direct-1.hdr...",
-         only("zarngl: data/direct-1.hdr: image size 4096 x 2048 does not match the 64 x 64 of "
+         only("zarngl: data/direct-1.hdr: image size 2048 x 2048 does not match the 64 x 64 of "
               "data/direct-diffuse-1.hdr, with which it is summed"),
-         sparse(kRgbeHeader + "-Y 2048 +X 4096\n", uint64_t(4096) * 2048 * 4)},
+         sparse(kRgbeHeader + "-Y 2048 +X 2048\n", uint64_t(2048) * 2048 * 4)},
+        // The specular maps are not summed, but take turns as one texture: one
+        // of them may not be larger than the others.
+        {nullptr, "data/indirect-specular-1.hdr", Ending::stop, "Loading data/indirect-specular-1.hdr...",
+         only("zarngl: data/indirect-specular-1.hdr: image size 2048 x 2048 does not match the 32 x 16 of "
+              "data/indirect-specular-all.hdr, with which it takes turns as the texture"),
+         sparse(kRgbeHeader + "-Y 2048 +X 2048\n", uint64_t(2048) * 2048 * 4)},
         // 2 GiB of pixels (sparse): more than an image may hold, said before
         // its partners are looked at.
         {nullptr, "data/direct-diffuse-all.hdr", Ending::stop, "Loading data/direct-diffuse-all.hdr...",
-         only("zarngl: data/direct-diffuse-all.hdr: 32768 x 16384 pixels are more than the 8388608 an image may "
+         only("zarngl: data/direct-diffuse-all.hdr: 32768 x 16384 pixels are more than the 4194304 an image may "
               "hold"),
          sparse(kRgbeHeader + "-Y 16384 +X 32768\n", 2 * kGiB)},
         // Volumes are whole slices: a remainder would shear them, fewer rows
@@ -401,10 +407,10 @@ const std::vector<BadInput>& huge_cases()
         // Images that hold every pixel they claim (zeros), but more than an
         // image may: the collision map has no partner to be measured against.
         {nullptr, "data/collision.hdr", Ending::stop, "Loading data/collision.hdr...",
-         only("zarngl: data/collision.hdr: 16384 x 16384 pixels are more than the 8388608 an image may hold"),
+         only("zarngl: data/collision.hdr: 16384 x 16384 pixels are more than the 4194304 an image may hold"),
          sparse(kRgbeHeader + "-Y 16384 +X 16384\n", uint64_t(16384) * 16384 * 4)},
         {nullptr, "data/font.hdr", Ending::stop, kFontLine,
-         only("zarngl: data/font.hdr: 12288 x 8192 pixels are more than the 8388608 an image may hold"),
+         only("zarngl: data/font.hdr: 12288 x 8192 pixels are more than the 4194304 an image may hold"),
          sparse(kRgbeHeader + "-Y 8192 +X 12288\n", uint64_t(12288) * 8192 * 4)},
         // Only the table's own bytes are read.
         {nullptr, "data/ward.dat", Ending::stop, kLastImageLine,
