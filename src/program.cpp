@@ -1,6 +1,7 @@
 // Builds GPU programs from single-file GLSL sources (see program.h). Failures are
-// reported by assertions, after the compile or link log (or why the file did not
-// open) has gone to stderr; a path that is no regular file throws DataError.
+// reported by assertions, after one line naming the file and the stage that
+// failed and the compile or link log (or why the file did not open) have gone
+// to stderr; a path that is no regular file throws DataError.
 #include "program.h"
 
 #include <cassert>
@@ -30,6 +31,25 @@ std::string Program::geometry_prefix_core(int32_t geometry_vertices_out)
            "layout(triangles) in;\n"
            "layout(triangle_strip, max_vertices = " +
            std::to_string(geometry_vertices_out) + ") out;\n";
+}
+
+std::string Program::line_directive(int32_t line, int32_t source, const std::string& prefix)
+{
+    // GLSL 3.30 made "#line n" number the next line n; earlier versions number
+    // it n + 1. (Mesa's preprocessor numbers its own messages, such as those of
+    // #error or a malformed #if, the 3.30 way whatever the version, so those
+    // read one line low before 3.30; its compiler's messages are right.)
+    int version = 110;
+    sscanf(prefix.c_str(), "#version %d", &version);
+    return "#line " + std::to_string(version >= 330 ? line : line - 1) + " " + std::to_string(source) + "\n";
+}
+
+std::string Program::stage_source(const std::string& prefix, const std::vector<SourceText>& texts)
+{
+    std::string source = prefix;
+    for (size_t i = 0; i < texts.size(); ++i)
+        source += line_directive(1, int32_t(i), prefix) + texts[i].text;
+    return source;
 }
 
 // Without EXT_geometry_shader4 the geometry stage is compiled as GLSL 1.50 with
@@ -74,25 +94,36 @@ Program::Program(const std::string& file_name, int32_t geometry_vertices_out, co
     }
     input_stream.close();
 
-    if (!variant.empty())
-        text = "#define " + variant + "\n" + text;
+    const std::vector<SourceText> texts = {{file_name, text}};
+    const std::string defines = variant.empty() ? "" : "#define " + variant + "\n";
     const bool ext_geometry = use_ext_geometry_path();
-    const std::string vertex_source = vertex_prefix + text;
-    const std::string geometry_source =
-        (ext_geometry ? std::string(geometry_prefix_ext) : geometry_prefix_core(geometry_vertices_out)) + text;
-    const std::string fragment_source = fragment_prefix + text;
+    const std::string vertex_source = stage_source(vertex_prefix + defines, texts);
+    const std::string geometry_source = stage_source(
+        (ext_geometry ? std::string(geometry_prefix_ext) : geometry_prefix_core(geometry_vertices_out)) + defines,
+        texts);
+    const std::string fragment_source = stage_source(fragment_prefix + defines, texts);
+
+    // What a failure says first: the file, the variant, and which source
+    // string of the log is which when a stage has more than one.
+    const std::string program_name = file_name + (variant.empty() ? "" : " (variant " + variant + ")");
+    std::string numbering;
+    for (size_t i = 0; i < texts.size() && texts.size() > 1; ++i)
+        numbering += (i == 0 ? "; the log's source " : ", ") + std::to_string(i) + " is " + texts[i].name;
+    auto failure_line = [&](const char* stage) {
+        return "zarngl: " + program_name + ": the " + stage + " stage does not compile" + numbering;
+    };
 
     const char* source = vertex_source.c_str();
     glShaderSource(vertex_shader, 1, &source, nullptr);
     glCompileShader(vertex_shader);
-    check_shader(vertex_shader);
+    check_shader(vertex_shader, failure_line("vertex"));
     assert(glGetError() == 0);
 
     if (has_geometry) {
         source = geometry_source.c_str();
         glShaderSource(geometry_shader, 1, &source, nullptr);
         glCompileShader(geometry_shader);
-        check_shader(geometry_shader);
+        check_shader(geometry_shader, failure_line("geometry"));
         if (ext_geometry) {
             glProgramParameteriEXT(program_id, GL_GEOMETRY_INPUT_TYPE_EXT, GL_TRIANGLES);
             glProgramParameteriEXT(program_id, GL_GEOMETRY_OUTPUT_TYPE_EXT, GL_TRIANGLE_STRIP);
@@ -103,13 +134,15 @@ Program::Program(const std::string& file_name, int32_t geometry_vertices_out, co
     source = fragment_source.c_str();
     glShaderSource(fragment_shader, 1, &source, nullptr);
     glCompileShader(fragment_shader);
-    check_shader(fragment_shader);
+    check_shader(fragment_shader, failure_line("fragment"));
     assert(glGetError() == 0);
 
     glLinkProgram(program_id);
     GLint link_status = 0;
     glGetProgramiv(program_id, GL_LINK_STATUS, &link_status);
     if (link_status == 0) {
+        std::cout.flush();
+        std::cerr << "zarngl: " << program_name << ": the program does not link" << std::endl;
         GLint length = 0;
         glGetProgramiv(program_id, GL_INFO_LOG_LENGTH, &length);
         if (length > 0) {
@@ -123,11 +156,13 @@ Program::Program(const std::string& file_name, int32_t geometry_vertices_out, co
     assert(glGetError() == 0);
 }
 
-void Program::check_shader(GLuint shader)
+void Program::check_shader(GLuint shader, const std::string& failure_line)
 {
     GLint compile_status = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &compile_status);
     if (compile_status == 0) {
+        std::cout.flush();
+        std::cerr << failure_line << std::endl;
         GLint length = 0;
         glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
         if (length > 0) {

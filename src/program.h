@@ -8,6 +8,7 @@
 #include <GL/glew.h>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class Program {
 public:
@@ -39,8 +40,26 @@ public:
     static const char* const geometry_prefix_ext;
     static std::string geometry_prefix_core(int32_t geometry_vertices_out);
 
+    // A text of GLSL and the name a failure gives it (a file's path).
+    struct SourceText {
+        std::string name;
+        std::string text;
+    };
+    // One stage's source, still a single string: the prefix (the stage's
+    // version and defines), then each text behind a #line directive that
+    // numbers its first line 1 and gives it the source string number of its
+    // place in texts, so that a compile log's "source:line(column)" is the
+    // line in that text whatever came before it.
+    static std::string stage_source(const std::string& prefix, const std::vector<SourceText>& texts);
+    // The directive that numbers the next line `line` in source string
+    // `source`, for a stage whose prefix declares its GLSL version (none:
+    // 1.10). Before 3.30 the GL numbers the next line one past the directive's.
+    static std::string line_directive(int32_t line, int32_t source, const std::string& prefix);
+
 private:
-    static void check_shader(GLuint shader);
+    // Checks one compiled shader; on failure prints failure_line (which file
+    // and stage), the compile log, and stops at the assertion.
+    static void check_shader(GLuint shader, const std::string& failure_line);
 };
 
 // True while a GL context is current on this thread. Destructors that run from

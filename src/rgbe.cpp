@@ -90,6 +90,30 @@ void rgbe_to_float(const uint8_t rgbe[4], float rgb[3])
     rgb[2] = rgbe[2] * f;
 }
 
+bool rgbe_scanline_run_length_encoded(FILE* file, int32_t width)
+{
+    if (width < 8 || width > 0x7fff)
+        return false;
+    const long start = ftell(file);
+    if (start < 0)
+        return false;
+    uint8_t bytes[128];
+    bool encoded = fread(bytes, 1, 4, file) == 4 && bytes[0] == 2 && bytes[1] == 2 &&
+                   (int32_t(bytes[2]) << 8 | bytes[3]) == width;
+    for (int channel = 0; encoded && channel < 4; ++channel)
+        for (int32_t filled = 0; encoded && filled < width;) {
+            // A count above 128 repeats the next byte count - 128 times; one
+            // of 1 to 128 is followed by that many bytes.
+            const int count = fgetc(file);
+            const size_t length = count > 128 ? 1 : size_t(count);
+            encoded = count > 0 && fread(bytes, 1, length, file) == length;
+            filled += count > 128 ? count - 128 : count;
+            encoded = encoded && filled <= width;
+        }
+    fseek(file, start, SEEK_SET);
+    return encoded;
+}
+
 std::string rgbe_pixels_problem(FILE* file, float* data, int32_t count)
 {
     // Pixels are fetched a block at a time instead of four bytes per read; a

@@ -18,8 +18,20 @@ int read_rgbe_header(FILE* file, int32_t* width, int32_t* height);
 // short read, after decoding every complete pixel before it. count <= 0 reads nothing.
 int read_rgbe_pixels(FILE* file, float* data, int32_t count);
 
+// The largest value a pixel decodes to: mantissa 255 at exponent 255, 255 x 2^119.
+constexpr float RGBE_LARGEST_VALUE = 255.0f * 0x1p119f;
+
 // One pixel (r, g, b mantissas, shared exponent) to three floats; exact in float.
 void rgbe_to_float(const uint8_t rgbe[4], float rgb[3]);
+
+// True when the bytes at the file's position (which is kept) begin with a
+// run-length encoded scanline of width pixels, which the flat reader would
+// decode as garbage: the marker 2, 2, width / 256, width % 256 (widths 8 to
+// 32767 only), then four channels of runs and literals adding up to width
+// each. A flat picture whose first pixel happened to be that marker would
+// also need the bytes after it to add up so. The readers above do not look
+// for it; the loaders do, to refuse such a file with that reason.
+bool rgbe_scanline_run_length_encoded(FILE* file, int32_t width);
 
 // As read_rgbe_header and read_rgbe_pixels, but silent: "" on success, else
 // the message that those print, without its line break ("RGBE bad file format:

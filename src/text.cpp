@@ -40,14 +40,10 @@ std::string read_font_atlas(FILE* file, int32_t* width, int32_t* height, std::un
                std::to_string(ATLAS_ROWS) + " equal cells";
     // The size comes from the file: it must fit the bytes that follow before it
     // becomes an allocation.
-    const int64_t pixel_count = int64_t(*width) * *height;
-    int64_t pixels_left = 0;
-    problem = world_format::count_flat_pixels_left(file, &pixels_left);
+    problem = world_format::flat_pixels_problem(file, *width, *height);
     if (!problem.empty())
         return problem;
-    if (pixel_count > pixels_left)
-        return "pixel data ends after " + std::to_string(pixels_left) + " of " + std::to_string(pixel_count) +
-               " pixels";
+    const int64_t pixel_count = int64_t(*width) * *height;
     GLint largest = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
     if (*width > largest || *height > largest)

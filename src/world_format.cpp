@@ -3,6 +3,8 @@
 // the writer serves the baker and the fixture worlds.
 #include "world_format.h"
 
+#include "rgbe.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -115,6 +117,25 @@ std::string count_flat_pixels_left(FILE* file, int64_t* pixels)
     return "";
 }
 
+std::string flat_pixels_problem(FILE* file, int32_t width, int32_t rows)
+{
+    const std::string size = std::to_string(width) + " x " + std::to_string(rows);
+    // Shorter than flat pixels as a rule: said first, or the file would seem cut.
+    if (rgbe_scanline_run_length_encoded(file, width))
+        return "the pixels are run-length encoded, which is not read: they must be stored flat, 4 bytes a pixel";
+    int64_t left = 0;
+    const std::string problem = count_flat_pixels_left(file, &left);
+    if (!problem.empty())
+        return problem;
+    const int64_t pixels = int64_t(width) * rows;
+    if (left < pixels)
+        return "pixel data ends after " + std::to_string(left) + " of " + std::to_string(pixels) + " pixels (" +
+               size + ")";
+    if (pixels > MAX_IMAGE_PIXELS)
+        return size + " pixels are more than the " + std::to_string(MAX_IMAGE_PIXELS) + " an image may hold";
+    return "";
+}
+
 }  // namespace world_format
 
 namespace {
@@ -177,8 +198,9 @@ std::string read_mesh(std::istream& in, uint64_t size, MeshArrays* mesh)
     if (whole_triangles < triangles)
         return "triangle block ends after " + std::to_string(whole_triangles) + " of " + std::to_string(triangles) +
                " triangles";
-    if (triangles > INT32_MAX / 3)
-        return "triangle count " + std::to_string(triangles) + " is too large";
+    if (triangles > world_format::MAX_MESH_TRIANGLES)
+        return "triangle count " + std::to_string(triangles) + " is more than the " +
+               std::to_string(world_format::MAX_MESH_TRIANGLES) + " a mesh may hold";
     at += uint64_t(triangles) * TRIANGLE_RECORD_BYTES;
     if (!seek(at))
         return "cannot pass over the triangle block";
@@ -192,6 +214,9 @@ std::string read_mesh(std::istream& in, uint64_t size, MeshArrays* mesh)
     if (whole_vertices < vertices)
         return "vertex block ends after " + std::to_string(whole_vertices) + " of " + std::to_string(vertices) +
                " vertices";
+    if (vertices > world_format::MAX_MESH_VERTICES)
+        return "vertex count " + std::to_string(vertices) + " is more than the " +
+               std::to_string(world_format::MAX_MESH_VERTICES) + " a mesh may hold";
 
     std::vector<char> records(records_per_read * VERTEX_RECORD_BYTES);
     auto read_records = [&](size_t count, size_t record_bytes) {

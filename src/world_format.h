@@ -119,6 +119,20 @@ int32_t image_depth(const std::string& name);
 // an allocation. "" with *pixels set, or "cannot tell the file's size".
 std::string count_flat_pixels_left(FILE* file, int64_t* pixels);
 
+// The most pixels an image file may hold (a volume counts all its rows), e.g.
+// 2048 x 2048: nearly twice the largest image the baker writes (the default
+// preset's 1657 x 1316 atlas), and 48 MB once decoded, so that no header can
+// make a reader allocate more, whatever the file claims. (The collision map,
+// which no other file's size bounds, then adds at most that to a world.)
+constexpr int64_t MAX_IMAGE_PIXELS = int64_t(1) << 22;
+
+// Why the width x rows flat pixels that a header promises (both positive)
+// cannot be read from the file's position, which is kept; "" when they can.
+// Checked before the sizes become an allocation: pixels run-length encoded,
+// which no reader here decodes; fewer pixel bytes than promised; more pixels
+// than MAX_IMAGE_PIXELS.
+std::string flat_pixels_problem(FILE* file, int32_t width, int32_t rows);
+
 // ---------------------------------------------------------------------------
 // The ward table: WARD_POSITIONS x WARD_AZIMUTHS x WARD_ELEVATIONS cells of
 // three little-endian floats, the first index fastest: positions across the
@@ -147,6 +161,13 @@ constexpr float FONT_GLYPH_WIDTH_FRACTION = 19.0f / 32.0f;
 
 constexpr size_t TRIANGLE_RECORD_BYTES = 16;
 constexpr size_t VERTEX_RECORD_BYTES = 32;
+
+// The most triangles and vertices a mesh file may hold: twenty and thirty-five
+// times the baker's mesh (101 726 triangles, 59 430 vertices, whatever the
+// preset), and some 130 MB in the viewer's arrays and the GL's buffers
+// together at both limits, whatever the counts claim.
+constexpr int64_t MAX_MESH_TRIANGLES = int64_t(1) << 21;
+constexpr int64_t MAX_MESH_VERTICES = int64_t(1) << 21;
 
 struct MeshTriangle {
     uint32_t v[3];

@@ -6,6 +6,7 @@
 #include "zarn.h"
 
 #include <cassert>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -70,10 +71,14 @@ std::unique_ptr<float[]> allocate_floats(size_t count)
     return data;
 }
 
+// A sum saturates at the brightest value one RGBE pixel holds: every image at
+// that value (1.7e38) would otherwise add up to infinity, which the textures'
+// filtering and mip levels turn into NaN (infinity minus infinity) and the
+// picture into black. One image at that value already draws white.
 void add_floats(float* __restrict sum, const float* __restrict source, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
-        sum[i] += source[i];
+        sum[i] = std::min(sum[i] + source[i], RGBE_LARGEST_VALUE);
 }
 
 const Image& cached_image(const std::string& name)
@@ -167,18 +172,10 @@ std::string read_image_header(FILE* file, int32_t depth, ImageHeader* header)
         return problem;
     if (width <= 0 || rows <= 0)
         return "image size " + std::to_string(width) + " x " + std::to_string(rows) + " is not positive";
-    const int64_t pixels = int64_t(width) * rows;
-
     // The header's sizes become an allocation only once the file holds them.
-    int64_t left_pixels = 0;
-    problem = world_format::count_flat_pixels_left(file, &left_pixels);
+    problem = world_format::flat_pixels_problem(file, width, rows);
     if (!problem.empty())
         return problem;
-    if (left_pixels < pixels)
-        return "pixel data ends after " + std::to_string(left_pixels) + " of " + std::to_string(pixels) +
-               " pixels (" + std::to_string(width) + " x " + std::to_string(rows) + ")";
-    if (pixels > INT32_MAX)
-        return "image of " + std::to_string(width) + " x " + std::to_string(rows) + " pixels is too large";
     // Slices are stacked rows; with a remainder nobody can tell where each
     // slice starts, and with fewer rows than slices there is no slice at all.
     if (depth > 1 && rows % depth != 0)
@@ -231,8 +228,10 @@ int odd_size_out(const std::vector<std::optional<std::pair<int32_t, int32_t>>>& 
     return -1;
 }
 
-// The images summed into one lighting texture for either light set: the first
-// of each list gives the sum its size, the others must match it.
+// Files whose sizes must agree: those summed into one lighting texture, for
+// either light set (the first of each list gives the sum its size), and the
+// four specular maps, which take turns as one texture: none of them may take
+// more memory than the others of its group.
 namespace {
 const char* const summed_diffuse[] = {"direct", "direct-diffuse", "direct-diffuse-notexture", "indirect-diffuse",
                                       "indirect-diffuse-notexture"};
@@ -242,29 +241,50 @@ const auto& light_sets = world_format::LIGHT_SET_SUFFIXES;
 
 using SliceSize = std::pair<int32_t, int32_t>;  // width, rows per slice
 
-// The files summed with name (name among them), or none.
-std::vector<std::string> summed_group(const std::string& name, bool* volumes)
+struct SizeGroup {
+    std::vector<std::string> names;
+    bool volumes = false;  // compared slice by slice
+    bool summed = true;    // else alternatives for one texture
+};
+
+const std::vector<SizeGroup>& size_groups()
 {
-    for (const char* suffix : light_sets)
-        for (bool scattering : {false, true}) {
-            std::vector<std::string> group;
-            for (const char* base : scattering ? std::vector<const char*>(std::begin(summed_scattering),
-                                                                          std::end(summed_scattering))
-                                               : std::vector<const char*>(std::begin(summed_diffuse),
-                                                                          std::end(summed_diffuse)))
-                group.push_back(base + std::string(suffix));
-            if (std::find(group.begin(), group.end(), name) != group.end()) {
-                *volumes = scattering;
-                return group;
+    static const std::vector<SizeGroup> groups = [] {
+        std::vector<SizeGroup> list;
+        for (const char* suffix : light_sets)
+            for (bool volumes : {false, true}) {
+                SizeGroup group;
+                group.volumes = volumes;
+                for (const char* base : volumes ? std::vector<const char*>(std::begin(summed_scattering),
+                                                                           std::end(summed_scattering))
+                                                : std::vector<const char*>(std::begin(summed_diffuse),
+                                                                           std::end(summed_diffuse)))
+                    group.names.push_back(base + std::string(suffix));
+                list.push_back(group);
             }
-        }
-    return {};
+        SizeGroup specular;
+        specular.summed = false;
+        for (const world_format::ImageFile& file : IMAGE_FILES)
+            if (file.kind == world_format::ImageKind::specular)
+                specular.names.push_back(file.name);
+        list.push_back(specular);
+        return list;
+    }();
+    return groups;
+}
+
+// The group that name belongs to, or none.
+const SizeGroup* size_group_of(const std::string& name)
+{
+    for (const SizeGroup& group : size_groups())
+        if (std::find(group.names.begin(), group.names.end(), name) != group.names.end())
+            return &group;
+    return nullptr;
 }
 
 // Throws DataError for the member of group whose slice size differs from what
 // the others share (see odd_size_out), measured against one that has it.
-void check_group_sizes(const std::vector<std::string>& group,
-                       const std::vector<std::optional<SliceSize>>& sizes, bool volumes)
+void check_group_sizes(const SizeGroup& group, const std::vector<std::optional<SliceSize>>& sizes)
 {
     int32_t partner = -1;
     const int32_t odd = odd_size_out(sizes, &partner);
@@ -272,10 +292,11 @@ void check_group_sizes(const std::vector<std::string>& group,
         return;
     const SliceSize& a = *sizes[size_t(odd)];
     const SliceSize& b = *sizes[size_t(partner)];
-    throw DataError("data/" + group[size_t(odd)],
-                    std::string(volumes ? "slice size " : "image size ") + std::to_string(a.first) + " x " +
+    throw DataError("data/" + group.names[size_t(odd)],
+                    std::string(group.volumes ? "slice size " : "image size ") + std::to_string(a.first) + " x " +
                         std::to_string(a.second) + " does not match the " + std::to_string(b.first) + " x " +
-                        std::to_string(b.second) + " of data/" + group[size_t(partner)] + ", with which it is summed");
+                        std::to_string(b.second) + " of data/" + group.names[size_t(partner)] +
+                        (group.summed ? ", with which it is summed" : ", with which it takes turns as the texture"));
 }
 
 // The slice size in the header of data/name, for comparing partners before
@@ -357,27 +378,30 @@ void load_lighting_images()
             throw DataError(path, error);
         read_sizes[entry.name] = {header.width, header.rows / entry.depth};
 
-        bool volumes = false;
-        const std::vector<std::string> group = summed_group(entry.name, &volumes);
-        std::vector<std::optional<SliceSize>> sizes;
-        bool differs = false;
-        for (const std::string& member : group) {
-            const auto known = read_sizes.find(member);
-            sizes.push_back(known == read_sizes.end() ? std::nullopt : std::optional<SliceSize>(known->second));
-            differs = differs || (sizes.back() && *sizes.back() != read_sizes[entry.name]);
-        }
-        if (differs) {
-            // Which of the two is the odd one out the files still to come tell.
-            for (size_t i = 0; i < group.size(); ++i)
-                if (!sizes[i])
-                    sizes[i] = peek_slice_size(group[i], entry.depth);
-            check_group_sizes(group, sizes, volumes);
-        }
+        // A size no GL texture can take is this file's fault alone.
         if (const auto target = texture_target(entry.name)) {
             const std::string problem = texture_size_problem(header.width, header.rows / entry.depth, entry.depth, *target);
             if (!problem.empty())
                 throw DataError(path, problem);
         }
+
+        // Measured against every file it is summed (or takes turns) with,
+        // those still to come by their headers, before its pixels are
+        // decoded: the first of a sum has no partner read yet. An odd one
+        // still to come is left to its own turn.
+        const SizeGroup no_group;
+        const SizeGroup* const found = size_group_of(entry.name);
+        const SizeGroup& group = found ? *found : no_group;
+        std::vector<std::optional<SliceSize>> sizes;
+        for (const std::string& member : group.names) {
+            const auto known = read_sizes.find(member);
+            sizes.push_back(known != read_sizes.end() ? std::optional<SliceSize>(known->second)
+                                                      : peek_slice_size(member, entry.depth));
+        }
+        int32_t partner = -1;
+        const int32_t odd = odd_size_out(sizes, &partner);
+        if (odd >= 0 && read_sizes.count(group.names[size_t(odd)]) != 0)
+            check_group_sizes(group, sizes);
 
         error = read_image_pixels(file, header, entry.depth, image.get());
         if (!error.empty())
@@ -409,20 +433,14 @@ void load_lighting_images()
 
 void check_lighting_image_sizes()
 {
-    for (const char* suffix : light_sets)
-        for (bool volumes : {false, true}) {
-            std::vector<std::string> group;
-            std::vector<std::optional<SliceSize>> sizes;
-            for (const char* base : volumes ? std::vector<const char*>(std::begin(summed_scattering),
-                                                                       std::end(summed_scattering))
-                                            : std::vector<const char*>(std::begin(summed_diffuse),
-                                                                       std::end(summed_diffuse))) {
-                group.push_back(base + std::string(suffix));
-                const Image& image = cached_image(group.back());
-                sizes.push_back(SliceSize{image.width, image.height});
-            }
-            check_group_sizes(group, sizes, volumes);
+    for (const SizeGroup& group : size_groups()) {
+        std::vector<std::optional<SliceSize>> sizes;
+        for (const std::string& name : group.names) {
+            const Image& image = cached_image(name);
+            sizes.push_back(SliceSize{image.width, image.height});
         }
+        check_group_sizes(group, sizes);
+    }
 }
 
 void release_lighting_images()
@@ -626,12 +644,19 @@ void check_world_stamp()
     const char* const again = "bake it again with ./run.sh or zarnbake --output data";
     require_regular_file(stamp_file);
     std::ifstream input_stream(stamp_file, std::ios::binary);
-    if (!input_stream.is_open())
+    // Missing, it marks an unfinished world; there but unreadable, it says
+    // nothing about the world.
+    if (!input_stream.is_open() && errno == ENOENT)
         throw DataError(stamp_file, std::string(strerror(errno)) +
                                         ": the world in data/ is incomplete (an interrupted bake?); " + again);
+    if (!input_stream.is_open())
+        throw DataError(stamp_file, std::string("cannot be read: ") + strerror(errno));
     // Only the start of the first line matters, however long the file is.
     std::string line(256, '\0');
+    errno = 0;
     input_stream.read(&line[0], std::streamsize(line.size()));
+    if (input_stream.bad())
+        throw DataError(stamp_file, std::string("cannot be read: ") + strerror(errno));
     line.resize(size_t(input_stream.gcount()));
     line = line.substr(0, line.find('\n'));
     if (line.find_first_not_of(std::string(" \t\r\0", 4)) == std::string::npos)

@@ -42,16 +42,17 @@ extern std::map<std::string, Image*> image_cache;
 
 // Decodes the 21 image files and the ward table into image_cache, printing a
 // "Loading data/<name>..." line before each image file. Each header is checked
-// against the headers of the files summed with it and against the GL's largest
-// texture (when a context is current) before its pixels are decoded; a file
-// that cannot be used throws DataError. A name already in the cache keeps its
-// first Image.
+// against the GL's largest texture (when a context is current) and against
+// the headers of the files summed with it (or, for the specular maps, taking
+// turns with it) before its pixels are decoded; a file that cannot be used
+// throws DataError. A name already in the cache keeps its first Image.
 void load_lighting_images();
 
 // Throws DataError for the image in image_cache whose width or height (per
 // slice for volumes) differs from what the others summed with it into one
-// lighting texture share, for either light set and either texture option; the
-// sums themselves would assert only once a key brings that image into use.
+// lighting texture share, for either light set and either texture option, or
+// from what the other specular maps share; the sums themselves would assert
+// only once a key brings that image into use.
 // Needs the cache filled.
 void check_lighting_image_sizes();
 
@@ -133,7 +134,8 @@ struct LightingSums {
 LightingSums sum_lighting_images(const LightingOptions& options);
 
 // Adds the first width * height * depth * 3 floats of texture to sum, after
-// asserting that its three sizes are those given.
+// asserting that its three sizes are those given. Each element of the sum
+// stops at RGBE_LARGEST_VALUE (rgbe.h), so a sum stays finite.
 void add_texture(const Image& texture, float* sum, int32_t width, int32_t height, int32_t depth);
 
 // The diffuse lightmap's coarsest mip level. The atlas's charts lie one texel

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,8 +95,11 @@ const char* const kIncomplete =
     ": the world in data/ is incomplete (an interrupted bake?); bake it again with ./run.sh or zarnbake --output data";
 
 // Bounds that only a hang, a busy loop or an allocation sized from a bogus
-// header would break; a start that fails here takes well under a second.
-constexpr auto kTimeLimit = 30s;
+// header would break. A start that fails here takes about a second of CPU
+// (most of it building shaders for the cases that get that far) and peaks at
+// 95 to 130 MB; the wall time of each case is printed with its CPU time, as
+// it stretches with the machine's other work, which the limit must allow.
+constexpr auto kTimeLimit = 10s;
 constexpr long kPeakMemoryLimitKb = 300 * 1024;
 
 // The whole of stderr must be this line.
@@ -133,9 +137,14 @@ const std::vector<BadInput>& mesh_cases()
         // Decided by the counts and the file's real size, not its claimed one.
         {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
          only("zarngl: data/zarn.dat: triangle count is missing or not a decimal number"), sparse("", 2 * kGiB)},
+        // Counts the file holds, but beyond what a mesh may have: 100 M
+        // triangles of zeros, all degenerate, and 3 M vertices at the origin.
         {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
-         only("zarngl: data/zarn.dat: vertex count is missing or not a decimal number"),
-         sparse("715827882", uint64_t(715827882) * 16 + 64)},
+         only("zarngl: data/zarn.dat: triangle count 100000000 is more than the 2097152 a mesh may hold"),
+         sparse("100000000", uint64_t(100000000) * 16 + 64)},
+        {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
+         only("zarngl: data/zarn.dat: vertex count 3000000 is more than the 2097152 a mesh may hold"),
+         sparse("0\n3000000", uint64_t(3000000) * 32)},
         {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
          only("zarngl: data/zarn.dat: vertex block ends after 2 of 200000000 vertices"),
          [](const std::string& target) {
@@ -192,14 +201,19 @@ const std::vector<BadInput>& image_cases()
               "(1073741824 x 1073741824)")},
         {"rgbe-cut-in-pixels.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
          only("zarngl: data/direct-all.hdr: pixel data ends after 10 of 12 pixels (4 x 3)")},
-        // Read well, but summed with images of another size: caught as soon as
-        // the second header of a group is read, before its pixels, also where
-        // only 'l' or 't' would bring it into use. The file whose size the
-        // others do not share is named, also when it is the group's first.
+        // Shorter than flat pixels, so it would seem cut.
+        {"rgbe-run-length.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+         only("zarngl: data/direct-all.hdr: the pixels are run-length encoded, which is not read: they must be "
+              "stored flat, 4 bytes a pixel")},
+        // Read well, but summed with images of another size: caught at the
+        // file's own turn, against the headers of all it is summed with (also
+        // those still to come), before its pixels are decoded, also where only
+        // 'l' or 't' would bring it into use. The file whose size the others
+        // do not share is named, also when it is the group's first.
         {"rgbe-wider.hdr", "data/direct-diffuse-all.hdr", Ending::stop, "Loading data/direct-diffuse-all.hdr...",
          only("zarngl: data/direct-diffuse-all.hdr: image size 5 x 3 does not match the 64 x 64 of "
               "data/direct-all.hdr, with which it is summed")},
-        {"rgbe-wider.hdr", "data/direct-all.hdr", Ending::stop, "Loading data/direct-diffuse-all.hdr...",
+        {"rgbe-wider.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
          only("zarngl: data/direct-all.hdr: image size 5 x 3 does not match the 64 x 64 of "
               "data/direct-diffuse-all.hdr, with which it is summed")},
         {"rgbe-wider.hdr", "data/indirect-diffuse-notexture-1.hdr", Ending::stop,
@@ -210,14 +224,27 @@ const std::vector<BadInput>& image_cases()
          only("zarngl: data/indirect-scattering-all.hdr: slice size 8 x 7 does not match the 8 x 8 of "
               "data/direct-scattering-all.hdr, with which it is summed"),
          picture(8, 7 * 33)},
-        {nullptr, "data/direct-scattering-1.hdr", Ending::stop, "Loading data/indirect-scattering-1.hdr...",
+        {nullptr, "data/direct-scattering-1.hdr", Ending::stop, "Loading data/direct-scattering-1.hdr...",
          only("zarngl: data/direct-scattering-1.hdr: slice size 8 x 7 does not match the 8 x 8 of "
               "data/indirect-scattering-1.hdr, with which it is summed"),
          picture(8, 7 * 33)},
-        // 2 GiB of pixels (sparse) behind a header the partners contradict.
+        // 32 MiB of pixels (sparse), within what an image may hold, as the
+        // first of a sum: its partners' headers refuse it before it is decoded.
+        {nullptr, "data/direct-1.hdr", Ending::stop, "Loading data/direct-1.hdr...",
+         only("zarngl: data/direct-1.hdr: image size 2048 x 2048 does not match the 64 x 64 of "
+              "data/direct-diffuse-1.hdr, with which it is summed"),
+         sparse(kRgbeHeader + "-Y 2048 +X 2048\n", uint64_t(2048) * 2048 * 4)},
+        // The specular maps are not summed, but take turns as one texture: one
+        // of them may not be larger than the others.
+        {nullptr, "data/indirect-specular-1.hdr", Ending::stop, "Loading data/indirect-specular-1.hdr...",
+         only("zarngl: data/indirect-specular-1.hdr: image size 2048 x 2048 does not match the 32 x 16 of "
+              "data/indirect-specular-all.hdr, with which it takes turns as the texture"),
+         sparse(kRgbeHeader + "-Y 2048 +X 2048\n", uint64_t(2048) * 2048 * 4)},
+        // 2 GiB of pixels (sparse): more than an image may hold, said before
+        // its partners are looked at.
         {nullptr, "data/direct-diffuse-all.hdr", Ending::stop, "Loading data/direct-diffuse-all.hdr...",
-         only("zarngl: data/direct-diffuse-all.hdr: image size 32768 x 16384 does not match the 64 x 64 of "
-              "data/direct-all.hdr, with which it is summed"),
+         only("zarngl: data/direct-diffuse-all.hdr: 32768 x 16384 pixels are more than the 4194304 an image may "
+              "hold"),
          sparse(kRgbeHeader + "-Y 16384 +X 32768\n", 2 * kGiB)},
         // Volumes are whole slices: a remainder would shear them, fewer rows
         // than slices would leave no haze.
@@ -243,8 +270,11 @@ const std::vector<BadInput>& image_cases()
         {"rgbe-negative-size.hdr", "data/font.hdr", Ending::stop, kFontLine,
          only("zarngl: data/font.hdr: atlas size 4 x -3 is not positive")},
         {nullptr, "data/font.hdr", Ending::stop, kFontLine,
-         only("zarngl: data/font.hdr: pixel data ends after 25 of 1179648 pixels"),
+         only("zarngl: data/font.hdr: pixel data ends after 25 of 1179648 pixels (1536 x 768)"),
          sparse(kRgbeHeader + "-Y 768 +X 1536\n", 100)},
+        {"rgbe-run-length.hdr", "data/font.hdr", Ending::stop, kFontLine,
+         only("zarngl: data/font.hdr: the pixels are run-length encoded, which is not read: they must be stored "
+              "flat, 4 bytes a pixel")},
         {nullptr, "data/font.hdr", Ending::stop, kFontLine,
          {"zarngl: data/font.hdr: atlas of 24000 x 8 pixels exceeds this GL's largest texture side of "},
          picture(24000, 8)},
@@ -252,16 +282,28 @@ const std::vector<BadInput>& image_cases()
     return cases;
 }
 
+// The file and the stage are named first; the log's line numbers are the
+// file's own, whatever the builder put in front of its text.
 const std::vector<BadInput>& shader_cases()
 {
     static const std::vector<BadInput> cases = {
         // The stage prefix alone is no shader.
         {"glsl-empty.glsl", "shaders/zarn.glsl", Ending::assertion, "Loading shaders/zarn.glsl",
-         {"compile log = ", "Assertion `compile_status == GL_TRUE' failed."}},
+         {"zarngl: shaders/zarn.glsl: the vertex stage does not compile\n", "compile log = ",
+          "Assertion `compile_status == GL_TRUE' failed."}},
         {"glsl-syntax-error.glsl", "shaders/zarn.glsl", Ending::assertion, "Loading shaders/zarn.glsl",
-         {"compile log = ", "Assertion `compile_status == GL_TRUE' failed."}},
+         {"zarngl: shaders/zarn.glsl: the vertex stage does not compile\ncompile log = 0:3(", "syntax error",
+          "Assertion `compile_status == GL_TRUE' failed."}},
+        // Built with a geometry stage, whose prefix carries a version.
         {"glsl-syntax-error.glsl", "shaders/fftx.glsl", Ending::assertion, "Loading shaders/fftx.glsl",
-         {"compile log = ", "Assertion `compile_status == GL_TRUE' failed."}},
+         {"zarngl: shaders/fftx.glsl: the vertex stage does not compile\ncompile log = 0:3(", "syntax error",
+          "Assertion `compile_status == GL_TRUE' failed."}},
+        // Only the land's variant, built second, fails; its define is one more
+        // line in front of the file's text.
+        {"glsl-error-in-variant.glsl", "shaders/zarn.glsl", Ending::assertion, "Loading shaders/zarn.glsl (_LAND_)",
+         {"zarngl: shaders/zarn.glsl (variant _LAND_): the fragment stage does not compile\n"
+          "compile log = 0:8(", "`undeclared_colour' undeclared",
+          "Assertion `compile_status == GL_TRUE' failed."}},
     };
     return cases;
 }
@@ -312,6 +354,13 @@ const std::vector<BadInput>& missing_cases()
           ": start zarngl from the repository root, or with ./run.sh\n", "Assertion `input_stream.is_open()' failed."}},
         // A world whose writer did not finish: no stamp, nothing loaded.
         {nullptr, "data/VERSION", Ending::stop, "", only("zarngl: data/VERSION: No such file or directory" + std::string(kIncomplete))},
+        // A stamp that is there but cannot be read says nothing about the world.
+        {nullptr, "data/VERSION", Ending::stop, "",
+         only("zarngl: data/VERSION: cannot be read: Too many levels of symbolic links"),
+         [](const std::string& target) {
+             std::filesystem::remove_all(target);
+             std::filesystem::create_symlink("VERSION", target);
+         }},
     };
     return cases;
 }
@@ -355,6 +404,14 @@ const std::vector<BadInput>& huge_cases()
          only("zarngl: data/VERSION: holds no stamp line: the world in data/ may be incomplete; bake it again with "
               "./run.sh or zarnbake --output data"),
          sparse("", 2 * kGiB)},
+        // Images that hold every pixel they claim (zeros), but more than an
+        // image may: the collision map has no partner to be measured against.
+        {nullptr, "data/collision.hdr", Ending::stop, "Loading data/collision.hdr...",
+         only("zarngl: data/collision.hdr: 16384 x 16384 pixels are more than the 4194304 an image may hold"),
+         sparse(kRgbeHeader + "-Y 16384 +X 16384\n", uint64_t(16384) * 16384 * 4)},
+        {nullptr, "data/font.hdr", Ending::stop, kFontLine,
+         only("zarngl: data/font.hdr: 12288 x 8192 pixels are more than the 4194304 an image may hold"),
+         sparse(kRgbeHeader + "-Y 8192 +X 12288\n", uint64_t(12288) * 8192 * 4)},
         // Only the table's own bytes are read.
         {nullptr, "data/ward.dat", Ending::stop, kLastImageLine,
          only("zarngl: data/ward.dat: cell (0, 0, 0) channel 0 holds nan, not a finite value"),
@@ -418,6 +475,16 @@ protected:
                 EXPECT_EQ(viewer.signal_number(), SIGABRT) << viewer.describe_status();
             EXPECT_EQ(viewer.last_out_line(), c.last_progress_line);
             const std::string err = viewer.err();
+            if (c.ending == Ending::assertion) {
+                // The assertion names one of the project's own sources by its
+                // path in the repository, not by the build machine's folder.
+                static const std::regex assertion("(^|\n)zarngl: (src/[a-z_]+\\.cpp):[0-9]+: [^\n]*Assertion `");
+                std::smatch found;
+                EXPECT_TRUE(std::regex_search(err, found, assertion)) << "no assertion line in stderr:\n" << err;
+                if (!found.empty()) {
+                    EXPECT_TRUE(std::filesystem::exists(source_dir() + "/" + found[2].str())) << found[2];
+                }
+            }
             size_t at = 0;
             for (const std::string& text : c.stderr_texts) {
                 const size_t found = err.find(text, at);
@@ -433,8 +500,8 @@ protected:
                 EXPECT_EQ(err, whole);
             }
             EXPECT_LT(viewer.peak_rss_kb(), kPeakMemoryLimitKb);
-            printf("  %-32s -> %-40s %5.2f s, peak %4ld MB\n", what.c_str(), c.target, viewer.seconds(),
-                   viewer.peak_rss_kb() / 1024);
+            printf("  %-32s -> %-40s %5.2f s (CPU %4.2f s), peak %4ld MB\n", what.c_str(), c.target,
+                   viewer.seconds(), viewer.cpu_seconds(), viewer.peak_rss_kb() / 1024);
         }
     }
 };

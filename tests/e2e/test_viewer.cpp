@@ -17,6 +17,7 @@
 
 #include "rgbe_writer.h"
 #include "viewer_process.h"
+#include "world_format.h"
 
 namespace {
 
@@ -274,24 +275,38 @@ TEST_F(ViewerTest, WithoutAnAreaToDrawItWaitsInsteadOfSpinning)
 
 // An RGBE pixel can hold up to 255 x 2^119 (1.7e38): extreme, but light all
 // the same. Lightmaps that bright draw the ground white, not black as when
-// the tone curve overflowed to NaN.
+// the tone curve overflowed to NaN; so do all the lighting images at once,
+// whose sums would overflow to infinity and the textures' filtering to NaN.
 TEST_F(ViewerTest, TheBrightestRgbeValueDrawsWhite)
 {
-    const std::vector<float> brightest(size_t(64) * 64 * 3, 1.69e38f);
-    write_file("data/direct-diffuse-all.hdr", encode_rgbe(64, 64, brightest.data()));
-    XServer x;
-    Viewer viewer(x);
-    const Shot s = viewer.shot_until(whole_overlay);
-    ASSERT_TRUE(whole_overlay(s));
-    auto white = [](const unsigned char* p) { return p[0] > 245 && p[1] > 245 && p[2] > 245; };
-    auto black = [](const unsigned char* p) { return p[0] < 10 && p[1] < 10 && p[2] < 10; };
-    // The sea and the land fill the bottom rows of the window.
-    const int ground = s.width * 70;
-    EXPECT_GT(s.count(0, 380, s.width, 450, white), ground * 9 / 10);
-    EXPECT_EQ(s.count(0, 380, s.width, 450, black), 0);
-    viewer.keys("Escape");
-    ASSERT_TRUE(viewer.process.wait(20s));
-    EXPECT_EQ(read_file("stderr.txt"), "");
+    // The file's header as it is, every pixel byte 255.
+    auto brightest = [](const std::string& path) {
+        std::string bytes = read_file(path);
+        const size_t pixels = bytes.find('\n', bytes.find("\n-Y ") + 1) + 1;
+        bytes.replace(pixels, std::string::npos, bytes.size() - pixels, '\xff');
+        write_file(path, bytes);
+    };
+    for (const bool every_image : {false, true}) {
+        SCOPED_TRACE(every_image ? "every lighting image" : "one lightmap");
+        ASSERT_TRUE(write_fixture_world("."));
+        for (const world_format::ImageFile& file : world_format::IMAGE_FILES)
+            if (file.kind != world_format::ImageKind::collision &&
+                (every_image || std::string(file.name) == "direct-diffuse-all.hdr"))
+                brightest(world_format::data_path(file.name));
+        XServer x;
+        Viewer viewer(x);
+        const Shot s = viewer.shot_until(whole_overlay);
+        ASSERT_TRUE(whole_overlay(s));
+        auto white = [](const unsigned char* p) { return p[0] > 245 && p[1] > 245 && p[2] > 245; };
+        auto black = [](const unsigned char* p) { return p[0] < 10 && p[1] < 10 && p[2] < 10; };
+        // The sea and the land fill the bottom rows of the window.
+        const int ground = s.width * 70;
+        EXPECT_GT(s.count(0, 380, s.width, 450, white), ground * 9 / 10);
+        EXPECT_EQ(s.count(0, 380, s.width, 450, black), 0);
+        viewer.keys("Escape");
+        ASSERT_TRUE(viewer.process.wait(20s));
+        EXPECT_EQ(read_file("stderr.txt"), "");
+    }
 }
 
 // "zarngl | head -1": the reader of the loading lines may be gone before the

@@ -1,5 +1,6 @@
-// Program builder: stage prefixes, failure messages, and a geometry stage that
-// routes one triangle into every layer of a layered framebuffer.
+// Program builder: stage prefixes, the numbering of a stage's lines, failure
+// messages, and a geometry stage that routes one triangle into every layer of
+// a layered framebuffer.
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
@@ -25,6 +26,18 @@ TEST(ProgramPrefixes, VertexAndFragmentCarryNoVersion)
               "layout(triangle_strip, max_vertices = 15) out;\n");
 }
 
+// Before GLSL 3.30 "#line n" numbers the next line n + 1, from 3.30 on n.
+TEST(ProgramPrefixes, EachTextStartsAtItsLineOneInItsOwnSourceString)
+{
+    EXPECT_EQ(Program::line_directive(1, 0, Program::vertex_prefix), "#line 0 0\n");
+    EXPECT_EQ(Program::line_directive(1, 2, Program::geometry_prefix_ext), "#line 0 2\n");
+    EXPECT_EQ(Program::line_directive(1, 0, Program::geometry_prefix_core(15)), "#line 0 0\n");
+    EXPECT_EQ(Program::line_directive(1, 1, "#version 330 core\n#define _VERTEX_\n"), "#line 1 1\n");
+    EXPECT_EQ(Program::line_directive(1, 0, "#version 450\n"), "#line 1 0\n");
+    EXPECT_EQ(Program::stage_source("#define _VERTEX_\n", {{"a.glsl", "a\n"}, {"b.glsl", "b\n"}}),
+              "#define _VERTEX_\n#line 0 0\na\n#line 0 1\nb\n");
+}
+
 const char* kPassThrough = R"(
 #ifdef _VERTEX_
 void main() { gl_Position = gl_Vertex; }
@@ -35,12 +48,12 @@ void main() { gl_FragColor = vec4(1.0); }
 
 // Builds a program in a child process; death tests re-run the binary, so the
 // child opens its own context.
-void build(const std::string& file, const std::string& text, int32_t vertices)
+void build(const std::string& file, const std::string& text, int32_t vertices, const std::string& variant = "")
 {
     require_gl_context();
     if (!text.empty() || file == "empty.glsl")
         write_file(file, text);
-    Program program(file, vertices);
+    Program program(file, vertices, variant);
 }
 
 class ProgramFailures : public testing::Test {
@@ -58,12 +71,37 @@ TEST_F(ProgramFailures, MissingFileAbortsAfterItsLoadingLine)
                  "Assertion `input_stream.is_open\\(\\)' failed");
 }
 
-TEST_F(ProgramFailures, StageThatDoesNotCompilePrintsItsLogThenAborts)
+// The stage's prefix, a variant's define and the geometry stage's version and
+// layout come before the file's text; the log still counts the file's lines.
+TEST_F(ProgramFailures, StageThatDoesNotCompileIsNamedAndItsLogCountsTheFilesLines)
 {
-    const std::string bad_fragment = "#ifdef _VERTEX_\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
-                                     "#ifdef _FRAGMENT_\nvoid main() { gl_FragColor = undefined_name; }\n#endif\n";
-    EXPECT_DEATH(build("bad.glsl", bad_fragment, 0),
-                 "compile log = [^\n]*undefined_name[^\n]*\n(.|\n)*Assertion `compile_status == GL_TRUE' failed");
+    const std::string text = "#ifdef _VERTEX_\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
+                             "#ifdef _GEOMETRY_\n#if __VERSION__ < 150\n#extension GL_EXT_geometry_shader4 : enable\n"
+                             "#endif\n#ifdef BAD_GEOMETRY\nvoid main() { EmitVertex(undefined_name); }\n"
+                             "#else\nvoid main() { EmitVertex(); }\n#endif\n#endif\n"
+                             "#ifdef _FRAGMENT_\nvoid main() {\n#ifdef BAD_FRAGMENT\n"
+                             "    gl_FragColor = undefined_name;\n#endif\n}\n#endif\n";
+    struct Case {
+        int32_t geometry_vertices;
+        const char* variant;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {0, "BAD_FRAGMENT", "bad\\.glsl \\(variant BAD_FRAGMENT\\): the fragment stage does not compile\n"
+                            "compile log = 0:17\\([0-9]+\\): [^\n]*undefined_name"},
+        {3, "BAD_GEOMETRY", "bad\\.glsl \\(variant BAD_GEOMETRY\\): the geometry stage does not compile\n"
+                            "compile log = 0:9\\([0-9]+\\): "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variant);
+        EXPECT_DEATH(build("bad.glsl", text, c.geometry_vertices, c.variant),
+                     std::string("zarngl: ") + c.failure + "(.|\n)*: src/program\\.cpp:[0-9]+: [^\n]*"
+                                                          "Assertion `compile_status == GL_TRUE' failed");
+    }
+    // Without the variants it builds.
+    testing::internal::CaptureStdout();
+    build("bad.glsl", text, 3);
+    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(ProgramFailures, EmptyFileDoesNotCompile)
@@ -79,7 +117,9 @@ TEST_F(ProgramFailures, ProgramThatDoesNotLinkPrintsItsLogThenAborts)
     const std::string unlinked = "#ifdef _VERTEX_\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
                                  "#ifdef _FRAGMENT_\nvarying vec4 never_written;\n"
                                  "void main() { gl_FragColor = never_written; }\n#endif\n";
-    EXPECT_DEATH(build("unlinked.glsl", unlinked, 0), "link log = (.|\n)*Assertion `link_status == GL_TRUE' failed");
+    EXPECT_DEATH(build("unlinked.glsl", unlinked, 0),
+                 "zarngl: unlinked\\.glsl: the program does not link\nlink log = (.|\n)*"
+                 "Assertion `link_status == GL_TRUE' failed");
 }
 
 TEST(ProgramBuild, PrintsLoadingLineAndOwnsItsObjects)
@@ -105,8 +145,9 @@ TEST(ProgramBuild, PrintsLoadingLineAndOwnsItsObjects)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
-// What the GL was given for each stage: its prefix, then every line of the file
-// followed by "\n" (also the last one, which had none in the file).
+// What the GL was given for each stage: its prefix, the directive that makes
+// the next line the file's line 1, then every line of the file followed by
+// "\n" (also the last one, which had none in the file).
 std::string shader_source(GLuint shader)
 {
     GLint length = 0;
@@ -127,8 +168,8 @@ TEST(ProgramBuild, EachStageIsItsPrefixFollowedByTheFileText)
     const Program program("plain.glsl", 0);
     testing::internal::GetCapturedStdout();
     const std::string text = std::string(kPassThrough) + "\n";
-    EXPECT_EQ(shader_source(program.vertex_shader), "#define _VERTEX_\n" + text);
-    EXPECT_EQ(shader_source(program.fragment_shader), "#define _FRAGMENT_\n" + text);
+    EXPECT_EQ(shader_source(program.vertex_shader), "#define _VERTEX_\n#line 0 0\n" + text);
+    EXPECT_EQ(shader_source(program.fragment_shader), "#define _FRAGMENT_\n#line 0 0\n" + text);
 }
 
 // A geometry stage that copies each triangle into layers 0 .. nLayers - 1 and
@@ -187,7 +228,7 @@ TEST(ProgramBuild, GeometryStageDrawsOneTriangleIntoEveryLayer)
     EXPECT_EQ(shader_source(program.geometry_shader),
               (GLEW_EXT_geometry_shader4 ? std::string("#version 120\n#define _GEOMETRY_\n")
                                          : Program::geometry_prefix_core(15)) +
-                  text);
+                  "#line 0 0\n" + text);
 
     const int size = 8, layers = 4;
     GLuint texture = 0, framebuffer = 0;

@@ -162,6 +162,8 @@ public:
                 finished_ = true;
                 seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
                 peak_rss_kb_ = usage.ru_maxrss;
+                cpu_seconds_ = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                               1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
                 break;
             }
             if (std::chrono::steady_clock::now() > end)
@@ -199,6 +201,9 @@ public:
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     }
     long peak_rss_kb() const { return peak_rss_kb_; }
+    // User and system CPU time of the whole run: unlike seconds(), hardly
+    // longer on a machine busy with other work.
+    double cpu_seconds() const { return cpu_seconds_; }
     std::string describe_status() const
     {
         if (WIFEXITED(status_))
@@ -228,6 +233,7 @@ private:
     int status_ = 0;
     double seconds_ = 0;
     long peak_rss_kb_ = 0;
+    double cpu_seconds_ = 0;
     std::chrono::steady_clock::time_point start_;
 };
 

@@ -190,4 +190,37 @@ TEST(RgbePixels, RunLengthScanlinesAreReadAsFlatPixels)
     EXPECT_EQ(data[2], 0.0f);
 }
 
+// Only a whole scanline of runs and literals counts as run-length encoded; a
+// flat picture that merely starts with the marker's bytes does not. The
+// position is kept either way.
+TEST(RgbePixels, RunLengthScanlineIsToldFromFlatPixelsThatStartLikeOne)
+{
+    struct Case {
+        const char* what;
+        int32_t width;
+        std::vector<uint8_t> pixels;
+        bool encoded;
+    };
+    // Width 9: a literal of 9, then runs of 4 + 5, 9 and 9.
+    const std::vector<uint8_t> scanline = {2, 2, 0, 9, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 132, 7, 133, 8, 137, 9, 137, 128};
+    const Case cases[] = {
+        {"a scanline of runs and literals", 9, scanline, true},
+        {"marker of another width", 10, scanline, false},
+        {"too narrow to be encoded", 7, {2, 2, 0, 7, 135, 1, 135, 2, 135, 3, 135, 4}, false},
+        {"runs beyond the width", 9, {2, 2, 0, 9, 140, 1, 137, 2, 137, 3, 137, 4}, false},
+        {"a count of zero", 9, {2, 2, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"ends within the scanline", 9, {2, 2, 0, 9, 137, 1, 137, 2, 137}, false},
+        {"flat black", 9, std::vector<uint8_t>(36, 0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes(c.pixels.begin(), c.pixels.end());
+        FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(rgbe_scanline_run_length_encoded(file, c.width), c.encoded);
+        EXPECT_EQ(ftell(file), 0);
+        fclose(file);
+    }
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "main.h"
 #include "scene_fixture.h"
 #include "test_support.h"
+#include "rgbe.h"
 #include "zarn.h"
 
 namespace {
@@ -371,9 +372,10 @@ TEST_F(SceneFiles, UnusableImageThrowsOneReasonNamingTheFile)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-// Each header is compared with the files summed with it as it is read, before
-// its pixels are decoded; the file whose size the others do not share is the
-// one named, also when it is the first of its group.
+// Each header is compared, at its own progress line and before its pixels are
+// decoded, with the files summed with it, those still to come by their
+// headers; the file whose size the others do not share is the one named, also
+// when it is the first of its group.
 TEST_F(SceneFiles, OddSizedImageIsNamedWithAPartnerThatHasTheCommonSize)
 {
     struct Case {
@@ -385,7 +387,7 @@ TEST_F(SceneFiles, OddSizedImageIsNamedWithAPartnerThatHasTheCommonSize)
         {"direct-all.hdr", 5, 3,
          "data/direct-all.hdr: image size 5 x 3 does not match the 4 x 3 of data/direct-diffuse-all.hdr, with "
          "which it is summed",
-         "Loading data/direct-diffuse-all.hdr...\n"},
+         "Loading data/direct-all.hdr...\n"},
         {"indirect-diffuse-notexture-1.hdr", 4, 4,
          "data/indirect-diffuse-notexture-1.hdr: image size 4 x 4 does not match the 4 x 3 of data/direct-1.hdr, "
          "with which it is summed",
@@ -393,7 +395,7 @@ TEST_F(SceneFiles, OddSizedImageIsNamedWithAPartnerThatHasTheCommonSize)
         {"direct-scattering-all.hdr", 2, 66,
          "data/direct-scattering-all.hdr: slice size 2 x 2 does not match the 2 x 3 of "
          "data/indirect-scattering-all.hdr, with which it is summed",
-         "Loading data/indirect-scattering-all.hdr...\n"},
+         "Loading data/direct-scattering-all.hdr...\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -404,7 +406,7 @@ TEST_F(SceneFiles, OddSizedImageIsNamedWithAPartnerThatHasTheCommonSize)
         testing::internal::CaptureStdout();
         EXPECT_EQ(data_error_of(load_lighting_images), c.reason);
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out.substr(out.rfind("Loading")), c.last_line) << "found as the partner's header is read";
+        EXPECT_EQ(out.substr(out.rfind("Loading")), c.last_line) << "found at the file's own turn";
     }
 }
 
@@ -465,6 +467,9 @@ TEST_F(SceneFiles, WorldWithoutItsStampIsRefused)
     EXPECT_EQ(data_error_of(check_world_stamp),
               "data/VERSION: No such file or directory: the world in data/ is incomplete (an interrupted bake?); " +
                   again);
+    // There but unreadable: it says nothing about the world, only why.
+    ASSERT_EQ(symlink("VERSION", "data/VERSION"), 0);
+    EXPECT_EQ(data_error_of(check_world_stamp), "data/VERSION: cannot be read: Too many levels of symbolic links");
 }
 
 // ---------------------------------------------------------------- sums
@@ -481,6 +486,22 @@ TEST(AddTexture, AssertsWidthThenHeightThenDepth)
     EXPECT_DEATH(add_texture(image, sum.data(), 1, 1, 1), "Assertion `texture.width == width' failed");
     EXPECT_DEATH(add_texture(image, sum.data(), 2, 1, 1), "Assertion `texture.height == height' failed");
     EXPECT_DEATH(add_texture(image, sum.data(), 2, 3, 1), "Assertion `texture.depth == depth' failed");
+}
+
+// Three images at the brightest RGBE value would sum to infinity, which the
+// textures' filtering turns into NaN: the sum stops at that value instead,
+// and sums below it are exact.
+TEST(AddTexture, SumStopsAtTheBrightestRgbeValue)
+{
+    Image image;
+    image.width = 2;
+    image.height = 1;
+    image.data.reset(new float[6]{RGBE_LARGEST_VALUE, RGBE_LARGEST_VALUE, RGBE_LARGEST_VALUE, 1.0f, 2.0f, 0.0f});
+    std::vector<float> sum(6, 0.0f);
+    for (int i = 0; i < 3; ++i)
+        add_texture(image, sum.data(), 2, 1, 1);
+    EXPECT_EQ(sum, (std::vector<float>{RGBE_LARGEST_VALUE, RGBE_LARGEST_VALUE, RGBE_LARGEST_VALUE, 3.0f, 6.0f, 0.0f}));
+    EXPECT_EQ(RGBE_LARGEST_VALUE, 255 * std::ldexp(1.0f, 119));
 }
 
 TEST_F(SceneFiles, MisSizedImageIsCaughtOnlyWhileItsPathIsEnabled)
