@@ -340,8 +340,9 @@ TEST(ReferenceMeasure, DisplayValuesReadBackToRadiance)
         const uint8_t v = ref::display_value(exposed);
         EXPECT_EQ(ref::display_value(ref::exposed_radiance(v)), v) << exposed;
         // Within half a step, which is widest in the toe and the shoulder.
-        if (exposed >= 0.05f && exposed <= 2.0f)
+        if (exposed >= 0.05f && exposed <= 2.0f) {
             EXPECT_NEAR(ref::exposed_radiance(v), exposed, 0.02f * exposed) << exposed;
+        }
     }
     EXPECT_EQ(ref::display_value(ref::WHITE_EXPOSED * 1.01f), 255);
     EXPECT_LT(ref::display_value(ref::WHITE_EXPOSED * 0.9f), 255);
