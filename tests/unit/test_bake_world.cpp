@@ -61,7 +61,11 @@ TEST_P(SimplifiedGrid, StaysWithinItsErrorAndKeepsOutlineTexelsAndKeptTriangles)
     EXPECT_EQ(stats.triangles_before, full.triangles.size());
     EXPECT_EQ(stats.triangles_after, simplified.triangles.size());
     if (std::string(GetParam().name) == "flat") {
-        EXPECT_LT(simplified.triangles.size(), full.triangles.size() / 2);
+        // Not to half: next to a locked straight outline the simplifier folds
+        // triangles down to three collinear outline vertices, which hide a
+        // vertex of the outline inside another triangle's edge; the vertices
+        // it collapsed there stay.
+        EXPECT_LT(simplified.triangles.size(), full.triangles.size() * 2 / 3);
     }
 
     // Every vertex of the full grid lies near the simplified surface, and the

@@ -89,10 +89,12 @@ private:
 
 std::string describe_world(const World& world, const Preset& p)
 {
+    char simplified[160];
+    snprintf(simplified, sizeof simplified,
+             " before simplification; largest error %.2f m of %.0f m allowed, lightmap shift %.1f m), ",
+             world.simplified.largest_error * 1e3, MESH_MAX_ERROR * 1e3, world.simplified.largest_shift * 1e3);
     return std::to_string(world.triangles.size()) + " triangles (" +
-           std::to_string(world.simplified.triangles_before) + " before simplification; largest error " +
-           std::to_string(int(std::lround(world.simplified.largest_error * 1e5))) + " cm, lightmap shift " +
-           std::to_string(int(std::lround(world.simplified.largest_shift * 1e5))) + " cm), " +
+           std::to_string(world.simplified.triangles_before) + simplified +
            std::to_string(world.vertices.size()) + " vertices, atlas " + std::to_string(world.atlas_width) + " x " +
            std::to_string(world.atlas_height) + ", volumes " + std::to_string(p.volume_size) + " x " +
            std::to_string(p.volume_size) + " x " + std::to_string(VOLUME_SLICES);

@@ -15,7 +15,7 @@ constexpr double PI = 3.14159265358979323846;
 
 // Data version written to VERSION; raise it whenever the files' content or
 // layout changes so that run.sh bakes again.
-constexpr int DATA_VERSION = 5;
+constexpr int DATA_VERSION = 6;
 
 // Cylinder and sea (km). The sea's surface is exactly at SEA_RADIUS for
 // |x| <= SEA_HALF_WIDTH; land stays at radius <= LAND_MAX_RADIUS so that the
@@ -27,13 +27,21 @@ constexpr float LAND_MAX_RADIUS = 7.998f;
 static_assert(LAND_MAX_RADIUS < world_format::SEA_MIN_RADIUS_KM, "land would be shaded as sea");
 constexpr float SEA_WALL_BOTTOM_RADIUS = 8.03f;  // coastal walls end under water
 
-// Largest distance (km) by which the simplified land, end caps and sea may
-// depart from their full grids. The software renderer pays for every small
-// triangle (it shades whole 4 x 4 blocks), and flat fields and the sea need
-// far fewer than the grids have. 2 m is the eye height above the ground and
-// half of the 4 m by which buildings reach below the lowest ground they stand
-// on, so no building floats and the ground never rises above the eye.
-constexpr float MESH_MAX_ERROR = 0.005f;
+// Largest distance (km) by which the simplified land, end caps and islands
+// may depart from their full grids, measured on every point of the grids
+// (bake.h's summary prints the largest found). The software renderer pays for
+// every triangle (the mesh pass of a frame grows with their number), and the
+// bound is where it buys nothing: the terrain grid samples the land every
+// 120-140 m, so relief finer than about 260 m (the hills' last octave, some
+// 7 m high) is already lost between its vertices; beyond 3.4 km, 10 m is under
+// one pixel of the viewer's 800 pixels across 100 degrees. What needs the
+// ground's exact height keeps the full grid: the towns (their buildings reach
+// 4 m below the lowest ground they stand on) and every outline (coasts, chart
+// edges). The eye's 2 m are measured from the simplified ground itself (the
+// collision map is traced on it), and a triangle never reaches beyond the
+// radius of its corners, so no land comes near the sea's radius. Half this
+// bound costs 40 % more triangles.
+constexpr float MESH_MAX_ERROR = 0.010f;
 
 // Haze: extinction per km, no absorption (scattering coefficient = extinction).
 constexpr float HAZE_EXTINCTION = world_format::HAZE_EXTINCTION_PER_KM;

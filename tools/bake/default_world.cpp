@@ -168,9 +168,7 @@ void add_land_and_coast(WorldDraft& draft)
                                },
                                [=](Vec3) { return Vec3{-s, 0, 0}; }});
         // End cap: an eight-lobed funnel that recedes beyond |x| = 18 km towards
-        // the axis. It curves fastest near the axis, where the simplifier's
-        // estimate falls furthest short of the true error: a fifth of the
-        // land's target keeps it within about as much.
+        // the axis.
         const int cap = draft.add_chart(int(std::lround(2 * PI * 6.0 / density.cap)),
                                         int(std::lround(6.0 / density.cap)) + 1, Surface::cap, desc.caps.colour);
         const WorldDesc::Caps caps = desc.caps;
@@ -185,7 +183,7 @@ void add_land_and_coast(WorldDraft& draft)
                                    return Vec3{s * (WORLD_HALF_LENGTH + depth), radius * std::cos(theta),
                                                radius * std::sin(theta)};
                                },
-                               [=](Vec3) { return Vec3{-s, 0, 0}; }, MESH_MAX_ERROR * 0.2f});
+                               [=](Vec3) { return Vec3{-s, 0, 0}; }, MESH_MAX_ERROR});
     }
 }
 

@@ -196,10 +196,8 @@ void compute_direct_diffuse(const World& world, const Tracer& tracer, Runner& ru
     runner.run(world.atlas_height, double(W) * samples * world.lights.size(), [&](int b, uint64_t& rays) {
         for (int a = 0; a < W; ++a) {
             const size_t i = size_t(b) * W + a;
-            const int32_t t = world.texel_triangle[i];
-            if (t < 0)
+            if (world.texel_triangle[i] < 0)
                 continue;
-            const Vec3 n = world.face_normals[t];
             Rng rng(DIRECT_DIFFUSE, i);
             Vec3 irradiance[LIGHT_SET_COUNT];
             for (size_t l = 0; l < world.lights.size(); ++l) {
@@ -207,9 +205,17 @@ void compute_direct_diffuse(const World& world, const Tracer& tracer, Runner& ru
                     continue;
                 float sum = 0.0f;
                 for (int k = 0; k < samples; ++k) {
-                    const float ja = rng.uniform(), jb = rng.uniform(), u1 = rng.uniform(), u2 = rng.uniform();
-                    const Vec3 p = world.surface_point(t, a + ja, b + jb) + n * SURFACE_OFFSET;
-                    sum += light_sample(world, tracer, int(l), p, &n, u1, u2, rays);
+                    // Stratified: each sample has its own share of the texel's
+                    // rows, of its columns (in another order) and of the
+                    // azimuths around the source's disc, across which the
+                    // cosine changes linearly and would otherwise be noisy
+                    // where the light grazes the ground.
+                    const float ja = (float((k * 7 + 3) % samples) + rng.uniform()) / samples,
+                                jb = (float(k) + rng.uniform()) / samples, u1 = rng.uniform(),
+                                u2 = (float(k) + rng.uniform()) / samples;
+                    const SurfacePoint at = world.texel_point(i, a + ja, b + jb);
+                    const Vec3 n = world.face_normals[at.triangle];
+                    sum += light_sample(world, tracer, int(l), at.position + n * SURFACE_OFFSET, &n, u1, u2, rays);
                 }
                 for (int s = 0; s < LIGHT_SET_COUNT; ++s)
                     irradiance[s] = irradiance[s] + world.lights[l].emission[s] * (sum / samples);
@@ -280,16 +286,15 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
     runner.run(world.atlas_height, double(W) * paths * 2.5, [&](int b, uint64_t& rays) {
         for (int a = 0; a < W; ++a) {
             const size_t i = size_t(b) * W + a;
-            const int32_t t = world.texel_triangle[i];
-            if (t < 0)
+            if (world.texel_triangle[i] < 0)
                 continue;
-            const Vec3 n = world.face_normals[t];
             Rng rng(INDIRECT_DIFFUSE, i);
             Vec3 sum[LIGHT_SET_COUNT][MODE_COUNT];
             for (int k = 0; k < paths; ++k) {
                 const float ja = rng.uniform(), jb = rng.uniform();
-                Vec3 origin = world.surface_point(t, a + ja, b + jb) + n * SURFACE_OFFSET;
-                Vec3 normal = n;
+                const SurfacePoint at = world.texel_point(i, a + ja, b + jb);
+                Vec3 normal = world.face_normals[at.triangle];
+                Vec3 origin = at.position + normal * SURFACE_OFFSET;
                 Vec3 throughput[MODE_COUNT] = {{1, 1, 1}, {1, 1, 1}};
                 for (int bounce = 0; bounce < max_bounces; ++bounce) {
                     const float u1 = rng.uniform(), u2 = rng.uniform(), roulette = rng.uniform();

@@ -31,10 +31,13 @@ void set_triangle_frames(World& world)
     }
 }
 
-// The triangle each texel's centre lies on, within its chart.
+// The triangle each texel's centre lies on, within its chart. Where a centre
+// lies on the edge between triangles, the one it lies deepest inside wins, so
+// the choice never depends on the order of the triangles.
 void rasterise_triangles(World& world)
 {
     world.texel_triangle.assign(world.texel_count(), -1);
+    std::vector<float> depth(world.texel_count(), -1.0f);
     const float W = float(world.atlas_width), H = float(world.atlas_height);
     for (size_t t = 0; t < world.triangles.size(); ++t) {
         float px[3], py[3];
@@ -50,18 +53,18 @@ void rasterise_triangles(World& world)
         const int a1 = std::min(chart.x0 + chart.width - 1, int(std::ceil(std::max({px[0], px[1], px[2]}))));
         const int b0 = std::max(chart.y0, int(std::floor(std::min({py[0], py[1], py[2]}))) - 1);
         const int b1 = std::min(chart.y0 + chart.height - 1, int(std::ceil(std::max({py[0], py[1], py[2]}))));
-        const float tolerance = -1e-4f * std::fabs(area);
         for (int b = b0; b <= b1; ++b)
             for (int a = a0; a <= a1; ++a) {
                 const float x = a + 0.5f, y = b + 0.5f;
-                const float w0 = (px[1] - x) * (py[2] - y) - (px[2] - x) * (py[1] - y);
-                const float w1 = (px[2] - x) * (py[0] - y) - (px[0] - x) * (py[2] - y);
-                const float w2 = (px[0] - x) * (py[1] - y) - (px[1] - x) * (py[0] - y);
-                const bool inside = area > 0 ? (w0 >= tolerance && w1 >= tolerance && w2 >= tolerance)
-                                             : (w0 <= -tolerance && w1 <= -tolerance && w2 <= -tolerance);
-                int32_t& slot = world.texel_triangle[size_t(b) * world.atlas_width + a];
-                if (inside && slot < 0)
-                    slot = int32_t(t);
+                const float w0 = ((px[1] - x) * (py[2] - y) - (px[2] - x) * (py[1] - y)) / area;
+                const float w1 = ((px[2] - x) * (py[0] - y) - (px[0] - x) * (py[2] - y)) / area;
+                const float w2 = ((px[0] - x) * (py[1] - y) - (px[1] - x) * (py[0] - y)) / area;
+                const float inside = std::min({w0, w1, w2});
+                const size_t i = size_t(b) * world.atlas_width + a;
+                if (inside >= -1e-4f && inside > depth[i]) {
+                    depth[i] = inside;
+                    world.texel_triangle[i] = int32_t(t);
+                }
             }
     }
 }
@@ -129,29 +132,80 @@ void World::finish()
     set_base_albedos(*this);
 }
 
+namespace {
+
+// Barycentrics (of the second and third corner) of atlas point (px, py) in a
+// triangle's placement, and whether the point lies on the triangle.
+bool atlas_barycentrics(const TexelFrame& f, float px, float py, float& s, float& t)
+{
+    const float det = f.e1x * f.e2y - f.e2x * f.e1y;
+    if (det == 0)
+        return false;
+    const float dx = px - f.ox, dy = py - f.oy;
+    s = (dx * f.e2y - f.e2x * dy) / det;
+    t = (f.e1x * dy - dx * f.e1y) / det;
+    constexpr float slack = -1e-5f;
+    return s >= slack && t >= slack && 1 - s - t >= slack;
+}
+
+// Barycentrics of the point of the triangle nearest to atlas point (px, py).
+void nearest_barycentrics(const TexelFrame& f, float px, float py, float& s, float& t)
+{
+    // Closest point on a triangle, in the atlas's plane.
+    const float ax = f.ox, ay = f.oy, bx = f.ox + f.e1x, by = f.oy + f.e1y, cx = f.ox + f.e2x, cy = f.oy + f.e2y;
+    auto on_segment = [&](float x0, float y0, float x1, float y1, float& u) {
+        const float dx = x1 - x0, dy = y1 - y0, l2 = dx * dx + dy * dy;
+        u = l2 > 0 ? std::clamp(((px - x0) * dx + (py - y0) * dy) / l2, 0.0f, 1.0f) : 0.0f;
+        const float ex = x0 + u * dx - px, ey = y0 + u * dy - py;
+        return ex * ex + ey * ey;
+    };
+    if (atlas_barycentrics(f, px, py, s, t)) {
+        s = std::clamp(s, 0.0f, 1.0f), t = std::clamp(t, 0.0f, 1.0f - s);
+        return;
+    }
+    float u0, u1, u2;
+    const float d0 = on_segment(ax, ay, bx, by, u0), d1 = on_segment(bx, by, cx, cy, u1), d2 = on_segment(cx, cy, ax, ay, u2);
+    if (d0 <= d1 && d0 <= d2)
+        s = u0, t = 0;
+    else if (d1 <= d2)
+        s = 1 - u1, t = u1;
+    else
+        s = 0, t = 1 - u2;
+}
+
+}  // namespace
+
 Vec3 World::surface_point(int triangle, float px, float py) const
 {
+    float s, t;
+    nearest_barycentrics(texel_frames[triangle], px, py, s, t);
     const Triangle& tri = triangles[triangle];
-    const Chart& chart = charts[tri.chart];
-    px = std::clamp(px, chart.x0 + 0.5f, chart.x0 + chart.width - 0.5f);
-    py = std::clamp(py, chart.y0 + 0.5f, chart.y0 + chart.height - 0.5f);
-    const Vertex& A = vertices[tri.v[0]];
-    const Vertex& B = vertices[tri.v[1]];
-    const Vertex& C = vertices[tri.v[2]];
-    const float W = float(atlas_width), H = float(atlas_height);
-    const float ax = A.u * W, ay = A.v * H;
-    const float e1x = B.u * W - ax, e1y = B.v * H - ay, e2x = C.u * W - ax, e2y = C.v * H - ay;
-    const float det = e1x * e2y - e2x * e1y;
-    const float dx = px - ax, dy = py - ay;
-    // Samples stay on the triangle itself: texels that took a neighbour's
-    // triangle (beside a pole) would otherwise extrapolate far off the surface.
-    float s = std::max(0.0f, (dx * e2y - e2x * dy) / det), t = std::max(0.0f, (e1x * dy - dx * e1y) / det);
-    if (s + t > 1.0f) {
-        const float sum = s + t;
-        s /= sum;
-        t /= sum;
+    const Vec3 a = vertices[tri.v[0]].position;
+    return a + (vertices[tri.v[1]].position - a) * s + (vertices[tri.v[2]].position - a) * t;
+}
+
+SurfacePoint World::texel_point(size_t texel, float px, float py) const
+{
+    const int32_t own = texel_triangle[texel];
+    const int a = int(texel % size_t(atlas_width)), b = int(texel / size_t(atlas_width));
+    float s, t;
+    if (!atlas_barycentrics(texel_frames[own], px, py, s, t)) {
+        // The triangles of the neighbouring texels of the same chart, where one covers the point.
+        const uint32_t chart = triangles[own].chart;
+        for (int db = -1; db <= 1; ++db)
+            for (int da = -1; da <= 1; ++da) {
+                const int na = a + da, nb = b + db;
+                if (na < 0 || nb < 0 || na >= atlas_width || nb >= atlas_height)
+                    continue;
+                const int32_t n = texel_triangle[size_t(nb) * atlas_width + na];
+                if (n >= 0 && n != own && triangles[n].chart == chart && atlas_barycentrics(texel_frames[n], px, py, s, t)) {
+                    const Triangle& tri = triangles[n];
+                    const Vec3 o = vertices[tri.v[0]].position;
+                    return {o + (vertices[tri.v[1]].position - o) * s + (vertices[tri.v[2]].position - o) * t, n};
+                }
+            }
     }
-    return A.position + (B.position - A.position) * s + (C.position - A.position) * t;
+    return {surface_point(own, px, py), own};
 }
 
 int pack_charts(std::vector<Chart>& charts, int max_width)
@@ -191,46 +245,203 @@ int pack_charts(std::vector<Chart>& charts, int max_width)
 
 namespace {
 
-struct GridError {
-    float distance = 0;  // largest distance from a full-grid vertex to the simplified surface
-    float shift = 0;     // largest distance to the point with the same grid coordinates
+// Why the simplifier needs watching on this world. meshoptimizer judges a
+// collapse by quadrics of the planes around the vertex that moves, and rejects
+// it only when a triangle's normal turns by more than 90 degrees in that one
+// step. Both go wrong on ground wrapped around an axis:
+// - Every cell of a grid on a cylinder contains the axis' direction, so a
+//   vertex slides along the axis at no cost at all: rows merge into slivers
+//   kilometres long and a few degrees wide.
+// - Such a sliver spans a chord, and its third corner stands out from that
+//   chord by the cylinder's sagitta, so the sliver is tilted far from the
+//   ground however well it lies in the grid: its normal says little about its
+//   orientation in the grid, and small moves turn it further. One collapse
+//   may turn a triangle by up to 90 degrees, a few collapses turn it over.
+// - A collapse that leaves three corners on one line along the axis (exactly
+//   collinear on level ground) makes a triangle of no area, which passes the
+//   test (the dot product is 0, not negative) and passes any later turn too.
+// - A quadric is a weighted mean of squared distances: a vertex may move far
+//   from one of the planes it stands for while the mean stays small.
+// So the result is judged in the grid's own layout, where a fold cannot hide:
+// every triangle must keep the grid's orientation, face its front, and stay
+// within the bound of every point of the full grid it covers. Where it does
+// not, the grid's vertices there are pinned and the grid simplified again.
+
+// Attempts at simplifying one grid before it is left at full resolution.
+constexpr int MAX_SIMPLIFY_ATTEMPTS = 24;
+// How far (share of the bound) the simplifier's copy of a grid is roughened:
+// enough to break ties, far too little to steer the choice of collapses.
+constexpr float ROUGHNESS = 0.01f;
+
+// A grid's vertices as the simplifier sees them: local index j * (cols + 1) + i.
+struct GridFrame {
+    const World& world;
+    const GridSpec& g;
+    uint32_t first;
+
+    int columns() const { return g.cols + 1; }
+    int i_of(uint32_t local) const { return int(local % uint32_t(columns())); }
+    int j_of(uint32_t local) const { return int(local / uint32_t(columns())); }
+    uint32_t local(int i, int j) const { return uint32_t(j * columns() + i); }
+    Vec3 at(int i, int j) const { return world.vertices[first + local(i, j)].position; }
+    // The full grid's surface at grid coordinates (u, v): build_grids splits
+    // each cell along its diagonal from (i, j) to (i + 1, j + 1).
+    Vec3 surface(float u, float v) const
+    {
+        const int i = std::clamp(int(std::floor(u)), 0, g.cols - 1), j = std::clamp(int(std::floor(v)), 0, g.rows - 1);
+        const float fu = u - i, fv = v - j;
+        const Vec3 a = at(i, j), c = at(i + 1, j + 1);
+        if (fu >= fv)
+            return a + (at(i + 1, j) - a) * fu + (c - at(i + 1, j)) * fv;
+        return a + (at(i, j + 1) - a) * fv + (c - at(i, j + 1)) * fu;
+    }
 };
 
-// Measures the simplified triangles (indices local to the grid, whose vertices
-// start at first) against every vertex of the full grid: each vertex against
-// the triangle that covers its grid coordinates. The triangles keep their grid
-// coordinates, which are also their lightmap coordinates, so shift is how far
-// the baked light can slide across the surface that shows it.
-GridError measure_grid(const World& world, const GridSpec& g, uint32_t first, const std::vector<uint32_t>& kept)
+float distance_to_segment(Vec3 p, Vec3 a, Vec3 b)
 {
-    const size_t columns = size_t(g.cols) + 1;
-    GridError error;
-    for (size_t i = 0; i < kept.size(); i += 3) {
-        float gi[3], gj[3];
+    const Vec3 ab = b - a;
+    const float l2 = dot(ab, ab);
+    const float t = l2 > 0 ? std::clamp(dot(p - a, ab) / l2, 0.0f, 1.0f) : 0.0f;
+    return length(p - (a + ab * t));
+}
+
+// Triangles of no area in space (at a pole, where a row of the grid is one
+// point) cover no surface: build_grids drops them from full grids as well.
+bool collapsed(Vec3 a, Vec3 b, Vec3 c) { return length(cross(b - a, c - a)) < 1e-12f; }
+
+// Distance from p to the triangle abc, also when it has collapsed to a segment.
+float distance_to_surface(Vec3 p, Vec3 a, Vec3 b, Vec3 c)
+{
+    if (!collapsed(a, b, c))
+        return distance_to_triangle(p, a, b, c);
+    return std::min({distance_to_segment(p, a, b), distance_to_segment(p, b, c), distance_to_segment(p, c, a)});
+}
+
+// Twice the signed area of a triangle in the grid's layout.
+int64_t layout_area(const GridFrame& f, const uint32_t* v)
+{
+    const int64_t i0 = f.i_of(v[0]), j0 = f.j_of(v[0]);
+    return (f.i_of(v[1]) - i0) * (f.j_of(v[2]) - j0) - (f.i_of(v[2]) - i0) * (f.j_of(v[1]) - j0);
+}
+
+// What simplification did to a grid, and where it must not do it again.
+struct GridVerdict {
+    float distance = 0;  // largest distance from a point of the full grid to the simplified surface
+    float shift = 0;     // largest distance from a full-grid vertex to the point with its grid coordinates
+    size_t folded = 0;   // triangles turned over in the layout or in space, or of no area in the layout
+    size_t too_far = 0;  // points of the full grid farther than the bound
+    std::vector<std::pair<float, float>> trouble;  // grid coordinates where the next attempt must keep more
+    bool sound() const { return folded == 0 && too_far == 0; }
+};
+
+// Judges the simplified triangles (local indices) against the full grid. sign
+// is the sign of the full grid's triangles' layout area (0 when they differ,
+// and the layout cannot judge). A vertex of the full grid is measured against
+// the triangle covering its grid coordinates, and so is every point where a
+// simplified edge crosses an edge of the full grid: between those points the
+// distance changes linearly, so together they bound it everywhere.
+GridVerdict judge_grid(const GridFrame& f, const std::vector<uint32_t>& kept, float bound, int sign)
+{
+    GridVerdict verdict;
+    for (size_t t = 0; t < kept.size(); t += 3) {
+        const uint32_t* v = &kept[t];
         Vec3 corner[3];
+        int i[3], j[3];
         for (int k = 0; k < 3; ++k) {
-            gi[k] = float(kept[i + k] % columns), gj[k] = float(kept[i + k] / columns);
-            corner[k] = world.vertices[first + kept[i + k]].position;
+            i[k] = f.i_of(v[k]), j[k] = f.j_of(v[k]);
+            corner[k] = f.at(i[k], j[k]);
         }
-        const float area = (gi[1] - gi[0]) * (gj[2] - gj[0]) - (gi[2] - gi[0]) * (gj[1] - gj[0]);
-        if (std::fabs(area) < 1e-6f)
+        const int64_t area = layout_area(f, v);
+        const bool flat = collapsed(corner[0], corner[1], corner[2]);
+        bool folded = area == 0 || (sign != 0 && (area > 0) != (sign > 0));
+        if (!folded && !flat) {
+            const Vec3 centre = (corner[0] + corner[1] + corner[2]) * (1.0f / 3);
+            folded = dot(cross(corner[1] - corner[0], corner[2] - corner[0]), f.g.front(centre)) <= 0;
+        }
+        if (folded) {
+            ++verdict.folded;
+            verdict.trouble.push_back({(i[0] + i[1] + i[2]) / 3.0f, (j[0] + j[1] + j[2]) / 3.0f});
+            for (int k = 0; k < 3; ++k)
+                verdict.trouble.push_back({(i[k] + i[(k + 1) % 3]) / 2.0f, (j[k] + j[(k + 1) % 3]) / 2.0f});
             continue;
-        const int i0 = int(std::min({gi[0], gi[1], gi[2]})), i1 = int(std::max({gi[0], gi[1], gi[2]}));
-        const int j0 = int(std::min({gj[0], gj[1], gj[2]})), j1 = int(std::max({gj[0], gj[1], gj[2]}));
-        for (int j = j0; j <= j1; ++j)
-            for (int c = i0; c <= i1; ++c) {
-                const float w1 = ((c - gi[0]) * (gj[2] - gj[0]) - (gi[2] - gi[0]) * (j - gj[0])) / area;
-                const float w2 = ((gi[1] - gi[0]) * (j - gj[0]) - (c - gi[0]) * (gj[1] - gj[0])) / area;
-                const float w0 = 1 - w1 - w2;
-                if (w0 < -1e-5f || w1 < -1e-5f || w2 < -1e-5f)
+        }
+        auto measure = [&](Vec3 full, float u, float w) {
+            const float d = distance_to_surface(full, corner[0], corner[1], corner[2]);
+            verdict.distance = std::max(verdict.distance, d);
+            if (d <= bound)
+                return;
+            ++verdict.too_far;
+            verdict.trouble.push_back({u, w});
+        };
+        // The full grid's vertices this triangle covers.
+        for (int b = std::min({j[0], j[1], j[2]}); b <= std::max({j[0], j[1], j[2]}); ++b)
+            for (int a = std::min({i[0], i[1], i[2]}); a <= std::max({i[0], i[1], i[2]}); ++a) {
+                bool inside = true;
+                int64_t w[3];
+                for (int k = 0; k < 3 && inside; ++k) {
+                    const int n = (k + 1) % 3;
+                    w[k] = (int64_t(i[n]) - i[k]) * (b - j[k]) - (int64_t(a) - i[k]) * (j[n] - j[k]);
+                    inside = area > 0 ? w[k] >= 0 : w[k] <= 0;
+                }
+                if (!inside)
                     continue;
-                const Vec3 full = world.vertices[first + size_t(j) * columns + c].position;
-                const Vec3 same_coordinates = corner[0] * w0 + corner[1] * w1 + corner[2] * w2;
-                error.distance = std::max(error.distance, distance_to_triangle(full, corner[0], corner[1], corner[2]));
-                error.shift = std::max(error.shift, length(same_coordinates - full));
+                const Vec3 full = f.at(a, b);
+                // Barycentrics: w[k] is opposite corner (k + 2) % 3.
+                const float b0 = float(w[1]) / area, b1 = float(w[2]) / area, b2 = float(w[0]) / area;
+                const Vec3 same = corner[0] * b0 + corner[1] * b1 + corner[2] * b2;
+                verdict.shift = std::max(verdict.shift, length(same - full));
+                measure(full, float(a), float(b));
             }
+        // Where its edges cross the full grid's edges (lines i = n, j = n and i - j = n).
+        for (int k = 0; k < 3; ++k) {
+            const int n = (k + 1) % 3;
+            const float du = float(i[n] - i[k]), dv = float(j[n] - j[k]);
+            auto crossings = [&](float from, float step) {
+                // Parameters s in (0, 1) where from + s * step passes a whole number.
+                if (step == 0)
+                    return;
+                const float lo = std::min(from, from + step), hi = std::max(from, from + step);
+                for (float line = std::floor(lo) + 1; line < hi; line += 1) {
+                    const float s = (line - from) / step;
+                    const float u = i[k] + s * du, w = j[k] + s * dv;
+                    measure(f.surface(u, w), u, w);
+                }
+            };
+            crossings(float(i[k]), du);
+            crossings(float(j[k]), dv);
+            crossings(float(i[k] - j[k]), du - dv);
+        }
     }
-    return error;
+    return verdict;
+}
+
+// Pins, for each point of trouble, the nearest vertex of the full grid within
+// two cells that the simplified triangles no longer use: keeping it splits the
+// triangle that went wrong there. Returns the points where there was none.
+std::vector<std::pair<float, float>> pin_near(const GridFrame& f, const std::vector<std::pair<float, float>>& trouble,
+                                              const std::vector<uint32_t>& kept, std::vector<uint8_t>& pinned)
+{
+    std::vector<uint8_t> used(pinned.size(), 0);
+    for (uint32_t v : kept)
+        used[v] = 1;
+    std::vector<std::pair<float, float>> unresolved;
+    for (const auto& [u, v] : trouble) {
+        const int ci = int(std::lround(u)), cj = int(std::lround(v));
+        float best = 1e30f;
+        uint32_t chosen = UINT32_MAX;
+        for (int b = std::max(0, cj - 6); b <= std::min(f.g.rows, cj + 6); ++b)
+            for (int a = std::max(0, ci - 6); a <= std::min(f.g.cols, ci + 6); ++a) {
+                const uint32_t local = f.local(a, b);
+                const float d = (a - u) * (a - u) + (b - v) * (b - v);
+                if (!used[local] && !pinned[local] && d < best)
+                    best = d, chosen = local;
+            }
+        if (chosen != UINT32_MAX)
+            pinned[chosen] = 1;
+        else
+            unresolved.push_back({u, v});
+    }
+    return unresolved;
 }
 
 // Simplifies the triangles [begin, end) of world.triangles, which are those of
@@ -238,46 +449,111 @@ GridError measure_grid(const World& world, const GridSpec& g, uint32_t first, co
 // world.simplified.
 void simplify_grid(World& world, const GridSpec& g, uint32_t first, size_t begin)
 {
+    const GridFrame frame{world, g, first};
     const size_t count = (size_t(g.cols) + 1) * (size_t(g.rows) + 1);
+    // The simplifier sees the grid roughened: each vertex moved along its
+    // front by a fixed pseudo-random amount of up to a hundredth of the bound,
+    // so that no three vertices lie exactly on one line and no collapse is
+    // exactly free; the result is judged on the true grid. (Ground that is
+    // level around the axis still folds under meshoptimizer's collapses
+    // whatever is pinned, and keeps its full grid.)
     std::vector<float> positions(3 * count);
     for (size_t k = 0; k < count; ++k) {
         const Vec3 p = world.vertices[first + k].position;
-        positions[3 * k] = p.x, positions[3 * k + 1] = p.y, positions[3 * k + 2] = p.z;
+        const float offset = (float(mix64(k) >> 40) * (2.0f / 16777216.0f) - 1.0f) * ROUGHNESS * g.max_error;
+        const Vec3 q = p + normalize(g.front(p)) * offset;
+        positions[3 * k] = q.x, positions[3 * k + 1] = q.y, positions[3 * k + 2] = q.z;
     }
-    std::vector<uint32_t> indices;
-    std::vector<Triangle> full;
-    for (size_t t = begin; t < world.triangles.size(); ++t) {
-        const Triangle& tri = world.triangles[t];
-        const Vec3 centre = (world.vertices[tri.v[0]].position + world.vertices[tri.v[1]].position +
-                             world.vertices[tri.v[2]].position) * (1.0f / 3);
-        if (g.keep_full && g.keep_full(centre)) {
-            full.push_back(tri);
-            continue;
-        }
-        for (uint32_t v : tri.v)
-            indices.push_back(v - first);
+    // The grid's triangles (local indices), which of them keep full
+    // resolution, and the triangles of each cell (build_grids makes at most two).
+    const std::vector<Triangle> grid(world.triangles.begin() + long(begin), world.triangles.end());
+    std::vector<uint8_t> keep(grid.size(), 0);
+    std::vector<int32_t> in_cell(2 * size_t(g.cols) * g.rows, -1);
+    int sign = 0;
+    bool mixed = false;
+    for (size_t t = 0; t < grid.size(); ++t) {
+        const uint32_t local[3] = {grid[t].v[0] - first, grid[t].v[1] - first, grid[t].v[2] - first};
+        const Vec3 centre = (frame.at(frame.i_of(local[0]), frame.j_of(local[0])) +
+                             frame.at(frame.i_of(local[1]), frame.j_of(local[1])) +
+                             frame.at(frame.i_of(local[2]), frame.j_of(local[2]))) * (1.0f / 3);
+        keep[t] = g.keep_full && g.keep_full(centre);
+        const int s = layout_area(frame, local) > 0 ? 1 : -1;
+        mixed = mixed || (sign != 0 && s != sign);
+        sign = s;
+        const size_t cell = size_t(std::min({frame.j_of(local[0]), frame.j_of(local[1]), frame.j_of(local[2])})) * g.cols +
+                            size_t(std::min({frame.i_of(local[0]), frame.i_of(local[1]), frame.i_of(local[2])}));
+        in_cell[2 * cell + (in_cell[2 * cell] >= 0)] = int32_t(t);
     }
+    if (mixed)
+        sign = 0;
 
-    // The simplifier's error is relative to the extent of the vertices it is
-    // given. It estimates distances from the planes around each vertex, which
-    // can fall short of the true distance where the surface curves, so the
-    // result is measured rather than taken on trust. Locking the outline keeps
-    // the edges shared with other charts and with the triangles kept at full
-    // resolution.
+    // The bound is absolute; meshoptimizer's error is relative to the extent
+    // of the vertices it is given, and is a mean where the bound is a maximum,
+    // so it is asked for half the bound. Locking the outline keeps the edges
+    // shared with other charts and with the triangles kept at full resolution.
+    // A vertex is pinned by a triangle of no area on it alone: meshoptimizer
+    // locks a vertex with such a self-edge (it can neither move it nor merge
+    // it away) and drops the triangle with the first collapse. Where no vertex
+    // is left to pin, the full grid's own triangles stay.
     const float scale = meshopt_simplifyScale(positions.data(), count, 3 * sizeof(float));
-    std::vector<uint32_t> kept(indices.size());
-    kept.resize(meshopt_simplify(kept.data(), indices.data(), indices.size(), positions.data(), count,
-                                 3 * sizeof(float), 0, g.max_error / scale, meshopt_SimplifyLockBorder, nullptr));
-    const GridError error = measure_grid(world, g, first, kept);
+    const float bound = g.max_error;
+    std::vector<uint8_t> pinned(count, 0);
+    std::vector<uint32_t> indices, kept;
+    GridVerdict verdict;
+    int attempt = 0;
+    for (;; ++attempt) {
+        indices.clear();
+        for (size_t t = 0; t < grid.size(); ++t)
+            if (!keep[t])
+                for (uint32_t v : grid[t].v)
+                    indices.push_back(v - first);
+        const size_t simplifiable = indices.size();
+        for (uint32_t v = 0; v < count; ++v)
+            if (pinned[v])
+                indices.insert(indices.end(), {v, v, v});
+        kept.resize(indices.size());
+        kept.resize(meshopt_simplify(kept.data(), indices.data(), indices.size(), positions.data(), count,
+                                     3 * sizeof(float), 0, 0.5f * bound / scale, meshopt_SimplifyLockBorder,
+                                     nullptr));
+        size_t n = 0;
+        for (size_t t = 0; t < kept.size(); t += 3)
+            if (kept[t] != kept[t + 1] && kept[t + 1] != kept[t + 2] && kept[t] != kept[t + 2])
+                for (int k = 0; k < 3; ++k)
+                    kept[n++] = kept[t + k];
+        kept.resize(n);
+        if (simplifiable == 0)
+            kept.clear();
+        verdict = judge_grid(frame, kept, bound, sign);
+        
+        if (verdict.sound())
+            break;
+        const auto unresolved = pin_near(frame, verdict.trouble, kept, pinned);
+        for (const auto& [u, v] : unresolved)
+            for (int b = int(v) - 1; b <= int(v) + 1; ++b)
+                for (int a = int(u) - 1; a <= int(u) + 1; ++a)
+                    if (a >= 0 && b >= 0 && a < g.cols && b < g.rows)
+                        for (int k = 0; k < 2; ++k)
+                            if (const int32_t t = in_cell[2 * (size_t(b) * g.cols + a) + k]; t >= 0)
+                                keep[size_t(t)] = 1;
+        if (attempt + 1 == MAX_SIMPLIFY_ATTEMPTS)
+            std::fill(keep.begin(), keep.end(), 1);  // the full grid is sound by construction
+    }
 
     world.triangles.resize(begin);
-    for (size_t i = 0; i < kept.size(); i += 3)
-        world.triangles.push_back({{first + kept[i], first + kept[i + 1], first + kept[i + 2]}, uint32_t(g.chart)});
-    world.triangles.insert(world.triangles.end(), full.begin(), full.end());
+    for (size_t i = 0; i < kept.size(); i += 3) {
+        const Triangle t{{first + kept[i], first + kept[i + 1], first + kept[i + 2]}, uint32_t(g.chart)};
+        if (!collapsed(world.vertices[t.v[0]].position, world.vertices[t.v[1]].position, world.vertices[t.v[2]].position))
+            world.triangles.push_back(t);
+    }
+    for (size_t t = 0; t < grid.size(); ++t)
+        if (keep[t])
+            world.triangles.push_back(grid[t]);
     SimplifyStats& stats = world.simplified;
-    stats.triangles_before += indices.size() / 3 - kept.size() / 3;  // the rest is counted with every grid
-    stats.largest_error = std::max(stats.largest_error, error.distance);
-    stats.largest_shift = std::max(stats.largest_shift, error.shift);
+    stats.triangles_before += grid.size() - (world.triangles.size() - begin);  // the rest is counted with every grid
+    stats.largest_error = std::max(stats.largest_error, verdict.distance);
+    stats.largest_shift = std::max(stats.largest_shift, verdict.shift);
+    stats.pinned += size_t(std::count(pinned.begin(), pinned.end(), 1));
+    stats.attempts = std::max(stats.attempts, attempt + 1);
 }
 
 // Drops the vertices that no triangle uses any more, keeping the others in the

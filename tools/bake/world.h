@@ -62,6 +62,16 @@ struct SimplifyStats {
     // the same grid (and lightmap) coordinates on the simplified surface: how
     // far the baked light can slide across the surface that shows it.
     float largest_shift = 0;
+    // Vertices pinned after an attempt broke the bound or folded a triangle,
+    // and the most attempts any grid took.
+    size_t pinned = 0;
+    int attempts = 0;
+};
+
+// A point of the surface and the triangle it lies on.
+struct SurfacePoint {
+    Vec3 position;
+    int32_t triangle;
 };
 
 struct World {
@@ -89,9 +99,17 @@ struct World {
 
     size_t texel_count() const { return size_t(atlas_width) * atlas_height; }
     // The point of a triangle at atlas pixel coordinates (px, py) (texel
-    // centres at whole numbers + 0.5), first clamped to the triangle's chart;
-    // a point off the triangle moves onto its edge, so samples never leave it.
+    // centres at whole numbers + 0.5); a point off the triangle moves to the
+    // triangle's nearest point, so it never leaves the triangle nor strays
+    // further from where it was asked for than it must.
     Vec3 surface_point(int triangle, float px, float py) const;
+    // The point of the surface that texel shows at atlas coordinates (px, py)
+    // within it: on the triangle that covers that point of the atlas (the
+    // texel's own, or one of its neighbours' in the same chart), else the
+    // nearest point of the texel's own triangle (beyond a chart's outline,
+    // where half of each edge texel lies). Samples of a texel spread over its
+    // footprint stay on it, each lit with the normal of the triangle under it.
+    SurfacePoint texel_point(size_t texel, float px, float py) const;
     // Index of the texel a hit (triangle, Embree barycentrics b1, b2) reads.
     size_t hit_texel(uint32_t triangle, float b1, float b2) const
     {
