@@ -3,10 +3,17 @@
 // quality BVH) and on one built from the same triangles with default flags, in
 // the same run; and the whole indirect-diffuse stage's rays per second for
 // scale. One thread each; processor time, so a busy machine bends little.
+// Then the built baker under mpirun at 1 and 2 ranks of one thread each: the
+// job's rays per second over its tracing stages (wall time, so the machine's
+// load, printed beside, bends these) and the parallel efficiency of 2 ranks.
+// bench_bake [--ranks-only] [PRESET] (the ranks' preset; draft unless given).
 #include <embree3/rtcore.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "bake.h"
@@ -102,10 +109,82 @@ void report_indirect_stage(const World& world, const Tracer& tracer, const Prese
     print_figure("indirect-diffuse stage", (runner.rays() - before) / stage / 1e6, "M rays/s", "paths, lookups and sums included");
 }
 
+// The load averages over 1, 5 and 15 minutes, as /proc/loadavg has them.
+std::string load_average()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// One bake under mpirun into a scratch folder; the job's rays per second
+// over the tracing stages, from the summary's line, or 0 with the reason.
+double bake_under_mpirun(int ranks, const std::string& preset, std::string& why)
+{
+    setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
+    setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+    char folder[] = "/tmp/zarn-bench-bake-XXXXXX";
+    if (!mkdtemp(folder)) {
+        why = "no scratch folder";
+        return 0;
+    }
+    const std::string dir = folder;
+    // Each rank is bound to a core of its own (Open MPI's default at 2 ranks or fewer).
+    const std::string command = std::string(ZARN_MPIEXEC) + " -np " + std::to_string(ranks) +
+                                " --mca btl self,vader " ZARNBAKE_PATH " --preset " + preset +
+                                " --threads 1 --output " + dir + "/out 2>" + dir + "/err.txt >/dev/null </dev/null";
+    const int status = system(command.c_str());
+    std::ifstream in(dir + "/err.txt");
+    std::string line, err;
+    double rate = 0;
+    while (std::getline(in, line)) {
+        err += line + "\n";
+        const size_t at = line.find("rays traced");
+        if (at != std::string::npos && line.find('(') != std::string::npos)
+            rate = atof(line.c_str() + line.find('(') + 1) * 1e6;
+    }
+    system(("rm -rf " + dir).c_str());
+    if (status != 0 || rate <= 0) {
+        why = "the bake failed: " + err;
+        return 0;
+    }
+    return rate;
+}
+
+void report_ranks(const std::string& preset)
+{
+    printf("zarnbake -np N at the %s preset, one thread per rank; load average before: %s\n", preset.c_str(),
+           load_average().c_str());
+    std::string why;
+    const double one = bake_under_mpirun(1, preset, why);
+    const double two = one > 0 ? bake_under_mpirun(2, preset, why) : 0;
+    if (two <= 0) {
+        printf("  %s\n", why.c_str());
+        return;
+    }
+    print_figure("zarnbake, 1 rank", one / 1e6, "M rays/s", "over the tracing stages");
+    print_figure("zarnbake, 2 ranks", two / 1e6, "M rays/s", std::to_string(two / 2 / 1e6).substr(0, 5) + " per rank");
+    print_figure("parallel efficiency, 2 ranks", two / (2 * one), "", "target 0.85 on an idle 2-core machine");
+    printf("  load average after: %s\n", load_average().c_str());
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    std::string ranks_preset = "draft";
+    bool ranks_only = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--ranks-only")
+            ranks_only = true;
+        else
+            ranks_preset = argv[i];
+    }
+    if (ranks_only) {
+        report_ranks(ranks_preset);
+        return 0;
+    }
     Preset preset;
     find_preset("draft", preset);
     const double build_start = now_seconds();
@@ -142,5 +221,6 @@ int main()
                  "ratio " + std::to_string(bare_same / ours).substr(0, 4) + " of the bare loop on the same scene, " +
                      std::to_string(bare_default / ours).substr(0, 4) + " of default flags");
     report_indirect_stage(world, tracer, preset);
+    report_ranks(ranks_preset);
     return 0;
 }
