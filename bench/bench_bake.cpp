@@ -9,6 +9,7 @@
 // bench_bake [--ranks-only] [PRESET] (the ranks' preset; draft unless given).
 #include <embree3/rtcore.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -118,16 +119,23 @@ std::string load_average()
     return one + " " + five + " " + fifteen;
 }
 
-// One bake under mpirun into a scratch folder; the job's rays per second
-// over the tracing stages, from the summary's line, or 0 with the reason.
-double bake_under_mpirun(int ranks, const std::string& preset, std::string& why)
+// One bake under mpirun into a scratch folder: the job's rays per second
+// over the tracing stages and the most processor time a rank spent in them,
+// from the summary's lines; rate 0 with the reason when it failed.
+struct JobFigures {
+    double rate = 0, busiest_cpu = 0;
+    uint64_t rays = 0;
+};
+
+JobFigures bake_under_mpirun(int ranks, const std::string& preset, std::string& why)
 {
+    JobFigures f;
     setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
     setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
     char folder[] = "/tmp/zarn-bench-bake-XXXXXX";
     if (!mkdtemp(folder)) {
         why = "no scratch folder";
-        return 0;
+        return f;
     }
     const std::string dir = folder;
     // Each rank is bound to a core of its own (Open MPI's default at 2 ranks or fewer).
@@ -137,19 +145,26 @@ double bake_under_mpirun(int ranks, const std::string& preset, std::string& why)
     const int status = system(command.c_str());
     std::ifstream in(dir + "/err.txt");
     std::string line, err;
-    double rate = 0;
     while (std::getline(in, line)) {
         err += line + "\n";
-        const size_t at = line.find("rays traced");
-        if (at != std::string::npos && line.find('(') != std::string::npos)
-            rate = atof(line.c_str() + line.find('(') + 1) * 1e6;
+        const size_t open = line.find('(');
+        if (open == std::string::npos)
+            continue;
+        if (line.find("rays traced") != std::string::npos) {
+            f.rays = strtoull(line.c_str() + line.find_first_of("0123456789"), nullptr, 10);
+            f.rate = atof(line.c_str() + open + 1) * 1e6;
+        }
+        const size_t cpu = line.find(" M rays/s, ");
+        if (line.find("    rank ") == 0 && cpu != std::string::npos)
+            f.busiest_cpu = std::max(f.busiest_cpu, atof(line.c_str() + cpu + 11));
     }
-    system(("rm -rf " + dir).c_str());
-    if (status != 0 || rate <= 0) {
+    if (system(("rm -rf " + dir).c_str()) != 0)
+        fprintf(stderr, "cannot remove %s\n", dir.c_str());
+    if (status != 0 || f.rate <= 0 || f.busiest_cpu <= 0) {
         why = "the bake failed: " + err;
-        return 0;
+        f.rate = 0;
     }
-    return rate;
+    return f;
 }
 
 void report_ranks(const std::string& preset)
@@ -157,15 +172,24 @@ void report_ranks(const std::string& preset)
     printf("zarnbake -np N at the %s preset, one thread per rank; load average before: %s\n", preset.c_str(),
            load_average().c_str());
     std::string why;
-    const double one = bake_under_mpirun(1, preset, why);
-    const double two = one > 0 ? bake_under_mpirun(2, preset, why) : 0;
-    if (two <= 0) {
+    const JobFigures one = bake_under_mpirun(1, preset, why);
+    const JobFigures two = one.rate > 0 ? bake_under_mpirun(2, preset, why) : JobFigures{};
+    if (two.rate <= 0) {
         printf("  %s\n", why.c_str());
         return;
     }
-    print_figure("zarnbake, 1 rank", one / 1e6, "M rays/s", "over the tracing stages");
-    print_figure("zarnbake, 2 ranks", two / 1e6, "M rays/s", std::to_string(two / 2 / 1e6).substr(0, 5) + " per rank");
-    print_figure("parallel efficiency, 2 ranks", two / (2 * one), "", "target 0.85 on an idle 2-core machine");
+    print_figure("zarnbake, 1 rank", one.rate / 1e6, "M rays/s", "over the tracing stages, wall time");
+    print_figure("zarnbake, 2 ranks", two.rate / 1e6, "M rays/s",
+                 std::to_string(two.rate / 2 / 1e6).substr(0, 5) + " per rank");
+    print_figure("parallel efficiency, 2 ranks", two.rate / (2 * one.rate), "", "wall time; target 0.85 when idle");
+    // A rank's processor time over the stages stands for their wall time on
+    // a machine where each rank has its core (MPI waits busily for the
+    // others), whatever else the machine runs: the job's pace is its busiest rank's.
+    const double one_cpu = one.rays / one.busiest_cpu, two_cpu = two.rays / two.busiest_cpu;
+    print_figure("zarnbake, 1 rank, by processor time", one_cpu / 1e6, "M rays/s", "the rank's own time");
+    print_figure("zarnbake, 2 ranks, by processor time", two_cpu / 1e6, "M rays/s", "the busiest rank's time");
+    print_figure("parallel efficiency, by processor time", two_cpu / (2 * one_cpu), "",
+                 "what an idle 2-core machine would see");
     printf("  load average after: %s\n", load_average().c_str());
 }
 

@@ -1,6 +1,8 @@
 // Bake orchestration (see bake.h).
 #include "bake.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -76,15 +78,25 @@ public:
     void end(const std::string& name, bool tracing = true)
     {
         const auto now = Clock::now();
-        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const double seconds = std::chrono::duration<double>(now - start_).count(), cpu = process_seconds();
         summary_.stages.emplace_back(name, seconds);
         summary_.tracing_seconds += tracing ? seconds : 0.0;
+        tracing_cpu_ += tracing ? cpu - cpu_start_ : 0.0;
         start_ = now;
+        cpu_start_ = cpu;
     }
+    double tracing_cpu() const { return tracing_cpu_; }
 
 private:
+    static double process_seconds()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + t.tv_nsec * 1e-9;
+    }
     BakeSummary& summary_;
     Clock::time_point start_ = Clock::now();
+    double cpu_start_ = process_seconds(), tracing_cpu_ = 0;
 };
 
 std::string describe_world(const World& world, const Preset& p)
@@ -261,7 +273,6 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
 
     const World world = build_world(p.density, options.world);
     const Tracer tracer(world);
-    clock.end("world and BVH", false);
     summary.world = describe_world(world, p);
     bool ok = true;
     if (job.root()) {
@@ -272,6 +283,9 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
     }
     if (!job.agree(ok, error))
         return false;
+    // The ranks start the lighting together: the stages' times are the
+    // lighting's own, not a wait for a rank that built its world later.
+    clock.end("world and BVH", false);
 
     step("lighting");
     Progress progress(options.progress && job.root(), total_work(world, p));
@@ -281,6 +295,9 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
     summary.rank_rays = job.gather(runner.rays());
     for (uint64_t rays : summary.rank_rays)
         summary.rays += rays;
+    summary.under_mpi = job.under_mpi();
+    for (uint64_t us : job.gather(uint64_t(clock.tracing_cpu() * 1e6)))
+        summary.rank_cpu_seconds.push_back(us * 1e-6);
 
     // Every rank is still there once the files are staged, or the root keeps
     // the old world: a rank lost after this point can no longer stop a commit
@@ -315,11 +332,12 @@ std::string format_summary(const BakeSummary& s)
     snprintf(line, sizeof line, "  %-22s %8.2f s\n  rays traced            %llu (%.2f M rays/s over the tracing stages",
              "total", s.seconds, (unsigned long long)s.rays, rate(s.rays));
     out += line;
-    out += s.rank_rays.size() > 1 ? ", " + std::to_string(s.rank_rays.size()) + " ranks)\n" : std::string(")\n");
-    if (s.rank_rays.size() > 1)
+    out += s.under_mpi ? ", " + std::to_string(s.rank_rays.size()) + " ranks)\n" : std::string(")\n");
+    if (s.under_mpi)
         for (size_t r = 0; r < s.rank_rays.size(); ++r) {
-            snprintf(line, sizeof line, "    rank %-17zu %llu (%.2f M rays/s)\n", r, (unsigned long long)s.rank_rays[r],
-                     rate(s.rank_rays[r]));
+            snprintf(line, sizeof line, "    rank %-17zu %llu (%.2f M rays/s, %.2f s of processor time)\n", r,
+                     (unsigned long long)s.rank_rays[r], rate(s.rank_rays[r]),
+                     r < s.rank_cpu_seconds.size() ? s.rank_cpu_seconds[r] : 0.0);
             out += line;
         }
     snprintf(line, sizeof line, "  data written           %.1f MB\n", s.bytes / 1e6);

@@ -60,6 +60,11 @@ struct BakeSummary {
     std::vector<std::pair<std::string, double>> stages;  // name, seconds
     uint64_t rays = 0;                // by the whole job
     std::vector<uint64_t> rank_rays;  // by each rank, in rank order
+    // Each rank's processor time over the tracing stages (its threads', and
+    // its waits for the others when MPI waits busily): on a machine where the
+    // ranks have their cores to themselves, about the stages' wall time.
+    std::vector<double> rank_cpu_seconds;
+    bool under_mpi = false;  // the per-rank lines are printed, even for one rank
     double seconds = 0;          // whole bake
     double tracing_seconds = 0;  // the stages that trace rays
     uint64_t bytes = 0;  // written

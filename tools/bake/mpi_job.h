@@ -35,6 +35,7 @@ public:
     int size() const { return size_; }
     bool root() const { return rank_ == 0; }
     bool distributed() const { return size_ > 1; }
+    bool under_mpi() const { return started_; }  // launched, even as a job of one
     // Ranks on this machine (this one included), for the default thread count.
     int local_size() const { return local_size_; }
 
