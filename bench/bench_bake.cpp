@@ -110,6 +110,8 @@ void report_indirect_stage(const World& world, const Tracer& tracer, const Prese
     print_figure("indirect-diffuse stage", (runner.rays() - before) / stage / 1e6, "M rays/s", "paths, lookups and sums included");
 }
 
+constexpr int RANK_RUNS = 3;  // bakes at each rank count
+
 // The load averages over 1, 5 and 15 minutes, as /proc/loadavg has them.
 std::string load_average()
 {
@@ -169,11 +171,25 @@ JobFigures bake_under_mpirun(int ranks, const std::string& preset, std::string& 
 
 void report_ranks(const std::string& preset)
 {
-    printf("zarnbake -np N at the %s preset, one thread per rank; load average before: %s\n", preset.c_str(),
+    printf("zarnbake -np N at the %s preset, one thread per rank, best of %d; load average before: %s\n",
+           preset.c_str(), RANK_RUNS,
            load_average().c_str());
+    // Best of three of each, by each measure: the machine's other work only slows a run.
     std::string why;
-    const JobFigures one = bake_under_mpirun(1, preset, why);
-    const JobFigures two = one.rate > 0 ? bake_under_mpirun(2, preset, why) : JobFigures{};
+    auto best = [&](int ranks) {
+        JobFigures b;
+        for (int run = 0; run < RANK_RUNS; ++run) {
+            const JobFigures f = bake_under_mpirun(ranks, preset, why);
+            if (f.rate <= 0)
+                return JobFigures{};
+            b.rays = f.rays;
+            b.rate = std::max(b.rate, f.rate);
+            b.busiest_cpu = b.busiest_cpu > 0 ? std::min(b.busiest_cpu, f.busiest_cpu) : f.busiest_cpu;
+        }
+        return b;
+    };
+    const JobFigures one = best(1);
+    const JobFigures two = one.rate > 0 ? best(2) : JobFigures{};
     if (two.rate <= 0) {
         printf("  %s\n", why.c_str());
         return;

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 namespace bake {
@@ -60,23 +62,31 @@ void Runner::run(int tiles, double work_per_tile, const std::function<void(int, 
     // The bar (drawn by one rank) shows this rank's share as the whole job's.
     const double work = mine ? work_per_tile * tiles / mine : 0.0;
     std::atomic<int> next{0};
-    std::atomic<int> finished{0};
+    int finished = 0;  // workers that have run out of tiles
+    std::mutex mutex;
+    std::condition_variable all_done;
+    const int workers = std::min(threads_, mine);
     auto worker = [&](int index) {
         uint64_t& rays = rays_[size_t(index) * RAY_COUNTER_STRIDE];
         for (int k = next++; k < mine; k = next++) {
             body(rank + k * ranks, rays);
             if (progress_)
                 progress_->add(work);
-            ++finished;
         }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (++finished == workers)
+            all_done.notify_one();
     };
     std::vector<std::thread> pool;
-    for (int i = 0; i < std::min(threads_, mine); ++i)
+    for (int i = 0; i < workers; ++i)
         pool.emplace_back(worker, i);
-    while (finished.load() < mine) {
-        if (progress_)
-            progress_->draw(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Woken as soon as the last worker ends: in a job, the other ranks may
+    // be waiting for this one to combine the outputs.
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!all_done.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished == workers; }))
+            if (progress_)
+                progress_->draw(false);
     }
     for (std::thread& t : pool)
         t.join();
