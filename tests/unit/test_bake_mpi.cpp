@@ -133,6 +133,29 @@ TEST_P(RankCounts, FilesAreThoseOfTheBakeOnItsOwn)
 INSTANTIATE_TEST_SUITE_P(Tiny, RankCounts, testing::Values(1, 2, 3),
                          [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Ranks"; });
 
+// What every rank finds wrong (an option, a world file that cannot be read)
+// is said once, by the root, and ends the job before anything is written.
+TEST(BakeAcrossRanks, ErrorEveryRankFindsIsSaidOnce)
+{
+    ScratchDir scratch;
+    struct Case {
+        const char* arguments;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"--preset tiny --threads 0 --output data", "zarnbake: --threads wants a number from 1 to 256, not '0'\n"},
+        {"--world missing.toml --preset tiny --output data", "zarnbake: missing.toml: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const JobRun r = run_job(mpirun(2) + zarnbake() + " " + c.arguments);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(count(r.err, "zarnbake: "), 1) << r.err;
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists("data"));
+    }
+}
+
 // A rank killed outright part-way: the job ends with mpirun's line naming
 // the rank and the signal, a non-zero status, the root's own line, and the
 // folder exactly as it was. Rank 1 is killed before the lighting (the root
