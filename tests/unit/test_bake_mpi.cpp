@@ -156,6 +156,30 @@ TEST(BakeAcrossRanks, ErrorEveryRankFindsIsSaidOnce)
     }
 }
 
+// A rank that fails part-way says which and why in its line, and the job
+// ends at once with the folder as it was (the root, ended by mpirun, takes
+// its staged files away).
+TEST(BakeAcrossRanks, FailedRankEndsTheJobWithItsLine)
+{
+    ScratchDir scratch;
+    ToolRun first = run_zarnbake("--preset tiny --quiet --threads 2 --output data");
+    ASSERT_EQ(first.status, 0) << first.err;
+    const auto good = contents("data");
+    write_file("other.toml", "seed = 7\n[islands]\ncount = 3\n");
+    setenv("ZARNBAKE_FAIL_AT", "lighting", 1);
+    setenv("ZARNBAKE_STOP_RANK", "1", 1);
+    const JobRun r = run_job(mpirun(3) + "-x ZARNBAKE_FAIL_AT -x ZARNBAKE_STOP_RANK " + binary_dir() +
+                             "/tests/zarnbake-stoppable --world other.toml --preset tiny --quiet --threads 1 "
+                             "--output data");
+    unsetenv("ZARNBAKE_FAIL_AT");
+    unsetenv("ZARNBAKE_STOP_RANK");
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(count(r.err, "zarnbake: rank 1 of 3 failed: told to fail at lighting\n"),
+              1)
+        << r.err;
+    EXPECT_TRUE(contents("data") == good) << "files changed, or left behind: " << r.err;
+}
+
 // A rank killed outright part-way: the job ends with mpirun's line naming
 // the rank and the signal, a non-zero status, the root's own line, and the
 // folder exactly as it was. Rank 1 is killed before the lighting (the root

@@ -4,7 +4,8 @@
 // that one stops for good at the step named by ZARNBAKE_STOP_AT, so that a
 // test can interrupt a bake at a chosen point without timing it, and takes
 // its font from ZARNBAKE_FONT (under mpirun, only the rank named by
-// ZARNBAKE_STOP_RANK stops, 0 unless set).
+// ZARNBAKE_STOP_RANK stops, 0 unless set). ZARNBAKE_FAIL_AT instead makes
+// that rank fail there as a rank that runs out of memory would.
 // Under mpirun or srun every rank runs this; the root alone speaks.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -168,6 +170,9 @@ int main(int argc, char** argv)
 #ifdef ZARNBAKE_STOPS
         const char* stop = getenv("ZARNBAKE_STOP_AT");
         const char* stop_rank = getenv("ZARNBAKE_STOP_RANK");
+        const char* fail = getenv("ZARNBAKE_FAIL_AT");
+        if (fail && step == fail && job.rank() == (stop_rank ? atoi(stop_rank) : 0))
+            throw std::runtime_error("told to fail at " + step);
         if (stop && step == stop && job.rank() == (stop_rank ? atoi(stop_rank) : 0)) {
             if (job.distributed())
                 fprintf(stderr, "zarnbake: rank %d (pid %d) stopped at %s\n", job.rank(), int(getpid()), step.c_str());
@@ -186,7 +191,7 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         // Its partners wait for it in a collective step: the whole job ends.
         if (job.distributed())
-            fprintf(stderr, "zarnbake: rank %d of %d failed: %s; the job ends, nothing is written\n", job.rank(),
+            fprintf(stderr, "zarnbake: rank %d of %d failed: %s\n", job.rank(),
                     job.size(), e.what());
         else
             fprintf(stderr, "zarnbake: %s\n", e.what());
