@@ -123,6 +123,11 @@ TEST_F(StagedFiles, OpenRefusesWhatCannotBeReplacedOrIsBusy)
     make_dirs("other/VERSION");
     EXPECT_FALSE(elsewhere.open("other", {"a", "VERSION"}, error));
     EXPECT_EQ(error, "cannot replace other/VERSION: it is a folder");
+    fs::remove("other/VERSION");
+    make_dirs("other/" + staged_name("a"));
+    StagedOutput again;
+    EXPECT_FALSE(again.open("other", {"a", "VERSION"}, error));
+    EXPECT_EQ(error, "cannot replace other/" + staged_name("a") + ": it is a folder");
 }
 
 // What a writer killed outright leaves (its staged files, a write probe, the

@@ -47,7 +47,7 @@ constexpr long kPeakMemoryLimitKb = 300 * 1024;
 
 // The baker's run over a file it must refuse: the line, exit 1 and not a
 // signal, nothing made, time and memory within the bounds.
-void expect_refused(const std::string& world, const std::string& line)
+void expect_refused(const std::string& world, const std::string& line, const std::string& label)
 {
     const ToolRun run = zarnbake("--world " + world + " --preset tiny --quiet --output out");
     EXPECT_EQ(run.status, 1) << "signal " << run.signal;
@@ -55,8 +55,7 @@ void expect_refused(const std::string& world, const std::string& line)
     EXPECT_FALSE(std::filesystem::exists("out")) << "the output folder was made";
     EXPECT_LT(run.seconds, kTimeLimitSeconds);
     EXPECT_LT(run.peak_kb, kPeakMemoryLimitKb);
-    printf("  %-36s %5.2f s, peak %4ld MB\n", world.substr(world.find_last_of('/') + 1).c_str(), run.seconds,
-           run.peak_kb / 1024);
+    printf("  %-36s %5.2f s, peak %4ld MB\n", label.c_str(), run.seconds, run.peak_kb / 1024);
 }
 
 // Each file in tests/data/worlds/bad says on its first line, after
@@ -80,7 +79,7 @@ TEST_F(WorldFiles, EveryBadFileIsRefusedWithItsLineBeforeAnythingIsWritten)
             replace_all(replace_all(first.substr(10), "{file}", path), "{dir}", folder);
         WorldFile world;
         EXPECT_EQ(read_world_file(path, world), expected);
-        expect_refused(path, expected);
+        expect_refused(path, expected, name);
     }
 }
 
@@ -126,7 +125,7 @@ TEST_F(WorldFiles, FilesMadeOnTheSpotAreRefusedInBoundedTimeAndMemory)
              write_sparse("m.png", read_file("m.png"), 2 * GiB);
              map_world("height", "m.png");
          },
-         "w.toml: maps.height: m.png has 2147483576 bytes after the end of its picture"},
+         "w.toml: maps.height: m.png is 2147483648 bytes, more than the 16777256 a picture of 4 x 4 pixels may take"},
         {"a JPEG map padded to 2 GB",
          [&] {
              const std::string jpeg = read_file(source_dir() + "/tests/data/worlds/maps/trailing-bytes.jpg");
@@ -138,7 +137,7 @@ TEST_F(WorldFiles, FilesMadeOnTheSpotAreRefusedInBoundedTimeAndMemory)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.make();
-        expect_refused("w.toml", c.line);
+        expect_refused("w.toml", c.line, c.what);
     }
 }
 

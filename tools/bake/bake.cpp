@@ -276,6 +276,7 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
     summary.world = describe_world(world, p);
     bool ok = true;
     if (job.root()) {
+        // Only in this block: its memory goes back before the lighting.
         const std::string mesh = encode_mesh(world);
         // The stamp is a line; the block rounding of each file is check_room's.
         ok = out.check_room(mesh.size() + lit_bytes(world, p) + 256, int(world_format::IMAGE_FILE_COUNT) + 3, error) &&

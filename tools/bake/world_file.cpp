@@ -1,5 +1,6 @@
 // World files (see world_file.h): toml++ parses, a table of keys says what
-// each may hold and where it goes in the WorldDesc, stb_image decodes maps.
+// each may hold and where it goes in the WorldDesc; libpng decodes PNG maps
+// and stb_image JPEG ones.
 #include "world_file.h"
 
 #include <sys/stat.h>
@@ -495,15 +496,32 @@ void png_read(png_structp png, png_bytep out, size_t length)
         png_error(png, "the file ends inside the picture");
 }
 
-// The sizes in a PNG's header (IHDR, first after the signature), or false.
-bool png_size(FILE* file, int64_t& width, int64_t& height)
+// The sizes in a PNG's header (IHDR, first after the signature) and the
+// bytes of its pixels unpacked (a filter byte a row), or false.
+bool png_header(FILE* file, int64_t& width, int64_t& height, uint64_t& pixel_bytes)
 {
-    unsigned char head[24];
+    unsigned char head[26];
     const bool read = fread(head, 1, sizeof head, file) == sizeof head && memcmp(head + 12, "IHDR", 4) == 0;
     rewind(file);
     width = png_get_uint_32(head + 16);
     height = png_get_uint_32(head + 20);
+    const int depth = head[24], type = head[25];
+    const int samples = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+    pixel_bytes = (uint64_t(width) * samples * depth + 7) / 8 * height + height;
     return read;
+}
+
+// A map file may be at most twice the bytes of its pixels and this much more
+// (ancillary chunks, EXIF): compressed pixels are never much larger than
+// raw ones, so more is padding that would only cost time to read.
+constexpr uint64_t MAP_FILE_SLACK = uint64_t(16) << 20;
+
+std::string file_size_complaint(uint64_t size, int64_t width, int64_t height, uint64_t pixel_bytes)
+{
+    if (size <= 2 * pixel_bytes + MAP_FILE_SLACK)
+        return "";
+    return "is " + std::to_string(size) + " bytes, more than the " + std::to_string(2 * pixel_bytes + MAP_FILE_SLACK) +
+           " a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels may take";
 }
 
 // Decodes a PNG row by row straight into the map's levels: 8 bits a channel,
@@ -613,6 +631,8 @@ std::string decode_jpeg(FILE* file, uint64_t size, bool colour, PaintedMap& map)
         return std::string("cannot be decoded (") + stbi_failure_reason() + ")";
     if (!size_allowed(width, height))
         return size_complaint(width, height);
+    if (std::string big = file_size_complaint(size, width, height, uint64_t(width) * height * channels); !big.empty())
+        return big;
     map.channels = colour ? 3 : 1;
     stbi_uc* pixels = stbi_load_from_file(file, &width, &height, &channels, map.channels);
     if (!pixels)
@@ -636,14 +656,19 @@ std::string decode_map(const std::string& path, bool colour, Blend range, Painte
     const size_t got = fread(magic, 1, sizeof magic, file);
     rewind(file);
     int64_t width = 0, height = 0;
-    if (got == 8 && png_sig_cmp(magic, 0, 8) == 0 && png_size(file, width, height) && !size_allowed(width, height))
-        why = size_complaint(width, height);
-    else if (got == 8 && png_sig_cmp(magic, 0, 8) == 0)
-        why = decode_png(file, size, colour, map);
-    else if (got >= 3 && magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff)
+    uint64_t pixel_bytes = 0;
+    if (got == 8 && png_sig_cmp(magic, 0, 8) == 0) {
+        // A header libpng would refuse is left to libpng to name.
+        if (png_header(file, width, height, pixel_bytes))
+            why = !size_allowed(width, height) ? size_complaint(width, height)
+                                               : file_size_complaint(size, width, height, pixel_bytes);
+        if (why.empty())
+            why = decode_png(file, size, colour, map);
+    } else if (got >= 3 && magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff) {
         why = decode_jpeg(file, size, colour, map);
-    else
+    } else {
         why = "is neither a PNG nor a JPEG picture";
+    }
     fclose(file);
     if (!why.empty())
         return " " + why;

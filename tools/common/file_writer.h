@@ -1,8 +1,9 @@
 // Writing a whole file so that it is either there complete or not at all: the
 // bytes go to a temporary name beside the file and are renamed into place, so
 // a failed or interrupted write never leaves a partial file under the real
-// name for a reader to take as complete. Shared by the baker and the RGBE
-// writer.
+// name for a reader to take as complete. For single files (the fixture
+// worlds, the benchmarks, write_font_atlas); a bake's whole set of files is
+// replaced together through staged_output.h.
 #pragma once
 
 #include <cstdint>

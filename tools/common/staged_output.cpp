@@ -24,10 +24,11 @@ constexpr const char* STAGED_PREFIX = ".zarnbake-staged.";
 constexpr const char* OLD_TEMPORARY_SUFFIX = ".partial";  // what earlier bakers wrote through
 
 // Every open set, for the interrupt thread; the lock also keeps a file from
-// being created or renamed while that thread removes the staged ones.
-std::mutex registry_mutex;
-std::vector<StagedOutput*> registry;
-std::string committed_folder;  // the last set committed, for the interrupt's line
+// being created or renamed while that thread removes the staged ones. Never
+// destroyed: the thread may still use them while the process exits.
+std::mutex& registry_mutex = *new std::mutex;
+std::vector<StagedOutput*>& registry = *new std::vector<StagedOutput*>;
+std::string& committed_folder = *new std::string;  // the last set committed, for the interrupt's line
 
 std::string reason(int code) { return strerror(code); }
 
@@ -91,6 +92,19 @@ void StagedOutput::discard()
 
 bool StagedOutput::open(const std::string& folder, const std::vector<std::string>& names, std::string& error)
 {
+    if (take_folder(folder, names, error))
+        return true;
+    // A folder refused is not kept locked.
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    registry.erase(std::remove(registry.begin(), registry.end(), this), registry.end());
+    if (lock_fd_ >= 0)
+        close(lock_fd_);
+    lock_fd_ = -1;
+    return false;
+}
+
+bool StagedOutput::take_folder(const std::string& folder, const std::vector<std::string>& names, std::string& error)
+{
     folder_ = folder;
     lock_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock_fd_ < 0) {
@@ -126,14 +140,14 @@ bool StagedOutput::open(const std::string& folder, const std::vector<std::string
         }
     }
 
-    for (const std::string& name : names) {
-        struct stat st {};
-        const std::string path = folder + "/" + name;
-        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            error = "cannot replace " + path + ": it is a folder";
-            return false;
+    for (const std::string& name : names)
+        for (const std::string& path : {folder + "/" + name, folder + "/" + staged_name(name)}) {
+            struct stat st {};
+            if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                error = "cannot replace " + path + ": it is a folder";
+                return false;
+            }
         }
-    }
 
     // Permission bits do not tell (root, read-only mounts): a file is made and removed.
     std::string probe = folder + "/" + STAGED_PREFIX + "probe-XXXXXX";

@@ -51,6 +51,7 @@ public:
 private:
     friend struct StagedOutputAccess;  // the interrupt thread
     void discard();
+    bool take_folder(const std::string& folder, const std::vector<std::string>& names, std::string& error);
 
     std::string folder_;
     int lock_fd_ = -1;
