@@ -3,10 +3,18 @@
 // quality BVH) and on one built from the same triangles with default flags, in
 // the same run; and the whole indirect-diffuse stage's rays per second for
 // scale. One thread each; processor time, so a busy machine bends little.
+// Then the built baker under mpirun at 1 and 2 ranks of one thread each: the
+// job's rays per second over its tracing stages (wall time, so the machine's
+// load, printed beside, bends these) and the parallel efficiency of 2 ranks.
+// bench_bake [--ranks-only] [PRESET] (the ranks' preset; draft unless given).
 #include <embree3/rtcore.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "bake.h"
@@ -102,10 +110,121 @@ void report_indirect_stage(const World& world, const Tracer& tracer, const Prese
     print_figure("indirect-diffuse stage", (runner.rays() - before) / stage / 1e6, "M rays/s", "paths, lookups and sums included");
 }
 
+constexpr int RANK_RUNS = 3;  // bakes at each rank count
+
+// The load averages over 1, 5 and 15 minutes, as /proc/loadavg has them.
+std::string load_average()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// One bake under mpirun into a scratch folder: the job's rays per second
+// over the tracing stages and the most processor time a rank spent in them,
+// from the summary's lines; rate 0 with the reason when it failed.
+struct JobFigures {
+    double rate = 0, busiest_cpu = 0;
+    uint64_t rays = 0;
+};
+
+JobFigures bake_under_mpirun(int ranks, const std::string& preset, std::string& why)
+{
+    JobFigures f;
+    setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
+    setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+    char folder[] = "/tmp/zarn-bench-bake-XXXXXX";
+    if (!mkdtemp(folder)) {
+        why = "no scratch folder";
+        return f;
+    }
+    const std::string dir = folder;
+    // Each rank is bound to a core of its own (Open MPI's default at 2 ranks or fewer).
+    const std::string command = std::string(ZARN_MPIEXEC) + " -np " + std::to_string(ranks) +
+                                " --mca btl self,vader " ZARNBAKE_PATH " --preset " + preset +
+                                " --threads 1 --output " + dir + "/out 2>" + dir + "/err.txt >/dev/null </dev/null";
+    const int status = system(command.c_str());
+    std::ifstream in(dir + "/err.txt");
+    std::string line, err;
+    while (std::getline(in, line)) {
+        err += line + "\n";
+        const size_t open = line.find('(');
+        if (open == std::string::npos)
+            continue;
+        if (line.find("rays traced") != std::string::npos) {
+            f.rays = strtoull(line.c_str() + line.find_first_of("0123456789"), nullptr, 10);
+            f.rate = atof(line.c_str() + open + 1) * 1e6;
+        }
+        const size_t cpu = line.find(" M rays/s, ");
+        if (line.find("    rank ") == 0 && cpu != std::string::npos)
+            f.busiest_cpu = std::max(f.busiest_cpu, atof(line.c_str() + cpu + 11));
+    }
+    if (system(("rm -rf " + dir).c_str()) != 0)
+        fprintf(stderr, "cannot remove %s\n", dir.c_str());
+    if (status != 0 || f.rate <= 0 || f.busiest_cpu <= 0) {
+        why = "the bake failed: " + err;
+        f.rate = 0;
+    }
+    return f;
+}
+
+void report_ranks(const std::string& preset)
+{
+    printf("zarnbake -np N at the %s preset, one thread per rank, best of %d; load average before: %s\n",
+           preset.c_str(), RANK_RUNS,
+           load_average().c_str());
+    // Best of three of each, by each measure: the machine's other work only slows a run.
+    std::string why;
+    auto best = [&](int ranks) {
+        JobFigures b;
+        for (int run = 0; run < RANK_RUNS; ++run) {
+            const JobFigures f = bake_under_mpirun(ranks, preset, why);
+            if (f.rate <= 0)
+                return JobFigures{};
+            b.rays = f.rays;
+            b.rate = std::max(b.rate, f.rate);
+            b.busiest_cpu = b.busiest_cpu > 0 ? std::min(b.busiest_cpu, f.busiest_cpu) : f.busiest_cpu;
+        }
+        return b;
+    };
+    const JobFigures one = best(1);
+    const JobFigures two = one.rate > 0 ? best(2) : JobFigures{};
+    if (two.rate <= 0) {
+        printf("  %s\n", why.c_str());
+        return;
+    }
+    print_figure("zarnbake, 1 rank", one.rate / 1e6, "M rays/s", "over the tracing stages, wall time");
+    print_figure("zarnbake, 2 ranks", two.rate / 1e6, "M rays/s",
+                 std::to_string(two.rate / 2 / 1e6).substr(0, 5) + " per rank");
+    print_figure("parallel efficiency, 2 ranks", two.rate / (2 * one.rate), "", "wall time; target 0.85 when idle");
+    // A rank's processor time over the stages stands for their wall time on
+    // a machine where each rank has its core (MPI waits busily for the
+    // others), whatever else the machine runs: the job's pace is its busiest rank's.
+    const double one_cpu = one.rays / one.busiest_cpu, two_cpu = two.rays / two.busiest_cpu;
+    print_figure("zarnbake, 1 rank, by processor time", one_cpu / 1e6, "M rays/s", "the rank's own time");
+    print_figure("zarnbake, 2 ranks, by processor time", two_cpu / 1e6, "M rays/s", "the busiest rank's time");
+    print_figure("parallel efficiency, by processor time", two_cpu / (2 * one_cpu), "",
+                 "what an idle 2-core machine would see");
+    printf("  load average after: %s\n", load_average().c_str());
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    std::string ranks_preset = "draft";
+    bool ranks_only = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--ranks-only")
+            ranks_only = true;
+        else
+            ranks_preset = argv[i];
+    }
+    if (ranks_only) {
+        report_ranks(ranks_preset);
+        return 0;
+    }
     Preset preset;
     find_preset("draft", preset);
     const double build_start = now_seconds();
@@ -142,5 +261,6 @@ int main()
                  "ratio " + std::to_string(bare_same / ours).substr(0, 4) + " of the bare loop on the same scene, " +
                      std::to_string(bare_default / ours).substr(0, 4) + " of default flags");
     report_indirect_stage(world, tracer, preset);
+    report_ranks(ranks_preset);
     return 0;
 }

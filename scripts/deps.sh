@@ -12,6 +12,7 @@ packages=(
   libembree-dev libfreetype-dev fonts-dejavu-core   # the world baker
   libmeshoptimizer-dev libtomlplusplus-dev        # the baker: meshes, world files
   libpng-dev                                        # the baker: painted maps
+  libopenmpi-dev openmpi-bin                        # the baker across processes
   libfftw3-dev libstb-dev                           # reference implementations
   xvfb xauth xdotool imagemagick x11-utils          # the real window under test
   heaptrack zstd python3                            # the soak run's heap attribution

@@ -1,6 +1,8 @@
 // Bake orchestration (see bake.h).
 #include "bake.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -76,15 +78,25 @@ public:
     void end(const std::string& name, bool tracing = true)
     {
         const auto now = Clock::now();
-        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const double seconds = std::chrono::duration<double>(now - start_).count(), cpu = process_seconds();
         summary_.stages.emplace_back(name, seconds);
         summary_.tracing_seconds += tracing ? seconds : 0.0;
+        tracing_cpu_ += tracing ? cpu - cpu_start_ : 0.0;
         start_ = now;
+        cpu_start_ = cpu;
     }
+    double tracing_cpu() const { return tracing_cpu_; }
 
 private:
+    static double process_seconds()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + t.tv_nsec * 1e-9;
+    }
     BakeSummary& summary_;
     Clock::time_point start_ = Clock::now();
+    double cpu_start_ = process_seconds(), tracing_cpu_ = 0;
 };
 
 std::string describe_world(const World& world, const Preset& p)
@@ -232,15 +244,16 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
     const Preset& p = options.preset;
     const auto start = Clock::now();
     summary = BakeSummary{};
+    const Job alone;
+    const Job& job = options.job ? *options.job : alone;
     auto step = [&](const std::string& what) {
         if (options.step)
             options.step(what);
     };
     // Nothing in the folder is replaced until every new file is written; what
-    // can fail is found out before the lighting, which takes minutes.
+    // can fail is found out before the lighting, which takes minutes. Only
+    // the root touches the folder; every rank learns the root's verdict.
     StagedOutput out;
-    if (!out.open(options.output, output_names(), error))
-        return false;
     auto stage = [&](const std::string& name, const std::string& bytes) {
         if (!out.stage(name, bytes, error))
             return false;
@@ -248,56 +261,89 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
         step("staged " + name);
         return true;
     };
-    std::string font;
-    if (!render_font_atlas(font, error, options.font_file.c_str()) || !stage(world_format::FONT_FILE, font))
+    if (job.root()) {
+        std::string font;
+        const bool ok = out.open(options.output, output_names(), error) &&
+                        render_font_atlas(font, error, options.font_file.c_str()) && stage(world_format::FONT_FILE, font);
+        if (!job.agree(ok, error))
+            return false;
+        step("checked");
+    } else if (!job.agree(true, error)) {
         return false;
-    step("checked");
+    }
     StageClock clock(summary);
 
     const World world = build_world(p.density, options.world);
     const Tracer tracer(world);
-    clock.end("world and BVH", false);
     summary.world = describe_world(world, p);
-    std::string mesh = encode_mesh(world);
-    // The stamp is a line; the block rounding of each file is check_room's.
-    if (!out.check_room(mesh.size() + lit_bytes(world, p) + 256, int(world_format::IMAGE_FILE_COUNT) + 3, error) ||
-        !stage(world_format::MESH_FILE, mesh))
+    bool ok = true;
+    if (job.root()) {
+        // Only in this block: its memory goes back before the lighting.
+        const std::string mesh = encode_mesh(world);
+        // The stamp is a line; the block rounding of each file is check_room's.
+        ok = out.check_room(mesh.size() + lit_bytes(world, p) + 256, int(world_format::IMAGE_FILE_COUNT) + 3, error) &&
+             stage(world_format::MESH_FILE, mesh);
+    }
+    if (!job.agree(ok, error))
         return false;
-    std::string().swap(mesh);  // written: its memory goes back before the lighting
+    // The ranks start the lighting together: the stages' times are the
+    // lighting's own, not a wait for a rank that built its world later.
+    clock.end("world and BVH", false);
 
     step("lighting");
-    Progress progress(options.progress, total_work(world, p));
-    Runner runner(options.threads, &progress);
+    Progress progress(options.progress && job.root(), total_work(world, p));
+    Runner runner(options.threads, &progress, &job);
     Products products;
     compute_lighting(world, tracer, p, runner, progress, clock, products);
+    summary.rank_rays = job.gather(runner.rays());
+    for (uint64_t rays : summary.rank_rays)
+        summary.rays += rays;
+    summary.under_mpi = job.under_mpi();
+    for (uint64_t us : job.gather(uint64_t(clock.tracing_cpu() * 1e6)))
+        summary.rank_cpu_seconds.push_back(us * 1e-6);
 
-    for (const OutputFile& file : lit_files(world, products))
-        if (!stage(file.name, file.bytes()))
-            return false;
-    const std::string stamp = options.stamp.empty() ? version_stamp(p.name) : options.stamp;
-    if (!stage(world_format::STAMP_FILE, stamp + "\n") ||
-        !out.commit(world_format::STAMP_FILE, error, [&](const std::string& name) { step("replaced " + name); }))
+    // Every rank is still there once the files are staged, or the root keeps
+    // the old world: a rank lost after this point can no longer stop a commit
+    // half-way, as the others wait for its verdict.
+    if (job.root()) {
+        for (const OutputFile& file : lit_files(world, products))
+            if (!(ok = stage(file.name, file.bytes())))
+                break;
+        const std::string stamp = options.stamp.empty() ? version_stamp(p.name) : options.stamp;
+        ok = ok && stage(world_format::STAMP_FILE, stamp + "\n");
+    }
+    if (!job.agree(ok, error))
+        return false;
+    if (job.root())
+        ok = out.commit(world_format::STAMP_FILE, error, [&](const std::string& name) { step("replaced " + name); });
+    if (!job.agree(ok, error))
         return false;
     clock.end("files", false);
-
-    summary.rays = runner.rays();
     summary.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return true;
 }
 
 std::string format_summary(const BakeSummary& s)
 {
+    auto rate = [&](uint64_t rays) { return s.tracing_seconds > 0 ? rays / s.tracing_seconds / 1e6 : 0.0; };
     std::string out = "zarnbake summary: " + s.world + "\n";
     char line[160];
     for (const auto& stage : s.stages) {
         snprintf(line, sizeof line, "  %-22s %8.2f s\n", stage.first.c_str(), stage.second);
         out += line;
     }
-    snprintf(line, sizeof line,
-             "  %-22s %8.2f s\n  rays traced            %llu (%.2f M rays/s over the tracing stages)\n"
-             "  data written           %.1f MB\n",
-             "total", s.seconds, (unsigned long long)s.rays,
-             s.tracing_seconds > 0 ? s.rays / s.tracing_seconds / 1e6 : 0.0, s.bytes / 1e6);
+    snprintf(line, sizeof line, "  %-22s %8.2f s\n  rays traced            %llu (%.2f M rays/s over the tracing stages",
+             "total", s.seconds, (unsigned long long)s.rays, rate(s.rays));
+    out += line;
+    out += s.under_mpi ? ", " + std::to_string(s.rank_rays.size()) + " ranks)\n" : std::string(")\n");
+    if (s.under_mpi)
+        for (size_t r = 0; r < s.rank_rays.size(); ++r) {
+            snprintf(line, sizeof line, "    rank %-17zu %llu (%.2f M rays/s, %.2f s of processor time)\n", r,
+                     (unsigned long long)s.rank_rays[r], rate(s.rank_rays[r]),
+                     r < s.rank_cpu_seconds.size() ? s.rank_cpu_seconds[r] : 0.0);
+            out += line;
+        }
+    snprintf(line, sizeof line, "  data written           %.1f MB\n", s.bytes / 1e6);
     out += line;
     return out;
 }

@@ -11,6 +11,7 @@
 
 #include "default_world.h"
 #include "font_atlas.h"
+#include "mpi_job.h"
 #include "world_desc.h"
 
 namespace bake {
@@ -48,11 +49,22 @@ struct BakeOptions {
     // under its temporary name, "lighting" before the lighting starts,
     // "replaced <file>" as each is renamed into place.
     std::function<void(const std::string& step)> step;
+    // The ranks sharing the bake (none: this process alone). Every rank calls
+    // bake_world with the same options; the root alone writes the files, draws
+    // the progress and fills in the summary, the others only light. Each step
+    // but "lighting" is the root's.
+    const Job* job = nullptr;
 };
 
 struct BakeSummary {
     std::vector<std::pair<std::string, double>> stages;  // name, seconds
-    uint64_t rays = 0;
+    uint64_t rays = 0;                // by the whole job
+    std::vector<uint64_t> rank_rays;  // by each rank, in rank order
+    // Each rank's processor time over the tracing stages (its threads', and
+    // its waits for the others when MPI waits busily): on a machine where the
+    // ranks have their cores to themselves, about the stages' wall time.
+    std::vector<double> rank_cpu_seconds;
+    bool under_mpi = false;  // the per-rank lines are printed, even for one rank
     double seconds = 0;          // whole bake
     double tracing_seconds = 0;  // the stages that trace rays
     uint64_t bytes = 0;  // written
@@ -64,7 +76,10 @@ struct BakeSummary {
 // temporary name (staged_output.h), and only when all are written replaces
 // the folder's files with them, VERSION last. A failure, before or during
 // the writes, leaves the folder's old world as it was; the folder, the font
-// and the room on the disk are checked before the lighting starts.
+// and the room on the disk are checked before the lighting starts. In a job
+// of several ranks every rank returns the same verdict and the reason of the
+// first that failed ("rank R: " before a rank's other than the root's), and
+// the root commits only once every rank has done its share.
 bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& error);
 
 // The summary as printed at the end of a bake.

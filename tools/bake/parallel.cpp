@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 namespace bake {
@@ -45,34 +47,52 @@ void Progress::draw(bool force, bool final)
     fflush(stderr);
 }
 
-Runner::Runner(int threads, Progress* progress)
-    : threads_(std::max(1, threads)), progress_(progress), rays_(size_t(threads_) * RAY_COUNTER_STRIDE, 0)
+Runner::Runner(int threads, Progress* progress, const Job* job)
+    : threads_(std::max(1, threads)), progress_(progress), job_(job), rays_(size_t(threads_) * RAY_COUNTER_STRIDE, 0)
 {
 }
 
-void Runner::run(int tiles, double work_per_tile, const std::function<void(int, uint64_t&)>& body)
+void Runner::run(int tiles, double work_per_tile, const std::function<void(int, uint64_t&)>& body,
+                 const std::vector<Output>& outputs)
 {
+    // Tiles dealt round the ranks like cards: neighbouring rows and slices
+    // cost about the same, so every rank gets a like share of the dear ones.
+    const int rank = job_ ? job_->rank() : 0, ranks = job_ ? job_->size() : 1;
+    const int mine = tiles > rank ? (tiles - rank + ranks - 1) / ranks : 0;
+    // The bar (drawn by one rank) shows this rank's share as the whole job's.
+    const double work = mine ? work_per_tile * tiles / mine : 0.0;
     std::atomic<int> next{0};
-    std::atomic<int> finished{0};
+    int finished = 0;  // workers that have run out of tiles
+    std::mutex mutex;
+    std::condition_variable all_done;
+    const int workers = std::min(threads_, mine);
     auto worker = [&](int index) {
         uint64_t& rays = rays_[size_t(index) * RAY_COUNTER_STRIDE];
-        for (int tile = next++; tile < tiles; tile = next++) {
-            body(tile, rays);
+        for (int k = next++; k < mine; k = next++) {
+            body(rank + k * ranks, rays);
             if (progress_)
-                progress_->add(work_per_tile);
-            ++finished;
+                progress_->add(work);
         }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (++finished == workers)
+            all_done.notify_one();
     };
     std::vector<std::thread> pool;
-    for (int i = 0; i < threads_; ++i)
+    for (int i = 0; i < workers; ++i)
         pool.emplace_back(worker, i);
-    while (finished.load() < tiles) {
-        if (progress_)
-            progress_->draw(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Woken as soon as the last worker ends: in a job, the other ranks may
+    // be waiting for this one to combine the outputs.
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!all_done.wait_for(lock, std::chrono::milliseconds(50), [&] { return finished == workers; }))
+            if (progress_)
+                progress_->draw(false);
     }
     for (std::thread& t : pool)
         t.join();
+    if (job_)
+        for (const Output& out : outputs)
+            job_->combine(out.data, out.bytes);
 }
 
 uint64_t Runner::rays() const

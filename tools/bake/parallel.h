@@ -2,6 +2,9 @@
 // number of worker threads take in turn, with a progress bar on stderr. Results
 // never depend on the thread count as long as each tile writes only its own
 // outputs and seeds its random numbers from what it computes (see vec.h's Rng).
+// In an MPI job (mpi_job.h) each rank takes every size-th tile from its rank
+// on, and a run ends by combining its outputs on every rank, so the results
+// never depend on the number of ranks either.
 #pragma once
 
 #include <atomic>
@@ -10,6 +13,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "mpi_job.h"
 
 namespace bake {
 
@@ -33,19 +38,35 @@ private:
     int last_percent_ = -1;
 };
 
+// An array a run's tiles write: every element starts at zero and is written
+// by one tile at most, which is what lets the ranks' results be combined.
+struct Output {
+    void* data;
+    size_t bytes;
+    template <typename T>
+    Output(std::vector<T>& v) : data(v.data()), bytes(v.size() * sizeof(T))  // NOLINT: implicit on purpose
+    {
+    }
+};
+
 class Runner {
 public:
-    Runner(int threads, Progress* progress);
+    // job: the ranks to share the tiles with; none, or a job of one, runs
+    // every tile here.
+    Runner(int threads, Progress* progress, const Job* job = nullptr);
     int threads() const { return threads_; }
-    // Calls body(tile, rays) for tile = 0 .. tiles - 1 across the workers;
-    // rays is the worker's own ray counter. Adds work_per_tile to the progress
-    // after each tile. Returns when every tile is done.
-    void run(int tiles, double work_per_tile, const std::function<void(int tile, uint64_t& rays)>& body);
-    uint64_t rays() const;
+    // Calls body(tile, rays) for this rank's tiles of 0 .. tiles - 1 across
+    // the workers; rays is the worker's own ray counter. Adds to the progress
+    // after each tile, scaled so that the bar stands for the whole job. Returns
+    // when every tile of every rank is done and outputs hold them all.
+    void run(int tiles, double work_per_tile, const std::function<void(int tile, uint64_t& rays)>& body,
+             const std::vector<Output>& outputs = {});
+    uint64_t rays() const;  // traced by this rank
 
 private:
     int threads_;
     Progress* progress_;
+    const Job* job_;
     std::vector<uint64_t> rays_;  // per worker, spaced a cache line apart
 };
 

@@ -28,6 +28,44 @@ void set_rgb(std::vector<float>& rgb, size_t i, Vec3 v)
     rgb[3 * i + 2] = v.z;
 }
 
+// The arrays a stage's tiles write, for Runner::run to combine across ranks:
+// vectors, images, and arrays of them per light set and mode.
+template <typename T>
+void add_outputs(std::vector<Output>& list, std::vector<T>& array)
+{
+    list.emplace_back(array);
+}
+void add_outputs(std::vector<Output>& list, Image& image) { list.emplace_back(image.rgb); }
+template <typename T, size_t N>
+void add_outputs(std::vector<Output>& list, T (&arrays)[N])
+{
+    for (T& a : arrays)
+        add_outputs(list, a);
+}
+// An array parameter per light set (a pointer once passed).
+template <typename T>
+struct PerLightSet {
+    T* first;
+};
+template <typename T>
+PerLightSet<T> per_light_set(T* first)
+{
+    return {first};
+}
+template <typename T>
+void add_outputs(std::vector<Output>& list, PerLightSet<T>& sets)
+{
+    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+        add_outputs(list, sets.first[s]);
+}
+template <typename... A>
+std::vector<Output> outputs(A&&... arrays)
+{
+    std::vector<Output> list;
+    (add_outputs(list, arrays), ...);
+    return list;
+}
+
 const std::vector<float>& albedo_of(const World& world, int mode)
 {
     return mode == 0 ? world.albedo_textured : world.albedo_uniform;
@@ -227,7 +265,7 @@ void compute_direct_diffuse(const World& world, const Tracer& tracer, Runner& ru
                             mul(texel_rgb(albedo_of(world, m), i), irradiance[s]) * float(1.0 / PI));
             }
         }
-    });
+    }, outputs(maps.irradiance, maps.direct_diffuse));
 }
 
 namespace {
@@ -329,7 +367,7 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
                 for (int m = 0; m < MODE_COUNT; ++m)
                     set_rgb(maps.indirect_diffuse[s][m], i, sum[s][m] * (1.0f / paths));
         }
-    });
+    }, outputs(maps.indirect_diffuse));
 
     filter_incoming_light(world, filter_radius, maps);
 }
@@ -395,7 +433,7 @@ void compute_direct_scattering(const World& world, const Tracer& tracer, Runner&
             for (int s = 0; s < LIGHT_SET_COUNT; ++s)
                 set_rgb(out[s].rgb, v, sum[s] * (phase / air));
         }
-    });
+    }, outputs(per_light_set(out), valid));
     for (int s = 0; s < LIGHT_SET_COUNT; ++s) {
         std::vector<uint8_t> mask = valid;
         fill_invalid(out[s], mask);
@@ -441,7 +479,7 @@ void compute_indirect_scattering(const World& world, const Tracer& tracer, Runne
                 for (int m = 0; m < MODE_COUNT; ++m)
                     set_rgb(out[s][m].rgb, v, sum[s][m] * (world.haze_extinction / air));
         }
-    });
+    }, outputs(per_light_set(out), valid));
     for (int s = 0; s < LIGHT_SET_COUNT; ++s)
         for (int m = 0; m < MODE_COUNT; ++m) {
             std::vector<uint8_t> mask = valid;
@@ -500,7 +538,7 @@ void compute_specular(const World& world, const Tracer& tracer, Runner& runner, 
                 for (int m = 0; m < MODE_COUNT; ++m)
                     set_rgb(out[s][m].rgb, p, sum[s][m] * (1.0f / samples));
         }
-    });
+    }, outputs(per_light_set(out)));
 }
 
 void compute_ward(const World& world, const Tracer& tracer, Runner& runner, int angles, int light_samples,
@@ -576,7 +614,7 @@ void compute_ward(const World& world, const Tracer& tracer, Runner& runner, int 
                 table[3 * cell + 1] = value[1];
                 table[3 * cell + 2] = 0.0f;
             }
-    });
+    }, outputs(table));
 }
 
 void compute_collision(const World& world, const Tracer& tracer, Runner& runner, int width, int height, int samples,
@@ -598,7 +636,7 @@ void compute_collision(const World& world, const Tracer& tracer, Runner& runner,
                 }
             set_rgb(out.rgb, p, {top, top, top});
         }
-    });
+    }, outputs(out));
 }
 
 }  // namespace bake
