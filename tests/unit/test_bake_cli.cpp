@@ -21,27 +21,32 @@ protected:
 };
 
 // Arguments it does not take end with one line and exit 2, what they echo
-// escaped and cut short.
+// escaped and cut short; an option it does not know is followed by the usage.
 TEST_F(BakeCommandLine, ArgumentsItDoesNotTakeEndWithOneLine)
 {
     const std::string long_option = "--" + std::string(5000, 'x');
     const struct {
         std::string arguments;
-        std::string err;
+        std::string line;
+        bool usage_follows;
     } cases[] = {
-        {"--bogus", "zarnbake: unknown option '--bogus' (zarnbake --help lists them)\n"},
-        {"\"$(printf 'red\\033[31m')\"", "zarnbake: unknown option 'red\\x1b[31m' (zarnbake --help lists them)\n"},
-        {long_option, "zarnbake: unknown option '" + long_option.substr(0, 64) +
-                          "... (5002 bytes)' (zarnbake --help lists them)\n"},
-        {"--preset \"$(printf '\\007')\"", "zarnbake: unknown preset '\\x07' (draft, default or tiny)\n"},
-        {"--threads 0", "zarnbake: --threads wants a number from 1 to 256, not '0'\n"},
-        {"--world", "zarnbake: --world needs a value\n"},
+        {"--bogus", "zarnbake: unknown option '--bogus'\n", true},
+        {"\"$(printf 'red\\033[31m')\"", "zarnbake: unknown option 'red\\x1b[31m'\n", true},
+        {long_option, "zarnbake: unknown option '" + long_option.substr(0, 64) + "... (5002 bytes)'\n", true},
+        {"--preset \"$(printf '\\007')\"", "zarnbake: unknown preset '\\x07' (draft, default or tiny)\n", false},
+        {"--threads 0", "zarnbake: --threads wants a number from 1 to 256, not '0'\n", false},
+        {"--world", "zarnbake: --world needs a value\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.substr(0, 80));
         const ToolRun run = zarnbake(c.arguments);
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, c.err);
+        ASSERT_EQ(run.err.substr(0, c.line.size()), c.line);
+        const std::string rest = run.err.substr(c.line.size());
+        if (c.usage_follows)
+            EXPECT_EQ(rest.rfind("usage: zarnbake ", 0), 0u) << rest;
+        else
+            EXPECT_EQ(rest, "");
         EXPECT_EQ(run.out, "");
     }
 }

@@ -123,8 +123,9 @@ int main(int argc, char** argv)
                 usage(stdout);
             return 0;
         } else {
-            say("zarnbake: unknown option '%s' (zarnbake --help lists them)\n",
-                    bake::printable(arg, 64).c_str());
+            say("zarnbake: unknown option '%s'\n", bake::printable(arg, 64).c_str());
+            if (job.root())
+                usage(stderr);
             return 2;
         }
     }
