@@ -35,6 +35,7 @@ std::vector<FrontDoor> front_doors()
         {"zarngl", build + "/zarngl", "usage: zarngl "},
         {"zarnsnap", build + "/tools/snapshot/zarnsnap", "usage: zarnsnap "},
         {"zarnalias", build + "/tools/alias/zarnalias", "usage: zarnalias "},
+        {"zarnref", build + "/tools/ref/zarnref", "usage: zarnref "},
         {"zarnbake", build + "/tools/bake/zarnbake", "usage: zarnbake "},
         {"run.sh", source + "/run.sh", "usage: ./run.sh "},
         {"soak.sh", source + "/soak.sh", "usage: ./soak.sh "},
@@ -43,6 +44,15 @@ std::vector<FrontDoor> front_doors()
         // Its other options are ctest's, so it has no unknown one.
         {"test.sh", source + "/test.sh", "usage: ./test.sh ", false},
     };
+}
+
+const FrontDoor& front_door(const std::string& name)
+{
+    static const std::vector<FrontDoor> doors = front_doors();
+    for (const FrontDoor& door : doors)
+        if (door.name == name)
+            return door;
+    throw std::invalid_argument("no front door " + name);
 }
 
 class FrontDoors : public testing::Test {
@@ -104,7 +114,7 @@ TEST_F(FrontDoors, HelpPrintsTheUsageAndExitsZeroWithNoDisplay)
             EXPECT_EQ(r.err, "");
         }
     // The viewer's help lists its keys too.
-    const ToolRun viewer = run(with_bare_path(front_doors()[0]) + " --help");
+    const ToolRun viewer = run(with_bare_path(front_door("zarngl")) + " --help");
     for (const char* key : {"Up / Down", "Left / Right", "Page Up / Page Down", "mouse", "Esc", "4  5  6"})
         EXPECT_NE(viewer.out.find(key), std::string::npos) << key;
 }
@@ -135,7 +145,7 @@ TEST_F(FrontDoors, RunFindsAWorldFileFromTheCallersFolderThenFromTheRepository)
     // not found stops before it.
     write_file("my.toml", "seed = 1\n");
     make_dirs("a-folder.toml");
-    const std::string run_sh = with_bare_path(front_doors()[4]);
+    const std::string run_sh = with_bare_path(front_door("run.sh"));
     const std::string here = std::filesystem::current_path().string();
     for (const std::string& world : std::vector<std::string>{"my.toml", "./my.toml", here + "/my.toml",
                                      "worlds/default.toml"}) {

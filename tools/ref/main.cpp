@@ -56,13 +56,27 @@ const std::vector<float> BRACKETS = {1.0f, 6.0f, 36.0f};
 // Exposure factor of the single-source set ('l').
 constexpr float SINGLE_LIGHT_EXPOSURE = 6.0f;
 
+void print_usage(FILE* out)
+{
+    fprintf(out,
+            "usage: zarnref [--list] [--size WxH] [--wave-time S] [--world FILE] [--preset NAME] [--samples N]\n"
+            "               [--seconds S] [--threads N] [--seed N] [--mesh full|simplified] [--path NAME|all|each]\n"
+            "               [--output DIR] [--cache DIR] [--measure] [--noise] [--save DIR] [--baker-haze] [NAME...]\n"
+            "Path-traces the named viewpoints (every one without NAME; --list names them) of the world baked in\n"
+            "data/, as the viewer would show them, and with --measure compares the viewer's frames with them.\n"
+            "Run it from the repository, on an X display for --measure (xvfb-run -a will do).\n"
+            "  --output DIR   write each reference there: linear radiance (.hdr) and the tone-mapped .png\n"
+            "  --path NAME    one light path alone, all of them summed (all), or each one apart (each)\n"
+            "  --samples N    paths per pixel; --seconds S stops a view's render after S seconds\n"
+            "  --seed N       the picture depends on the seed alone, not on --threads\n"
+            "  --mesh         trace the baker's full grids (full, the default) or the viewer's mesh\n"
+            "  --measure      print the fidelity table; --noise adds a second seed's; --save DIR the triptychs\n");
+}
+
 int usage(const std::string& reason)
 {
     fprintf(stderr, "zarnref: %s\n", reason.c_str());
-    fprintf(stderr,
-            "usage: zarnref [--list] [--size WxH] [--wave-time S] [--world FILE] [--preset NAME] [--samples N]\n"
-            "               [--seconds S] [--threads N] [--seed N] [--mesh full|simplified] [--path NAME|all|each]\n"
-            "               [--output DIR] [--cache DIR] [--measure] [--noise] [--save DIR] [--baker-haze] [NAME...]\n");
+    print_usage(stderr);
     return 2;
 }
 
@@ -448,7 +462,10 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
         double number = 0;
-        if (arg == "--list") {
+        if (arg == "--help" || arg == "-h") {
+            print_usage(stdout);
+            return 0;
+        } else if (arg == "--list") {
             list = true;
         } else if (arg == "--size" && has_value) {
             const std::string error = parse_size(argv[++i], 16384, &o.width, &o.height);
