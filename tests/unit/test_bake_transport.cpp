@@ -10,34 +10,14 @@
 #include "transport.h"
 #include "default_world.h"
 #include "world.h"
+#include "bake_shapes.h"
 
 using namespace bake;
 
 namespace {
 
-// A latitude-longitude sphere as one chart; outward or inward facing.
-GridSpec sphere_grid(int chart, Vec3 centre, float radius, bool inward)
-{
-    const int cols = 32, rows = 16;
-    return {chart, cols, rows,
-            [=](int i, int j) {
-                const float lat = float(PI) * j / rows, lon = float(2 * PI) * (i % cols) / cols;
-                if (j == 0 || j == rows)
-                    return centre + Vec3{radius * (j == 0 ? 1.0f : -1.0f), 0, 0};
-                return centre + Vec3{std::cos(lat), std::sin(lat) * std::cos(lon), std::sin(lat) * std::sin(lon)} * radius;
-            },
-            [=](Vec3 p) { return inward ? centre - p : p - centre; }};
-}
-
-Chart chart_of(int width, int height, Vec3 albedo, int light)
-{
-    Chart c;
-    c.width = width;
-    c.height = height;
-    c.albedo = albedo;
-    c.light = light;
-    return c;
-}
+using bake_shapes::chart_of;
+using bake_shapes::sphere_grid;
 
 // Inside a closed sphere that emits Le everywhere and reflects with albedo rho,
 // the radiance leaving every point is Le + rho L, so L = Le / (1 - rho): direct
@@ -59,7 +39,7 @@ TEST(BakeTransport, FurnaceConvergesToEmissionOverOneMinusAlbedo)
         light.emission[1] = {5.0f, 5.0f, 5.0f};
         world.lights.push_back(light);
         world.charts.push_back(chart_of(48, 24, {rho, rho, rho}, 0));
-        build_grids(world, {sphere_grid(0, light.centre, light.radius, true)}, 64);
+        build_grids(world, {sphere_grid(0, light.centre, light.radius, true, 32, 16)}, 64);
 
         const Tracer tracer(world);
         Runner runner(2, nullptr);
@@ -123,7 +103,7 @@ TEST(BakeTransport, DirectSingleScatteringMatchesClosedForm)
     // A wall across the axis at x = 4 km shadows every voxel beyond it.
     const GridSpec wall{1, 1, 1, [](int i, int j) { return Vec3{4.0f, -9.0f + 18.0f * i, -9.0f + 18.0f * j}; },
                         [](Vec3) { return Vec3{-1, 0, 0}; }};
-    build_grids(world, {sphere_grid(0, light.centre, light.radius, false), wall}, 64);
+    build_grids(world, {sphere_grid(0, light.centre, light.radius, false, 32, 16), wall}, 64);
 
     const Tracer tracer(world);
     Runner runner(2, nullptr);

@@ -15,33 +15,14 @@
 #include "tracer.h"
 #include "transport.h"
 #include "world.h"
+#include "bake_shapes.h"
 
 using namespace bake;
 
 namespace {
 
-// A latitude-longitude sphere as one chart; outward or inward facing.
-GridSpec sphere_grid(int chart, Vec3 centre, float radius, bool inward, int cols = 64, int rows = 32)
-{
-    return {chart, cols, rows,
-            [=](int i, int j) {
-                const float lat = float(PI) * j / rows, lon = float(2 * PI) * (i % cols) / cols;
-                if (j == 0 || j == rows)
-                    return centre + Vec3{radius * (j == 0 ? 1.0f : -1.0f), 0, 0};
-                return centre + Vec3{std::cos(lat), std::sin(lat) * std::cos(lon), std::sin(lat) * std::sin(lon)} * radius;
-            },
-            [=](Vec3 p) { return inward ? centre - p : p - centre; }};
-}
-
-Chart chart_of(int width, int height, Vec3 albedo, int light)
-{
-    Chart c;
-    c.width = width;
-    c.height = height;
-    c.albedo = albedo;
-    c.light = light;
-    return c;
-}
+using bake_shapes::chart_of;
+using bake_shapes::sphere_grid;
 
 // A room: a sphere of radius room (uniform albedo rho, facing in) around a
 // source of radius source at its centre, emitting le in set 0 and 2 le in set 1.
@@ -56,7 +37,7 @@ World sphere_room(float room, float source, float rho, float le, float haze)
     world.lights.push_back(light);
     world.charts.push_back(chart_of(34, 18, {0.5f, 0.5f, 0.5f}, 0));
     world.charts.push_back(chart_of(130, 66, {rho, rho, rho}, -1));
-    build_grids(world, {sphere_grid(0, light.centre, source, false, 32, 16), sphere_grid(1, light.centre, room, true)},
+    build_grids(world, {sphere_grid(0, light.centre, source, false, 32, 16), sphere_grid(1, light.centre, room, true, 64, 32)},
                 140);
     return world;
 }
@@ -194,7 +175,7 @@ TEST(ReferenceEstimator, AgreesWithTheBakersLightmapsInASmallRoom)
     };
     // Two faces of a thin plate at x = 1 km, shading part of the wall beyond it.
     build_grids(world,
-                {sphere_grid(0, light.centre, light.radius, false, 16, 8), sphere_grid(1, light.centre, 3.0f, true),
+                {sphere_grid(0, light.centre, light.radius, false, 16, 8), sphere_grid(1, light.centre, 3.0f, true, 64, 32),
                  plate(2, 1.0f, {-1, 0, 0}), plate(3, 1.001f, {1, 0, 0})},
                 140);
     const Tracer tracer(world);
