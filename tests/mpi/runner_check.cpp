@@ -44,7 +44,9 @@ int main(int argc, char** argv)
                 rays += uint64_t(t) + 1;
             },
             {values, marks});
-        const bool same = memcmp(values.data(), expected.data(), values.size() * sizeof(float)) == 0 &&
+        // Compared as bytes, so that -0.0 and NaN count; no tiles, no bytes.
+        const bool same = (values.empty() ||
+                           memcmp(values.data(), expected.data(), values.size() * sizeof(float)) == 0) &&
                           marks == all_marked;
         std::string mine = same ? "" : "rank " + std::to_string(job.rank()) + " has other values";
         if (!job.agree(same, mine))

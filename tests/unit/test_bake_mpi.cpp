@@ -38,12 +38,17 @@ std::map<std::string, std::string> contents(const std::string& folder)
 // cannot complete), so that no test waits for ever. When a rank dies mpirun
 // sends the others SIGTERM and, this many seconds later (a pause it always
 // takes), SIGKILL: time enough for the root to remove its staged files.
+// In the sanitizer build the ranks are not checked for leaks: Open MPI keeps
+// its state to the end and unloads the components that allocated it, so
+// those frames cannot even be named for a suppression. Their memory errors
+// are still caught, and the baker's own leaks are checked where it runs
+// alone.
 std::string mpirun(int ranks)
 {
     setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
     setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
-    return std::string(ZARN_MPIEXEC) + " -np " + std::to_string(ranks) +
-           " --oversubscribe --mca btl self,vader --mca odls_base_sigkill_timeout 5 --timeout 1200 ";
+    return "env ASAN_OPTIONS=detect_leaks=0 " + std::string(ZARN_MPIEXEC) + " -np " + std::to_string(ranks) +
+           " -x ASAN_OPTIONS --oversubscribe --mca btl self,vader --mca odls_base_sigkill_timeout 5 --timeout 1200 ";
 }
 
 struct JobRun {
