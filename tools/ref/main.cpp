@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -316,8 +317,10 @@ ref::Frame reference_of(const Options& o, WorldSource& source, const Viewpoint& 
     const ref::Renderer renderer = source.renderer(o.wave_time);
     frame = renderer.render(viewer_camera(v, o.width, o.height), ro);
     *rendered = true;
-    if (system(("mkdir -p '" + o.cache + "'").c_str()) == 0)
-        store_cached(path, key, frame);
+    // A cache that cannot be kept costs the next run its time, nothing else.
+    std::error_code ignored;
+    std::filesystem::create_directories(o.cache, ignored);
+    store_cached(path, key, frame);
     return frame;
 }
 
@@ -537,6 +540,14 @@ int main(int argc, char** argv)
     if (chosen.empty())
         for (const Viewpoint& v : viewpoints())
             chosen.push_back(&v);
+    // The folders pictures go to are made here, before minutes of tracing.
+    for (const std::string* folder : {&o.output, &o.save}) {
+        std::error_code error;
+        if (!folder->empty() && !std::filesystem::create_directories(*folder, error) && error) {
+            fprintf(stderr, "zarnref: cannot make the folder %s: %s\n", folder->c_str(), error.message().c_str());
+            return 1;
+        }
+    }
 
     WorldSource source;
     source.simplified = o.simplified;
