@@ -50,6 +50,14 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
+std::map<std::string, std::string> folder_contents(const std::string& folder)
+{
+    std::map<std::string, std::string> all;
+    for (const auto& entry : fs::directory_iterator(folder))
+        all[entry.path().filename()] = entry.is_directory() ? "<folder>" : read_file(entry.path());
+    return all;
+}
+
 void make_dirs(const std::string& path)
 {
     fs::create_directories(path);

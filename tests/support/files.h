@@ -3,6 +3,7 @@
 // build's folders, and splitting a program's output into lines.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ private:
 // Both throw std::runtime_error naming the path when they fail.
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
+// Every entry of folder (hidden ones too) by name with its bytes, folders as
+// "<folder>": two calls compare a whole folder before and after.
+std::map<std::string, std::string> folder_contents(const std::string& folder);
 // Creates every missing directory on the way to path (like mkdir -p).
 void make_dirs(const std::string& path);
 // Copies the repository's shaders/ folder into the working directory.

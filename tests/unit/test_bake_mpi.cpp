@@ -23,15 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every entry of folder (hidden ones too) with its bytes.
-std::map<std::string, std::string> contents(const std::string& folder)
-{
-    std::map<std::string, std::string> all;
-    for (const auto& entry : fs::directory_iterator(folder))
-        all[entry.path().filename()] = entry.is_directory() ? "<folder>" : read_file(entry.path());
-    return all;
-}
-
 // The start of an mpirun command line for ranks processes on this machine:
 // shared memory only, more ranks than cores allowed, root allowed, and a
 // generous ceiling after which mpirun ends a job that hangs (a start that
@@ -97,7 +88,7 @@ protected:
         alone_ = new ScratchDir;
         const ToolRun run = run_zarnbake("--preset tiny --quiet --threads 2 --output alone");
         ASSERT_EQ(run.status, 0) << run.err;
-        alone_files_ = contents("alone");
+        alone_files_ = folder_contents("alone");
     }
     static void TearDownTestSuite()
     {
@@ -119,7 +110,7 @@ TEST_P(RankCounts, FilesAreThoseOfTheBakeOnItsOwn)
     const std::string out = "ranks-" + std::to_string(ranks);
     const JobRun r = run_job(mpirun(ranks) + zarnbake() + " --preset tiny --threads 1 --output " + out);
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto files = contents(out);
+    const auto files = folder_contents(out);
     ASSERT_EQ(files.size(), alone_files_.size());
     for (const auto& [name, bytes] : alone_files_)
         EXPECT_TRUE(files.count(name) && files.at(name) == bytes) << name << " differs from the bake on its own";
@@ -169,7 +160,7 @@ TEST(BakeAcrossRanks, FailedRankEndsTheJobWithItsLine)
     ScratchDir scratch;
     ToolRun first = run_zarnbake("--preset tiny --quiet --threads 2 --output data");
     ASSERT_EQ(first.status, 0) << first.err;
-    const auto good = contents("data");
+    const auto good = folder_contents("data");
     write_file("other.toml", "seed = 7\n[islands]\ncount = 3\n");
     setenv("ZARNBAKE_FAIL_AT", "lighting", 1);
     setenv("ZARNBAKE_STOP_RANK", "1", 1);
@@ -182,7 +173,7 @@ TEST(BakeAcrossRanks, FailedRankEndsTheJobWithItsLine)
     EXPECT_EQ(count(r.err, "zarnbake: rank 1 of 3 failed: told to fail at lighting\n"),
               1)
         << r.err;
-    EXPECT_TRUE(contents("data") == good) << "files changed, or left behind: " << r.err;
+    EXPECT_TRUE(folder_contents("data") == good) << "files changed, or left behind: " << r.err;
 }
 
 // A rank killed outright part-way: the job ends with mpirun's line naming
@@ -196,7 +187,7 @@ TEST(BakeAcrossRanks, KilledRankEndsTheJobAndLeavesTheOldWorld)
     ScratchDir scratch;
     ToolRun first = run_zarnbake("--preset tiny --quiet --threads 2 --output data");
     ASSERT_EQ(first.status, 0) << first.err;
-    const auto good = contents("data");
+    const auto good = folder_contents("data");
     write_file("other.toml", "seed = 7\n[islands]\ncount = 3\n");
 
     struct Case {
@@ -244,7 +235,7 @@ TEST(BakeAcrossRanks, KilledRankEndsTheJobAndLeavesTheOldWorld)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << err;
         EXPECT_NE(err.find("process rank " + std::to_string(c.rank) + " with PID"), std::string::npos) << err;
         EXPECT_NE(err.find("exited on signal 9 (Killed)"), std::string::npos) << err;
-        auto now = contents("data");
+        auto now = folder_contents("data");
         if (c.rank != 0) {
             EXPECT_NE(err.find("zarnbake: interrupted; data keeps the files it had"), std::string::npos) << err;
             EXPECT_TRUE(now == good) << "files changed, or left behind: " << err;
@@ -258,7 +249,7 @@ TEST(BakeAcrossRanks, KilledRankEndsTheJobAndLeavesTheOldWorld)
     // The next bake, on its own, takes the leftovers away.
     const ToolRun next = run_zarnbake("--world other.toml --preset tiny --quiet --threads 2 --output data");
     ASSERT_EQ(next.status, 0) << next.err;
-    for (const auto& [name, bytes] : contents("data"))
+    for (const auto& [name, bytes] : folder_contents("data"))
         EXPECT_NE(name.rfind(".zarnbake-", 0), 0u) << name << " left behind";
 }
 

@@ -27,15 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every entry of folder (hidden ones too) with its bytes; folders as "<folder>".
-std::map<std::string, std::string> contents(const std::string& folder)
-{
-    std::map<std::string, std::string> all;
-    for (const auto& entry : fs::directory_iterator(folder))
-        all[entry.path().filename()] = entry.is_directory() ? "<folder>" : read_file(entry.path());
-    return all;
-}
-
 std::vector<std::string> leftovers(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -63,14 +54,14 @@ protected:
 // before the first file is replaced and comes back after the last.
 TEST_F(StagedFiles, CommitReplacesEveryFileWithTheSealLast)
 {
-    const auto before = contents("out");
+    const auto before = folder_contents("out");
     StagedOutput out;
     std::string error;
     ASSERT_TRUE(out.open("out", {"a", "b", "VERSION"}, error)) << error;
     ASSERT_TRUE(out.stage("VERSION", "new\n", error)) << error;
     ASSERT_TRUE(out.stage("a", "new a", error)) << error;
     ASSERT_TRUE(out.stage("b", "new b", error)) << error;
-    auto visible = contents("out");
+    auto visible = folder_contents("out");
     for (const auto& [name, bytes] : before)
         EXPECT_EQ(visible[name], bytes) << name << " was touched before the commit";
 
@@ -82,14 +73,14 @@ TEST_F(StagedFiles, CommitReplacesEveryFileWithTheSealLast)
         }
     })) << error;
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "VERSION"}));
-    EXPECT_EQ(contents("out"), (std::map<std::string, std::string>{{"a", "new a"}, {"b", "new b"}, {"VERSION", "new\n"}}));
+    EXPECT_EQ(folder_contents("out"), (std::map<std::string, std::string>{{"a", "new a"}, {"b", "new b"}, {"VERSION", "new\n"}}));
 }
 
 // A set given up (a failed bake, an object destroyed before commit) removes
 // its files; a write that fails removes its own.
 TEST_F(StagedFiles, AbandonedOrFailedSetLeavesTheFolderAsItWas)
 {
-    const auto before = contents("out");
+    const auto before = folder_contents("out");
     std::string error;
     {
         StagedOutput out;
@@ -97,7 +88,7 @@ TEST_F(StagedFiles, AbandonedOrFailedSetLeavesTheFolderAsItWas)
         ASSERT_TRUE(out.stage("a", "new a", error)) << error;
         EXPECT_FALSE(out.commit("VERSION", error)) << "the seal was never staged";
     }
-    EXPECT_EQ(contents("out"), before);
+    EXPECT_EQ(folder_contents("out"), before);
     {
         StagedOutput out;
         ASSERT_TRUE(out.open("out", {"a", "b", "VERSION"}, error)) << error;
@@ -107,7 +98,7 @@ TEST_F(StagedFiles, AbandonedOrFailedSetLeavesTheFolderAsItWas)
         EXPECT_EQ(error, "cannot write out/b: Is a directory");
         fs::remove("out/" + staged_name("b"));
     }
-    EXPECT_EQ(contents("out"), before);
+    EXPECT_EQ(folder_contents("out"), before);
 }
 
 TEST_F(StagedFiles, OpenRefusesWhatCannotBeReplacedOrIsBusy)
@@ -144,7 +135,7 @@ TEST_F(StagedFiles, NextWriterRemovesLeftoversOnly)
     StagedOutput out;
     std::string error;
     ASSERT_TRUE(out.open("out", {"a", "b", "VERSION"}, error)) << error;
-    auto left = contents("out");
+    auto left = folder_contents("out");
     EXPECT_EQ(left.count(staged_name("a")), 0u);
     EXPECT_EQ(left.count(".zarnbake-probe-x1y2z3"), 0u);
     EXPECT_EQ(left.count("b.partial"), 0u);
@@ -253,7 +244,7 @@ protected:
         ASSERT_EQ(run.status, 0) << run.err;
         // Another world, so that a mix of the two would show.
         write_file("other.toml", "seed = 7\n[islands]\ncount = 3\n");
-        good = contents("data");
+        good = folder_contents("data");
     }
     ScratchDir scratch;
     std::map<std::string, std::string> good;
@@ -273,13 +264,13 @@ TEST_F(Rebake, InterruptedRebakeLeavesTheOldWorldAsItWas)
             ASSERT_TRUE(bake.wait_for_stop()) << bake.err();
             EXPECT_EQ(bake.end_with(sig), sig);
             if (sig == SIGKILL) {
-                auto now = contents("data");
+                auto now = folder_contents("data");
                 for (const auto& [name, bytes] : good)
                     EXPECT_TRUE(now[name] == bytes) << name << " changed";
             } else {
                 EXPECT_EQ(bake.err(), "zarnbake: stopped at " + std::string(step) +
                                           "\nzarnbake: interrupted; data keeps the files it had\n");
-                EXPECT_TRUE(contents("data") == good) << "files changed, or left behind";
+                EXPECT_TRUE(folder_contents("data") == good) << "files changed, or left behind";
             }
         }
     EXPECT_FALSE(leftovers("data").empty()) << "the SIGKILL cases leave staged files";
@@ -323,7 +314,7 @@ TEST_F(Rebake, FailedWriteLeavesTheOldWorld)
                                   .c_str());
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
     EXPECT_EQ(read_file("err.txt"), "zarnbake: cannot write data/zarn.dat: File too large\n");
-    EXPECT_TRUE(contents("data") == good);
+    EXPECT_TRUE(folder_contents("data") == good);
     expect_loadable();
 }
 

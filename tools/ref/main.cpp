@@ -395,8 +395,8 @@ struct ViewResult {
 
 void print_table(const std::vector<ViewResult>& results, const Options& o)
 {
-    const char* columns[ref::PATH_COUNT + 1] = {"whole", "0 emit", "1 d-dif", "2 d-spec", "3 d-scat",
-                                                "4 i-dif", "5 i-spec", "6 i-scat"};
+    const char* columns[ref::PATH_COUNT + 1] = {"whole", "emitted", "dir-diff", "dir-spec", "dir-scat",
+                                                "ind-diff", "ind-spec", "ind-scat"};
     auto header = [&](const char* title) {
         printf("\n%s\n%-8s", title, "view");
         for (const char* c : columns)
