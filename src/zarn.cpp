@@ -24,6 +24,8 @@
 
 #include "data_file.h"
 #include "rgbe.h"
+#include "shader_prelude.h"
+#include "texture_units.h"
 #include "world_format.h"
 
 // The data files' names and layouts are world_format.h's; these are the
@@ -129,13 +131,13 @@ void check_texture_size(const std::string& what, GLenum target, const Image& ima
 // Replaces *name with a new texture on unit; leaves unit active, the texture
 // bound to target and no pixel unpack buffer bound. Stops the viewer on a size
 // beyond the GL's largest texture (see check_texture_size).
-void upload_texture(const char* what, GLuint* name, GLenum unit, GLenum target, GLint internal_format,
+void upload_texture(const char* what, GLuint* name, GLint unit, GLenum target, GLint internal_format,
                     GLint wrap_t, const Image& image, const float* pixels)
 {
     check_texture_size(what, target, image);
     if (*name != 0)
         glDeleteTextures(1, name);
-    glActiveTexture(unit);
+    glActiveTexture(active_unit(unit));
     glGenTextures(1, name);
     glBindTexture(target, *name);
     glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -144,7 +146,7 @@ void upload_texture(const char* what, GLuint* name, GLenum unit, GLenum target, 
     glTexParameteri(target, GL_TEXTURE_WRAP_T, wrap_t);
     if (target == GL_TEXTURE_3D) {
         glTexParameteri(target, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-    } else if (unit == GL_TEXTURE0) {
+    } else if (unit == texture_unit::DIFFUSE) {
         // Only the diffuse texture is seen at grazing angles over long distances.
         GLfloat max_anisotropy = 1.0f;
         glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &max_anisotropy);
@@ -571,7 +573,7 @@ LightingSums sum_lighting_images(const LightingOptions& options)
 void Scene::update_lighting_textures()
 {
     const LightingSums sums = sum_lighting_images(lighting_options);
-    upload_texture("diffuse lighting", &diffuse_texture, GL_TEXTURE0, GL_TEXTURE_2D, GL_RGB32F, GL_CLAMP_TO_EDGE,
+    upload_texture("diffuse lighting", &diffuse_texture, texture_unit::DIFFUSE, GL_TEXTURE_2D, GL_RGB32F, GL_CLAMP_TO_EDGE,
                    sums.diffuse, sums.diffuse.data.get());
     // Coarser levels for pixels that span several texels, read only through
     // the lighting's own sampler (see fit_surface_target): one texel picked
@@ -579,10 +581,10 @@ void Scene::update_lighting_textures()
     // texture's own filter stays GL_LINEAR, so other readers see level 0.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, LIGHTMAP_TOP_LEVEL);
     glGenerateMipmap(GL_TEXTURE_2D);
-    upload_texture("scattering lighting", &scattering_texture, GL_TEXTURE1, GL_TEXTURE_3D, GL_RGBA32F,
+    upload_texture("scattering lighting", &scattering_texture, texture_unit::SCATTERING, GL_TEXTURE_3D, GL_RGBA32F,
                    GL_CLAMP_TO_EDGE, sums.scattering, sums.scattering.data.get());
     // The specular map goes once around the axis along T.
-    upload_texture("specular lighting", &specular_texture, GL_TEXTURE2, GL_TEXTURE_2D, GL_RGB32F, GL_REPEAT,
+    upload_texture("specular lighting", &specular_texture, texture_unit::SPECULAR, GL_TEXTURE_2D, GL_RGB32F, GL_REPEAT,
                    *sums.specular, sums.specular->data.get());
     // Coarser levels for the reflection in distant, rough water, read only
     // through the lighting's own sampler: there neighbouring pixels reflect
@@ -590,7 +592,7 @@ void Scene::update_lighting_textures()
     // the axis.
     glGenerateMipmap(GL_TEXTURE_2D);
     if (ward_texture == 0) {
-        upload_texture("ward table", &ward_texture, GL_TEXTURE3, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE,
+        upload_texture("ward table", &ward_texture, texture_unit::WARD, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE,
                        *sums.ward, sums.ward->data.get());
         // Coarser levels of the glossy reflection, wider lobes: where a
         // pixel of sea holds waves too small to draw, the shader reads the
@@ -833,21 +835,9 @@ void Scene::fit_surface_target(int32_t width, int32_t height, int32_t samples)
         // the waves (see light_pixels), all without the anisotropic path:
         // trilinear between the two maps' levels, and bilinear in the waves'
         // nearest level, the shader choosing each level itself.
-        glGenSamplers(1, &lightmap_sampler);
-        glSamplerParameteri(lightmap_sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        glSamplerParameteri(lightmap_sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glSamplerParameteri(lightmap_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glSamplerParameteri(lightmap_sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glGenSamplers(1, &specular_sampler);
-        glSamplerParameteri(specular_sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        glSamplerParameteri(specular_sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glSamplerParameteri(specular_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glSamplerParameteri(specular_sampler, GL_TEXTURE_WRAP_T, GL_REPEAT);
-        glGenSamplers(1, &waves_sampler);
-        glSamplerParameteri(waves_sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
-        glSamplerParameteri(waves_sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glSamplerParameteri(waves_sampler, GL_TEXTURE_WRAP_S, GL_REPEAT);
-        glSamplerParameteri(waves_sampler, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        lightmap_sampler = make_sampler(GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
+        specular_sampler = make_sampler(GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_REPEAT);
+        waves_sampler = make_sampler(GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR, GL_REPEAT, GL_REPEAT);
         // Ours alone, so its filters are set on it: bilinear in the nearest
         // level, half the reads of trilinear (the shader spreads four
         // lookups over a pixel's footprint, which hides the levels' steps).
@@ -918,7 +908,7 @@ void Scene::fit_surface_target(int32_t width, int32_t height, int32_t samples)
 void Scene::load_scene_program(const std::string& file_name)
 {
     scene_program = std::make_unique<Program>(file_name, Program::no_geometry, "", Program::Preamble::shared);
-    land_program = std::make_unique<Program>(file_name, Program::no_geometry, "_LAND_", Program::Preamble::shared);
+    land_program = std::make_unique<Program>(file_name, Program::no_geometry, LAND_VARIANT, Program::Preamble::shared);
 }
 
 void Scene::update(float t)
@@ -935,9 +925,9 @@ void Scene::draw_surfaces(const float clip_from_world[16])
     glClear(GL_DEPTH_BUFFER_BIT);
     const GLuint program = surface_program->program_id;
     glUseProgram(program);
-    glUniformMatrix4fv(glGetUniformLocation(program, "clipFromWorld"), 1, GL_TRUE, clip_from_world);
-    const GLuint vpos = GLuint(glGetAttribLocation(program, "vpos"));
-    const GLuint vtex = GLuint(glGetAttribLocation(program, "vtex"));
+    glUniformMatrix4fv(surface_program->location("clipFromWorld"), 1, GL_TRUE, clip_from_world);
+    const GLuint vpos = GLuint(surface_program->attribute("vpos"));
+    const GLuint vtex = GLuint(surface_program->attribute("vtex"));
     glBindBuffer(GL_ARRAY_BUFFER, vertex_buffer);
     glVertexAttribPointer(vpos, 3, GL_FLOAT, GL_FALSE, vertex_stride_bytes, reinterpret_cast<const void*>(0));
     glVertexAttribPointer(vtex, 2, GL_FLOAT, GL_FALSE, vertex_stride_bytes,
@@ -950,77 +940,76 @@ void Scene::draw_surfaces(const float clip_from_world[16])
     glDisableVertexAttribArray(vtex);
 }
 
-void Scene::set_lighting_uniforms(GLuint program, float exposure, const std::array<float, 12>& view_corners,
+void Scene::set_lighting_uniforms(const Program& program, float exposure, const std::array<float, 12>& view_corners,
                                   const float world_camera[3])
 {
-    glUseProgram(program);
-    glUniform1f(glGetUniformLocation(program, "exposure"), exposure);
-    glUniform3fv(glGetUniformLocation(program, "viewCorners"), 4, view_corners.data());
-    glUniform3f(glGetUniformLocation(program, "worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
-    glUniform2f(glGetUniformLocation(program, "screenSize"), float(surface_width), float(surface_height));
-    glUniform1i(glGetUniformLocation(program, "diffuseSampler"), 0);
-    glUniform1i(glGetUniformLocation(program, "scatteringSampler"), 1);
-    glUniform1i(glGetUniformLocation(program, "specularSampler"), 2);
-    glUniform1i(glGetUniformLocation(program, "wardSampler"), 3);
-    glUniform1i(glGetUniformLocation(program, "wavesSampler"), 4);
-    glUniform1i(glGetUniformLocation(program, "surfaceSampler"), 5);
-    glUniform1i(glGetUniformLocation(program, "hazeSampler"), 7);
-    glUniform1i(glGetUniformLocation(program, "detailSampler"), 8);
+    glUseProgram(program.program_id);
+    glUniform1f(program.location("exposure"), exposure);
+    glUniform3fv(program.location("viewCorners"), 4, view_corners.data());
+    glUniform3f(program.location("worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
+    glUniform2f(program.location("screenSize"), float(surface_width), float(surface_height));
+    glUniform1i(program.location("diffuseSampler"), texture_unit::DIFFUSE);
+    glUniform1i(program.location("scatteringSampler"), texture_unit::SCATTERING);
+    glUniform1i(program.location("specularSampler"), texture_unit::SPECULAR);
+    glUniform1i(program.location("wardSampler"), texture_unit::WARD);
+    glUniform1i(program.location("wavesSampler"), texture_unit::WAVES);
+    glUniform1i(program.location("surfaceSampler"), texture_unit::SURFACE);
+    glUniform1i(program.location("hazeSampler"), texture_unit::HAZE);
+    glUniform1i(program.location("detailSampler"), texture_unit::DETAIL);
     // The detail stands for the surfaces' textures, and goes with them.
-    glUniform1f(glGetUniformLocation(program, "surfaceDetail"), lighting_options.textures ? 1.0f : 0.0f);
-    glUniform3f(glGetUniformLocation(program, "lightingOptions"), lighting_options.single_light ? 1.0f : 0.0f,
+    glUniform1f(program.location("surfaceDetail"), lighting_options.textures ? 1.0f : 0.0f);
+    glUniform3f(program.location("lightingOptions"), lighting_options.single_light ? 1.0f : 0.0f,
                 lighting_options.direct_specular ? 1.0f : 0.0f, lighting_options.indirect_specular ? 1.0f : 0.0f);
     const std::array<float, 4> grid_sizes = ocean->grid_sizes();
-    glUniform4f(glGetUniformLocation(program, "gridSizes"), grid_sizes[0], grid_sizes[1], grid_sizes[2],
-                grid_sizes[3]);
+    glUniform4f(program.location("gridSizes"), grid_sizes[0], grid_sizes[1], grid_sizes[2], grid_sizes[3]);
 }
 
 void Scene::light_pixels(float exposure, const float clip_from_world[16], const float world_camera[3])
 {
-    glActiveTexture(GL_TEXTURE0);
+    glActiveTexture(active_unit(texture_unit::DIFFUSE));
     glBindTexture(GL_TEXTURE_2D, diffuse_texture);
-    glActiveTexture(GL_TEXTURE1);
+    glActiveTexture(active_unit(texture_unit::SCATTERING));
     glBindTexture(GL_TEXTURE_3D, scattering_texture);
-    glActiveTexture(GL_TEXTURE2);
+    glActiveTexture(active_unit(texture_unit::SPECULAR));
     glBindTexture(GL_TEXTURE_2D, specular_texture);
-    glActiveTexture(GL_TEXTURE3);
+    glActiveTexture(active_unit(texture_unit::WARD));
     glBindTexture(GL_TEXTURE_3D, ward_texture);
-    glActiveTexture(GL_TEXTURE5);
+    glActiveTexture(active_unit(texture_unit::SURFACE));
     glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, surface_texture);
-    glActiveTexture(GL_TEXTURE4);
+    glActiveTexture(active_unit(texture_unit::WAVES));
     glBindTexture(GL_TEXTURE_2D_ARRAY, waves_texture);
 
     // The rays through the screen's corners, for all three programs below.
     const std::array<float, 12> view_corners = view_corner_directions(clip_from_world);
 
-    // The haze, at half resolution; the lighting reads it on unit 7.
+    // The haze, at half resolution; the lighting reads it on its own unit.
     glBindFramebuffer(GL_FRAMEBUFFER, haze_framebuffer);
     glViewport(0, 0, haze_width(), haze_height());
-    const GLuint haze = haze_program->program_id;
-    glUseProgram(haze);
-    glUniform3fv(glGetUniformLocation(haze, "viewCorners"), 4, view_corners.data());
-    glUniform3f(glGetUniformLocation(haze, "worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
-    glUniform2f(glGetUniformLocation(haze, "screenSize"), float(surface_width), float(surface_height));
-    glUniform1i(glGetUniformLocation(haze, "scatteringSampler"), 1);
-    glUniform1i(glGetUniformLocation(haze, "surfaceSampler"), 5);
+    const Program& haze = *haze_program;
+    glUseProgram(haze.program_id);
+    glUniform3fv(haze.location("viewCorners"), 4, view_corners.data());
+    glUniform3f(haze.location("worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
+    glUniform2f(haze.location("screenSize"), float(surface_width), float(surface_height));
+    glUniform1i(haze.location("scatteringSampler"), texture_unit::SCATTERING);
+    glUniform1i(haze.location("surfaceSampler"), texture_unit::SURFACE);
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
     end_pass(pass_times.haze);
     glBindFramebuffer(GL_FRAMEBUFFER, lit_framebuffer);
     glViewport(0, 0, surface_width, surface_height);
-    glActiveTexture(GL_TEXTURE7);
+    glActiveTexture(active_unit(texture_unit::HAZE));
     glBindTexture(GL_TEXTURE_2D, haze_texture);
-    glActiveTexture(GL_TEXTURE8);
+    glActiveTexture(active_unit(texture_unit::DETAIL));
     glBindTexture(GL_TEXTURE_2D, detail_texture);
-    glActiveTexture(GL_TEXTURE4);
+    glActiveTexture(active_unit(texture_unit::WAVES));
 
     // The lightmap, the specular map and the waves through the lighting's
     // own samplers: their textures' anisotropic filtering takes llvmpipe's
     // slowest path (ten times the cost for the lightmap), and the shader
     // picks each level itself. Unbound again below, so the caller sees the
     // textures' own filters.
-    glBindSampler(0, lightmap_sampler);
-    glBindSampler(2, specular_sampler);
-    glBindSampler(4, waves_sampler);
+    glBindSampler(texture_unit::DIFFUSE, lightmap_sampler);
+    glBindSampler(texture_unit::SPECULAR, specular_sampler);
+    glBindSampler(texture_unit::WAVES, waves_sampler);
 
     // The marks: depth only, every pixel.
     GLboolean colour_writes[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
@@ -1029,7 +1018,7 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glDepthMask(GL_TRUE);
     glDepthFunc(GL_ALWAYS);
     glUseProgram(classify_program->program_id);
-    glUniform1i(glGetUniformLocation(classify_program->program_id, "surfaceSampler"), 5);
+    glUniform1i(classify_program->location("surfaceSampler"), texture_unit::SURFACE);
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
     end_pass(pass_times.marks);
 
@@ -1038,37 +1027,37 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glColorMask(colour_writes[0], colour_writes[1], colour_writes[2], colour_writes[3]);
     glDepthMask(GL_FALSE);
     glDepthFunc(GL_LESS);
-    set_lighting_uniforms(land_program->program_id, exposure, view_corners, world_camera);
+    set_lighting_uniforms(*land_program, exposure, view_corners, world_camera);
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
     end_pass(pass_times.land);
     glDepthFunc(GL_GREATER);
-    set_lighting_uniforms(scene_program->program_id, exposure, view_corners, world_camera);
+    set_lighting_uniforms(*scene_program, exposure, view_corners, world_camera);
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
     end_pass(pass_times.sea);
     glDepthFunc(GL_ALWAYS);
-    glBindSampler(0, 0);
-    glBindSampler(2, 0);
-    glBindSampler(4, 0);
+    glBindSampler(texture_unit::DIFFUSE, 0);
+    glBindSampler(texture_unit::SPECULAR, 0);
+    glBindSampler(texture_unit::WAVES, 0);
 }
 
 void Scene::resolve_edges()
 {
-    glActiveTexture(GL_TEXTURE6);
+    glActiveTexture(active_unit(texture_unit::LIT));
     glBindTexture(GL_TEXTURE_2D, lit_texture);
-    // The edges measure in lightmap texels; light_pixels left the lightmap on unit 0.
+    // The edges measure in lightmap texels; light_pixels left the lightmap on its unit.
     GLint lightmap_width = 0, lightmap_height = 0;
-    glActiveTexture(GL_TEXTURE0);
+    glActiveTexture(active_unit(texture_unit::DIFFUSE));
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &lightmap_width);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &lightmap_height);
-    glActiveTexture(GL_TEXTURE4);
-    const GLuint program = resolve_program->program_id;
-    glUseProgram(program);
-    glUniform1i(glGetUniformLocation(program, "surfaceSampler"), 5);
-    glUniform1i(glGetUniformLocation(program, "colourSampler"), 6);
-    glUniform1i(glGetUniformLocation(program, "surfaceSamples"), surface_samples);
-    glUniform2f(glGetUniformLocation(program, "lightmapSize"), float(lightmap_width), float(lightmap_height));
-    // The program looks at four samples at most (see shaders/resolve.glsl).
-    glUniform2iv(glGetUniformLocation(program, "sampleNeighbours"), std::min(surface_samples, 4),
+    glActiveTexture(active_unit(texture_unit::WAVES));
+    const Program& program = *resolve_program;
+    glUseProgram(program.program_id);
+    glUniform1i(program.location("surfaceSampler"), texture_unit::SURFACE);
+    glUniform1i(program.location("colourSampler"), texture_unit::LIT);
+    glUniform1i(program.location("surfaceSamples"), surface_samples);
+    glUniform2f(program.location("lightmapSize"), float(lightmap_width), float(lightmap_height));
+    // The program looks at RESOLVED_SAMPLES samples at most (shaders/resolve.glsl).
+    glUniform2iv(program.location("sampleNeighbours"), std::min(surface_samples, shader_constants::RESOLVED_SAMPLES),
                  sample_neighbours.data());
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
     end_pass(pass_times.resolve);
@@ -1094,7 +1083,7 @@ void Scene::draw(float exposure, const float clip_from_world[16], const float wo
 
     // The surfaces, at the target's size and sample count.
     end_pass(pass_times.surfaces);  // starts the clock
-    glActiveTexture(GL_TEXTURE5);
+    glActiveTexture(active_unit(texture_unit::SURFACE));
     fit_surface_target(viewport[2], viewport[3], std::max(target_samples, 1));
     glBindFramebuffer(GL_FRAMEBUFFER, surface_framebuffer);
     glViewport(0, 0, viewport[2], viewport[3]);

@@ -158,6 +158,10 @@ std::array<float, 12> view_corner_directions(const float clip_from_world[16]);
 constexpr int32_t DETAIL_TEXELS = 512;
 std::vector<uint8_t> surface_detail_texels();
 
+// The variant define of the scene program that lights the land alone (the
+// sea's code left out; see shaders/zarn.glsl).
+constexpr const char* LAND_VARIANT = "_LAND_";
+
 class Scene {
 public:
     // Builds nothing: every field stays 0. For tests and benchmarks that run
@@ -187,7 +191,7 @@ public:
     void load_mesh();
     // Rebuilds the diffuse, scattering and specular textures (and the ward
     // texture on the first call) and clears reload_textures. Leaves the last
-    // unit it used active (GL_TEXTURE2, or GL_TEXTURE3 on the first call).
+    // unit it used active (the specular map's, or the ward table's on the first call).
     void update_lighting_textures();
     // Builds scene_program and land_program from one GLSL file (the scene's
     // shaders/zarn.glsl, or a variant to measure or test).
@@ -260,7 +264,7 @@ private:
     // The three steps of draw, each into the framebuffer bound by draw.
     void draw_surfaces(const float clip_from_world[16]);
     void light_pixels(float exposure, const float clip_from_world[16], const float world_camera[3]);
-    void set_lighting_uniforms(GLuint program, float exposure, const std::array<float, 12>& view_corners,
+    void set_lighting_uniforms(const Program& program, float exposure, const std::array<float, 12>& view_corners,
                                const float world_camera[3]);
     void resolve_edges();
     // With time_passes set: waits for the pass just issued and adds the time
