@@ -164,6 +164,12 @@ Program::Program(const std::string& file_name, int32_t geometry_vertices_out, co
     check_shader(fragment_shader, failure_line("fragment"), numbering);
     assert(glGetError() == 0);
 
+    link(program_name);
+    read_locations();
+}
+
+void Program::link(const std::string& program_name)
+{
     glLinkProgram(program_id);
     GLint link_status = 0;
     glGetProgramiv(program_id, GL_LINK_STATUS, &link_status);
@@ -181,7 +187,6 @@ Program::Program(const std::string& file_name, int32_t geometry_vertices_out, co
     }
     assert(link_status == GL_TRUE);
     assert(glGetError() == 0);
-    read_locations();
 }
 
 void Program::read_locations()

@@ -95,6 +95,9 @@ private:
     // and stage), the compile log, then sources_line (which source string of
     // the log is which text) unless it is empty, and stops at the assertion.
     static void check_shader(GLuint shader, const std::string& failure_line, const std::string& sources_line);
+    // Links the stages; on failure prints which program (program_name) and
+    // the link log, and stops at the assertion.
+    void link(const std::string& program_name);
     // Fills locations and attributes from the linked program.
     void read_locations();
     std::vector<std::pair<std::string, GLint>> locations;
