@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace bake {
 
@@ -16,6 +17,13 @@ constexpr float SURFACE_OFFSET = 1e-4f;
 // Height above the sea's radius (km) from which the ward table's visibility
 // rays leave: above the chords of the sea's polygon (0.3 m) wherever they start.
 constexpr float WARD_LIFT = 1e-3f;
+// Points at which a gather ray's segment reads the direct scattering volume:
+// two, stratified, already cost less than the segment's own ray.
+constexpr int HAZE_LOOKUPS = 2;
+// Scattering events after which a walk through the haze stops. A walk goes
+// on with the chance 1 - exp(-sigma d) per segment, under a quarter in the
+// default world, so only a haze far thicker than any world's ever reaches it.
+constexpr int MAX_HAZE_EVENTS = 64;
 
 // Random streams, one per stage; each texel, voxel or pixel gets its own.
 enum Stage : uint64_t { DIRECT_DIFFUSE = 1, INDIRECT_DIFFUSE, DIRECT_SCATTERING, INDIRECT_SCATTERING, SPECULAR, WARD, COLLISION };
@@ -143,6 +151,66 @@ std::vector<float> pack_texels(const World& world, const Lightmaps& maps, bool w
     return packed;
 }
 Vec3 packed_rgb(const float* p) { return {p[0], p[1], p[2]}; }
+
+// The haze's light straight from the sources, J per km (compute_direct_scattering's
+// volumes, both light sets side by side per voxel): the light a gather ray
+// picks up from the air without a shadow ray of its own, the volume having
+// already paid for them. A point reads its voxel's value, the mean over the
+// voxel's air: integrated over the air, it gives each voxel's light in full,
+// where blending neighbours would spread the glow of a voxel around a source
+// into the source's sphere, which no ray crosses.
+class DirectHaze {
+public:
+    DirectHaze(const World& world, const Image volumes[LIGHT_SET_COUNT])
+        : sigma_(world.haze_extinction), size_(volumes[0].width)
+    {
+        if (!(sigma_ > 0.0f))
+            return;  // clear air scatters nothing; the volumes may be empty
+        for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+            if (volumes[s].width != size_ || volumes[s].height != size_ || volumes[s].depth != VOLUME_SLICES ||
+                size_ < 1 || volumes[s].rgb.size() != size_t(size_) * size_ * VOLUME_SLICES * 3)
+                throw std::invalid_argument("the direct scattering volumes do not match each other or the grid");
+        const size_t voxels = size_t(size_) * size_ * VOLUME_SLICES;
+        packed_.resize(voxels * LIGHT_SET_COUNT * 3);
+        for (size_t v = 0; v < voxels; ++v)
+            for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                for (int c = 0; c < 3; ++c)
+                    packed_[(v * LIGHT_SET_COUNT + s) * 3 + c] = volumes[s].rgb[3 * v + c];
+    }
+
+    // Adds to out[set] one estimate of the integral over t in [0, far] of
+    // exp(-sigma t) J(o + t w) dt: HAZE_LOOKUPS points stratified in optical
+    // depth (u places them within their strata), each standing for its share
+    // (1 - exp(-sigma far)) / sigma / HAZE_LOOKUPS of the transmittance's integral.
+    void add_along(Vec3 o, Vec3 w, float far, float u, Vec3 out[LIGHT_SET_COUNT]) const
+    {
+        if (!(sigma_ > 0.0f) || !(far > 0.0f))
+            return;
+        const float absorbed = 1.0f - std::exp(-sigma_ * far), share = absorbed / (sigma_ * HAZE_LOOKUPS);
+        for (int n = 0; n < HAZE_LOOKUPS; ++n) {
+            const float t = -std::log(1.0f - absorbed * (n + u) / HAZE_LOOKUPS) / sigma_;
+            const float* v = voxel(o + w * std::min(t, far));
+            for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                out[s] = out[s] + Vec3{v[3 * s], v[3 * s + 1], v[3 * s + 2]} * share;
+        }
+    }
+
+private:
+    // The values of the voxel holding p (the grid's edge beyond it).
+    const float* voxel(Vec3 p) const
+    {
+        const float scale = size_ / (2 * VOLUME_HALF_SIZE);
+        const int i = std::clamp(int(std::floor((p.y + VOLUME_HALF_SIZE) * scale)), 0, size_ - 1);
+        const int j = std::clamp(int(std::floor((p.z + VOLUME_HALF_SIZE) * scale)), 0, size_ - 1);
+        const int k = std::clamp(int(std::floor((p.x + WORLD_HALF_LENGTH) * (VOLUME_SLICES / (2 * WORLD_HALF_LENGTH)))),
+                                 0, VOLUME_SLICES - 1);
+        return &packed_[((size_t(k) * size_ + j) * size_ + i) * LIGHT_SET_COUNT * 3];
+    }
+
+    float sigma_;
+    int size_;
+    std::vector<float> packed_;
+};
 
 bool lights_emit(const Light& l) { return max_component(l.emission[0]) > 0 || max_component(l.emission[1]) > 0; }
 
@@ -312,7 +380,7 @@ void filter_incoming_light(const World& world, int filter_radius, Lightmaps& map
 }  // namespace
 
 void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& runner, int paths, int max_bounces,
-                              int filter_radius, Lightmaps& maps)
+                              int filter_radius, const Image direct_scattering[LIGHT_SET_COUNT], Lightmaps& maps)
 {
     const size_t count = world.texel_count();
     for (int s = 0; s < LIGHT_SET_COUNT; ++s)
@@ -321,6 +389,8 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
     const int W = world.atlas_width;
     constexpr int stride = PACKED_RADIANCE + MODE_COUNT * 3;
     const std::vector<float> packed = pack_texels(world, maps, false, true);
+    const DirectHaze haze(world, direct_scattering);
+    const float sigma = world.haze_extinction;
     runner.run(world.atlas_height, double(W) * paths * 2.5, [&](int b, uint64_t& rays) {
         for (int a = 0; a < W; ++a) {
             const size_t i = size_t(b) * W + a;
@@ -333,23 +403,50 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
                 const SurfacePoint at = world.texel_point(i, a + ja, b + jb);
                 Vec3 normal = world.face_normals[at.triangle];
                 Vec3 origin = at.position + normal * SURFACE_OFFSET;
+                bool in_air = false;  // the path's last event a scattering in the haze
                 Vec3 throughput[MODE_COUNT] = {{1, 1, 1}, {1, 1, 1}};
                 for (int bounce = 0; bounce < max_bounces; ++bounce) {
                     const float u1 = rng.uniform(), u2 = rng.uniform(), roulette = rng.uniform();
-                    const Vec3 w = cosine_direction(normal, u1, u2);
+                    const float u_haze = rng.uniform(), u_flight = rng.uniform();
+                    const Vec3 w = in_air ? sphere_direction(u1, u2) : cosine_direction(normal, u1, u2);
                     const Hit hit = tracer.intersect(origin, w, 0.0f, INF, rays);
                     if (!hit.found)
                         break;
-                    const Vec3 hn = world.face_normals[hit.triangle];
-                    if (dot(hn, w) >= 0.0f)
-                        break;  // the unlit back of a surface
-                    const float transmittance = std::exp(-world.haze_extinction * hit.distance);
-                    const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * stride];
-                    for (int m = 0; m < MODE_COUNT; ++m) {
-                        throughput[m] = throughput[m] * transmittance;
+                    // The haze along the segment: the sources' light it scatters
+                    // here, and perhaps the place where the path scatters next.
+                    Vec3 air[LIGHT_SET_COUNT];
+                    haze.add_along(origin, w, hit.distance, u_haze, air);
+                    for (int m = 0; m < MODE_COUNT; ++m)
                         for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-                            sum[s][m] = sum[s][m] + mul(throughput[m], packed_rgb(texel + (s * MODE_COUNT + m) * 3));
-                        throughput[m] = mul(throughput[m], packed_rgb(texel + PACKED_RADIANCE + m * 3));
+                            sum[s][m] = sum[s][m] + mul(throughput[m], air[s]);
+                    const Vec3 hn = world.face_normals[hit.triangle];
+                    const bool front = dot(hn, w) < 0.0f;  // else the unlit back of a surface
+                    if (front) {
+                        const float transmittance = std::exp(-sigma * hit.distance);
+                        const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * stride];
+                        for (int m = 0; m < MODE_COUNT; ++m)
+                            for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                                sum[s][m] = sum[s][m] +
+                                            mul(throughput[m], packed_rgb(texel + (s * MODE_COUNT + m) * 3)) * transmittance;
+                    }
+                    // Where the path goes on: a scattering at a distance drawn by
+                    // the transmittance, whose density cancels it and the
+                    // scattering coefficient (the haze absorbs nothing), or the
+                    // surface with the chance of reaching it, which cancels its
+                    // transmittance too.
+                    const float flight = sigma > 0.0f ? -std::log(1.0f - u_flight) / sigma : INF;
+                    if (flight < hit.distance) {
+                        origin = origin + w * flight;
+                        in_air = true;
+                    } else {
+                        if (!front)
+                            break;  // the unlit back of a surface
+                        const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * stride];
+                        for (int m = 0; m < MODE_COUNT; ++m)
+                            throughput[m] = mul(throughput[m], packed_rgb(texel + PACKED_RADIANCE + m * 3));
+                        origin = origin + w * hit.distance + hn * SURFACE_OFFSET;
+                        normal = hn;
+                        in_air = false;
                     }
                     if (bounce >= 1) {
                         const float q = std::min(0.95f, std::max(max_component(throughput[0]), max_component(throughput[1])));
@@ -358,8 +455,6 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
                         for (Vec3& th : throughput)
                             th = th * (1.0f / q);
                     }
-                    origin = origin + w * hit.distance + hn * SURFACE_OFFSET;
-                    normal = hn;
                 }
             }
             // Incoming light (over pi) for now; the albedo is applied after filtering.
@@ -441,13 +536,16 @@ void compute_direct_scattering(const World& world, const Tracer& tracer, Runner&
 }
 
 void compute_indirect_scattering(const World& world, const Tracer& tracer, Runner& runner, int size, int rays_per_voxel,
-                                 const Lightmaps& maps, Image out[LIGHT_SET_COUNT][MODE_COUNT])
+                                 const Image direct_scattering[LIGHT_SET_COUNT], const Lightmaps& maps,
+                                 Image out[LIGHT_SET_COUNT][MODE_COUNT])
 {
     for (int s = 0; s < LIGHT_SET_COUNT; ++s)
         for (int m = 0; m < MODE_COUNT; ++m)
             out[s][m].resize(size, size, VOLUME_SLICES);
     std::vector<uint8_t> valid(size_t(size) * size * VOLUME_SLICES, 0);
     const std::vector<float> packed = pack_texels(world, maps, true, false);
+    const DirectHaze haze(world, direct_scattering);
+    const float sigma = world.haze_extinction;
     runner.run(size * VOLUME_SLICES, double(size) * rays_per_voxel, [&](int tile, uint64_t& rays) {
         const int k = tile / size, j = tile % size;
         for (int i = 0; i < size; ++i) {
@@ -458,18 +556,36 @@ void compute_indirect_scattering(const World& world, const Tracer& tracer, Runne
             for (int n = 0; n < rays_per_voxel; ++n) {
                 Vec3 p;
                 const bool ok = voxel_sample(world, size, i, j, k, true, rng, p);
-                const Vec3 w = sphere_direction(rng.uniform(), rng.uniform());
+                Vec3 w = sphere_direction(rng.uniform(), rng.uniform());
                 if (!ok)
                     continue;
                 ++air;
-                const Hit hit = tracer.intersect(p, w, 0.0f, INF, rays);
-                if (!hit.found || dot(world.face_normals[hit.triangle], w) >= 0.0f)
-                    continue;
-                const float transmittance = std::exp(-world.haze_extinction * hit.distance);
-                const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * PACKED_RADIANCE];
-                for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-                    for (int m = 0; m < MODE_COUNT; ++m)
-                        sum[s][m] = sum[s][m] + packed_rgb(texel + (s * MODE_COUNT + m) * 3) * transmittance;
+                // A walk through the haze: each segment brings the light of the
+                // surface it ends on (all of it: the surfaces' maps already hold
+                // every later bounce) and the sources' light the air scatters
+                // along it; the walk goes on from a scattering at a distance
+                // drawn by the transmittance, so that the light scattered more
+                // than once arrives with the weight one.
+                for (int event = 0; event < MAX_HAZE_EVENTS; ++event) {
+                    const float u_haze = rng.uniform(), u_flight = rng.uniform();
+                    const Hit hit = tracer.intersect(p, w, 0.0f, INF, rays);
+                    if (!hit.found)
+                        break;
+                    Vec3 along[LIGHT_SET_COUNT];
+                    haze.add_along(p, w, hit.distance, u_haze, along);
+                    const float transmittance = std::exp(-sigma * hit.distance);
+                    const bool front = dot(world.face_normals[hit.triangle], w) < 0.0f;
+                    const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * PACKED_RADIANCE];
+                    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                        for (int m = 0; m < MODE_COUNT; ++m)
+                            sum[s][m] = sum[s][m] + along[s] +
+                                        (front ? packed_rgb(texel + (s * MODE_COUNT + m) * 3) * transmittance : Vec3{});
+                    const float flight = sigma > 0.0f ? -std::log(1.0f - u_flight) / sigma : INF;
+                    if (!(flight < hit.distance))
+                        break;
+                    p = p + w * flight;
+                    w = sphere_direction(rng.uniform(), rng.uniform());
+                }
             }
             if (!air)
                 continue;
@@ -477,7 +593,7 @@ void compute_indirect_scattering(const World& world, const Tracer& tracer, Runne
             // scattering / (4 pi) times the sphere's 4 pi over the mean of the samples
             for (int s = 0; s < LIGHT_SET_COUNT; ++s)
                 for (int m = 0; m < MODE_COUNT; ++m)
-                    set_rgb(out[s][m].rgb, v, sum[s][m] * (world.haze_extinction / air));
+                    set_rgb(out[s][m].rgb, v, sum[s][m] * (sigma / air));
         }
     }, outputs(per_light_set(out), valid));
     for (int s = 0; s < LIGHT_SET_COUNT; ++s)
