@@ -17,9 +17,13 @@ constexpr float SURFACE_OFFSET = 1e-4f;
 // Height above the sea's radius (km) from which the ward table's visibility
 // rays leave: above the chords of the sea's polygon (0.3 m) wherever they start.
 constexpr float WARD_LIFT = 1e-3f;
-// Points at which a gather ray's segment reads the direct scattering volume:
-// two, stratified, already cost less than the segment's own ray.
-constexpr int HAZE_LOOKUPS = 2;
+// The direct scattering volume as gather rays read it: voxels merged
+// HAZE_CELL_MERGE x HAZE_CELL_MERGE across the axis when the volume is more
+// than HAZE_CELL_MAX voxels across. The default's 128 become cells of 250 m,
+// finer than the lanterns' beams (600 m wide where they leave the cage), and
+// the glow is gathered over whole hemispheres.
+constexpr int HAZE_CELL_MAX = 64;
+constexpr int HAZE_CELL_MERGE = 2;
 // Scattering events after which a walk through the haze stops. A walk goes
 // on with the chance 1 - exp(-sigma d) per segment, under a quarter in the
 // default world, so only a haze far thicker than any world's ever reaches it.
@@ -153,12 +157,15 @@ std::vector<float> pack_texels(const World& world, const Lightmaps& maps, bool w
 Vec3 packed_rgb(const float* p) { return {p[0], p[1], p[2]}; }
 
 // The haze's light straight from the sources, J per km (compute_direct_scattering's
-// volumes, both light sets side by side per voxel): the light a gather ray
-// picks up from the air without a shadow ray of its own, the volume having
-// already paid for them. A point reads its voxel's value, the mean over the
-// voxel's air: integrated over the air, it gives each voxel's light in full,
-// where blending neighbours would spread the glow of a voxel around a source
-// into the source's sphere, which no ray crosses.
+// volumes): the light a gather ray picks up from the air without a shadow ray
+// of its own, the volume having already paid for them. A point reads the
+// value of its cell, the mean over the cell's air: integrated over the air,
+// that gives each cell's light in full, where blending neighbours would spread
+// the glow around a source into the source's sphere, which no ray crosses.
+// The cells are the volume's voxels merged by HAZE_CELL_MERGE along y and z
+// when it is finer than HAZE_CELL_MAX across, both light sets side by side:
+// the lookups land anywhere in the world, and a table that the processor's
+// caches and page tables hold costs a third of one that they do not.
 class DirectHaze {
 public:
     DirectHaze(const World& world, const Image volumes[LIGHT_SET_COUNT])
@@ -170,45 +177,53 @@ public:
             if (volumes[s].width != size_ || volumes[s].height != size_ || volumes[s].depth != VOLUME_SLICES ||
                 size_ < 1 || volumes[s].rgb.size() != size_t(size_) * size_ * VOLUME_SLICES * 3)
                 throw std::invalid_argument("the direct scattering volumes do not match each other or the grid");
-        const size_t voxels = size_t(size_) * size_ * VOLUME_SLICES;
-        packed_.resize(voxels * LIGHT_SET_COUNT * 3);
-        for (size_t v = 0; v < voxels; ++v)
-            for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-                for (int c = 0; c < 3; ++c)
-                    packed_[(v * LIGHT_SET_COUNT + s) * 3 + c] = volumes[s].rgb[3 * v + c];
+        merge_ = size_ > HAZE_CELL_MAX ? HAZE_CELL_MERGE : 1;
+        cells_ = (size_ + merge_ - 1) / merge_;
+        packed_.assign(size_t(cells_) * cells_ * VOLUME_SLICES * LIGHT_SET_COUNT * 3, 0.0f);
+        std::vector<int> count(size_t(cells_) * cells_ * VOLUME_SLICES, 0);
+        for (int k = 0; k < VOLUME_SLICES; ++k)
+            for (int j = 0; j < size_; ++j)
+                for (int i = 0; i < size_; ++i) {
+                    const size_t v = (size_t(k) * size_ + j) * size_ + i, c = cell(i, j, k);
+                    ++count[c];
+                    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                        for (int ch = 0; ch < 3; ++ch)
+                            packed_[(c * LIGHT_SET_COUNT + s) * 3 + ch] += volumes[s].rgb[3 * v + ch];
+                }
+        for (size_t c = 0; c < count.size(); ++c)
+            for (int n = 0; n < LIGHT_SET_COUNT * 3; ++n)
+                packed_[c * LIGHT_SET_COUNT * 3 + n] /= float(count[c]);
     }
 
     // Adds to out[set] one estimate of the integral over t in [0, far] of
-    // exp(-sigma t) J(o + t w) dt: HAZE_LOOKUPS points stratified in optical
-    // depth (u places them within their strata), each standing for its share
-    // (1 - exp(-sigma far)) / sigma / HAZE_LOOKUPS of the transmittance's integral.
+    // exp(-sigma t) J(o + t w) dt: a point drawn in proportion to the
+    // transmittance (u places it), standing for (1 - exp(-sigma far)) / sigma.
     void add_along(Vec3 o, Vec3 w, float far, float u, Vec3 out[LIGHT_SET_COUNT]) const
     {
         if (!(sigma_ > 0.0f) || !(far > 0.0f))
             return;
-        const float absorbed = 1.0f - std::exp(-sigma_ * far), share = absorbed / (sigma_ * HAZE_LOOKUPS);
-        for (int n = 0; n < HAZE_LOOKUPS; ++n) {
-            const float t = -std::log(1.0f - absorbed * (n + u) / HAZE_LOOKUPS) / sigma_;
-            const float* v = voxel(o + w * std::min(t, far));
-            for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-                out[s] = out[s] + Vec3{v[3 * s], v[3 * s + 1], v[3 * s + 2]} * share;
-        }
+        const float absorbed = 1.0f - std::exp(-sigma_ * far), weight = absorbed / sigma_;
+        const float t = -std::log(1.0f - absorbed * u) / sigma_;
+        const float* v = &packed_[at(o + w * std::min(t, far)) * LIGHT_SET_COUNT * 3];
+        for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+            out[s] = out[s] + Vec3{v[3 * s], v[3 * s + 1], v[3 * s + 2]} * weight;
     }
 
 private:
-    // The values of the voxel holding p (the grid's edge beyond it).
-    const float* voxel(Vec3 p) const
+    size_t cell(int i, int j, int k) const { return (size_t(k) * cells_ + j / merge_) * cells_ + i / merge_; }
+    // The cell of the voxel holding p (the grid's edge beyond it).
+    size_t at(Vec3 p) const
     {
         const float scale = size_ / (2 * VOLUME_HALF_SIZE);
         const int i = std::clamp(int(std::floor((p.y + VOLUME_HALF_SIZE) * scale)), 0, size_ - 1);
         const int j = std::clamp(int(std::floor((p.z + VOLUME_HALF_SIZE) * scale)), 0, size_ - 1);
         const int k = std::clamp(int(std::floor((p.x + WORLD_HALF_LENGTH) * (VOLUME_SLICES / (2 * WORLD_HALF_LENGTH)))),
                                  0, VOLUME_SLICES - 1);
-        return &packed_[((size_t(k) * size_ + j) * size_ + i) * LIGHT_SET_COUNT * 3];
+        return cell(i, j, k);
     }
 
     float sigma_;
-    int size_;
+    int size_, merge_ = 1, cells_ = 0;
     std::vector<float> packed_;
 };
 
