@@ -164,8 +164,8 @@ Vec3 packed_rgb(const float* p) { return {p[0], p[1], p[2]}; }
 // the glow around a source into the source's sphere, which no ray crosses.
 // The cells are the volume's voxels merged by HAZE_CELL_MERGE along y and z
 // when it is finer than HAZE_CELL_MAX across, both light sets side by side:
-// the lookups land anywhere in the world, and a table that the processor's
-// caches and page tables hold costs a third of one that they do not.
+// the lookups land anywhere in the world, and the table they read should
+// stay in the processor's caches.
 class DirectHaze {
 public:
     DirectHaze(const World& world, const Image volumes[LIGHT_SET_COUNT])
