@@ -339,15 +339,16 @@ TEST(ReferenceEstimator, AgreesWithTheBakersIndirectLightInAHazyRoom)
                 baker[2] += ref::luminance(&j.x) * std::exp(-c.sigma * t) * hit.distance / steps;
             }
         }
-        // The tolerances are the reference's noise at these counts: a second
-        // seed moves the ratios by up to 0.05 on the dim shaded wall and 0.03
-        // elsewhere. With the haze's light left out the shade's ratio is over 6.
+        // The tolerance is twice the noise of the two estimates together at
+        // these counts: a second seed moves the reference's ratios by up to
+        // 0.05, another way of drawing the baker's points in the haze the
+        // baker's by 0.06. With the haze's light left out the shade's ratio is
+        // over 6.
         const char* const names[3] = {"indirect diffuse in the shade", "indirect diffuse in the light",
                                       "indirect scattering"};
-        const double tolerance[3] = {0.1, 0.07, 0.08};
         for (int p = 0; p < 3; ++p) {
             ASSERT_GT(baker[p], 0.0) << names[p] << ", " << what;
-            EXPECT_NEAR(reference[p] / baker[p], 1.0, tolerance[p]) << names[p] << ", " << what;
+            EXPECT_NEAR(reference[p] / baker[p], 1.0, 0.12) << names[p] << ", " << what;
         }
         // The case is one where the haze's light matters.
         EXPECT_LT(without_haze, 0.7 * reference[0]) << what;

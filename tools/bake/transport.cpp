@@ -173,6 +173,14 @@ public:
     {
         if (!(sigma_ > 0.0f))
             return;  // clear air scatters nothing; the volumes may be empty
+        for (const Light& l : world.lights) {
+            float brightness = 0.0f;
+            for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                brightness = std::max(brightness, 0.2126f * l.emission[s].x + 0.7152f * l.emission[s].y +
+                                                      0.0722f * l.emission[s].z);
+            if (brightness > 0.0f)
+                sources_.push_back({l.centre, brightness * l.radius * l.radius});
+        }
         for (int s = 0; s < LIGHT_SET_COUNT; ++s)
             if (volumes[s].width != size_ || volumes[s].height != size_ || volumes[s].depth != VOLUME_SLICES ||
                 size_ < 1 || volumes[s].rgb.size() != size_t(size_) * size_ * VOLUME_SLICES * 3)
@@ -196,20 +204,48 @@ public:
     }
 
     // Adds to out[set] one estimate of the integral over t in [0, far] of
-    // exp(-sigma t) J(o + t w) dt: a point drawn in proportion to the
-    // transmittance (u places it), standing for (1 - exp(-sigma far)) / sigma.
-    void add_along(Vec3 o, Vec3 w, float far, float u, Vec3 out[LIGHT_SET_COUNT]) const
+    // exp(-sigma t) J(o + t w) dt from one point. The glow falls as the
+    // inverse square of the distance to a source, so the point is drawn
+    // equiangularly about one source, chosen in proportion to its brightness
+    // over its distance from the segment's line (the bound of the glow's
+    // integral along it); each source's own density alone makes the estimate
+    // unbiased. Points drawn along the segment alone would now and then land
+    // in the glow next to a source and stand for far more light than their
+    // neighbours, which the viewer shows as streaks. u picks the source, v the point.
+    void add_along(Vec3 o, Vec3 w, float far, float u, float v, Vec3 out[LIGHT_SET_COUNT]) const
     {
-        if (!(sigma_ > 0.0f) || !(far > 0.0f))
+        if (!(sigma_ > 0.0f) || !(far > 0.0f) || sources_.empty())
             return;
-        const float absorbed = 1.0f - std::exp(-sigma_ * far), weight = absorbed / sigma_;
-        const float t = -std::log(1.0f - absorbed * u) / sigma_;
-        const float* v = &packed_[at(o + w * std::min(t, far)) * LIGHT_SET_COUNT * 3];
+        constexpr int MAX_SOURCES = 64;  // beyond this many, the first ones are the candidates
+        const int n = std::min(int(sources_.size()), MAX_SOURCES);
+        float weights[MAX_SOURCES], along[MAX_SOURCES], across[MAX_SOURCES];
+        float total = 0.0f;
+        for (int l = 0; l < n; ++l) {
+            const Vec3 to = sources_[l].centre - o;
+            along[l] = dot(to, w);
+            across[l] = std::max(length(to - w * along[l]), 1e-4f);
+            weights[l] = sources_[l].brightness / across[l];
+            total += weights[l];
+        }
+        int l = 0;
+        for (float left = u * total; l + 1 < n && left >= weights[l]; ++l)
+            left -= weights[l];
+        const float angle0 = std::atan2(-along[l], across[l]), span = std::atan2(far - along[l], across[l]) - angle0;
+        if (!(span > 0.0f))
+            return;
+        const float t = std::clamp(along[l] + across[l] * std::tan(angle0 + v * span), 0.0f, far);
+        const float offset = t - along[l];
+        const float weight = std::exp(-sigma_ * t) * span * (across[l] * across[l] + offset * offset) / across[l];
+        const float* value = &packed_[at(o + w * t) * LIGHT_SET_COUNT * 3];
         for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-            out[s] = out[s] + Vec3{v[3 * s], v[3 * s + 1], v[3 * s + 2]} * weight;
+            out[s] = out[s] + Vec3{value[3 * s], value[3 * s + 1], value[3 * s + 2]} * weight;
     }
 
 private:
+    struct Source {
+        Vec3 centre;
+        float brightness;  // luminance of the brightest set's emission times the radius squared
+    };
     size_t cell(int i, int j, int k) const { return (size_t(k) * cells_ + j / merge_) * cells_ + i / merge_; }
     // The cell of the voxel holding p (the grid's edge beyond it).
     size_t at(Vec3 p) const
@@ -225,6 +261,7 @@ private:
     float sigma_;
     int size_, merge_ = 1, cells_ = 0;
     std::vector<float> packed_;
+    std::vector<Source> sources_;
 };
 
 bool lights_emit(const Light& l) { return max_component(l.emission[0]) > 0 || max_component(l.emission[1]) > 0; }
@@ -422,7 +459,7 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
                 Vec3 throughput[MODE_COUNT] = {{1, 1, 1}, {1, 1, 1}};
                 for (int bounce = 0; bounce < max_bounces; ++bounce) {
                     const float u1 = rng.uniform(), u2 = rng.uniform(), roulette = rng.uniform();
-                    const float u_haze = rng.uniform(), u_flight = rng.uniform();
+                    const float u_source = rng.uniform(), u_haze = rng.uniform(), u_flight = rng.uniform();
                     const Vec3 w = in_air ? sphere_direction(u1, u2) : cosine_direction(normal, u1, u2);
                     const Hit hit = tracer.intersect(origin, w, 0.0f, INF, rays);
                     if (!hit.found)
@@ -430,7 +467,7 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
                     // The haze along the segment: the sources' light it scatters
                     // here, and perhaps the place where the path scatters next.
                     Vec3 air[LIGHT_SET_COUNT];
-                    haze.add_along(origin, w, hit.distance, u_haze, air);
+                    haze.add_along(origin, w, hit.distance, u_source, u_haze, air);
                     for (int m = 0; m < MODE_COUNT; ++m)
                         for (int s = 0; s < LIGHT_SET_COUNT; ++s)
                             sum[s][m] = sum[s][m] + mul(throughput[m], air[s]);
@@ -582,12 +619,12 @@ void compute_indirect_scattering(const World& world, const Tracer& tracer, Runne
                 // drawn by the transmittance, so that the light scattered more
                 // than once arrives with the weight one.
                 for (int event = 0; event < MAX_HAZE_EVENTS; ++event) {
-                    const float u_haze = rng.uniform(), u_flight = rng.uniform();
+                    const float u_source = rng.uniform(), u_haze = rng.uniform(), u_flight = rng.uniform();
                     const Hit hit = tracer.intersect(p, w, 0.0f, INF, rays);
                     if (!hit.found)
                         break;
                     Vec3 along[LIGHT_SET_COUNT];
-                    haze.add_along(p, w, hit.distance, u_haze, along);
+                    haze.add_along(p, w, hit.distance, u_source, u_haze, along);
                     const float transmittance = std::exp(-sigma * hit.distance);
                     const bool front = dot(world.face_normals[hit.triangle], w) < 0.0f;
                     const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * PACKED_RADIANCE];
