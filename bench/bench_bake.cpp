@@ -105,8 +105,11 @@ void report_indirect_stage(const World& world, const Tracer& tracer, const Prese
     Runner runner(1, nullptr);
     compute_emission(world, maps);
     compute_direct_diffuse(world, tracer, runner, preset.direct_samples, maps);
+    Image haze[LIGHT_SET_COUNT];
+    compute_direct_scattering(world, tracer, runner, preset.volume_size, 1, true, haze);
     const uint64_t before = runner.rays();
-    const double stage = best_seconds(1, [&] { compute_indirect_diffuse(world, tracer, runner, 2, 4, 0, maps); }, cpu_seconds);
+    const double stage =
+        best_seconds(1, [&] { compute_indirect_diffuse(world, tracer, runner, 2, 4, 0, haze, maps); }, cpu_seconds);
     print_figure("indirect-diffuse stage", (runner.rays() - before) / stage / 1e6, "M rays/s", "paths, lookups and sums included");
 }
 

@@ -135,16 +135,18 @@ void compute_lighting(const World& world, const Tracer& tracer, const Preset& p,
     };
     compute_emission(world, out.maps);
     stage("direct diffuse", [&] { compute_direct_diffuse(world, tracer, runner, p.direct_samples, out.maps); });
-    stage("indirect diffuse", [&] {
-        compute_indirect_diffuse(world, tracer, runner, p.indirect_paths, p.max_bounces, p.indirect_filter, out.maps);
-    });
+    // The haze's light from the sources comes first: the indirect stages gather it.
     stage("direct scattering", [&] {
         compute_direct_scattering(world, tracer, runner, p.volume_size, p.volume_direct_samples, true,
                                   out.direct_scattering);
     });
+    stage("indirect diffuse", [&] {
+        compute_indirect_diffuse(world, tracer, runner, p.indirect_paths, p.max_bounces, p.indirect_filter,
+                                 out.direct_scattering, out.maps);
+    });
     stage("indirect scattering", [&] {
-        compute_indirect_scattering(world, tracer, runner, p.volume_size, p.volume_indirect_rays, out.maps,
-                                    out.indirect_scattering);
+        compute_indirect_scattering(world, tracer, runner, p.volume_size, p.volume_indirect_rays,
+                                    out.direct_scattering, out.maps, out.indirect_scattering);
     });
     stage("indirect specular", [&] {
         compute_specular(world, tracer, runner, p.specular_width, p.specular_height, p.specular_samples, out.maps,
