@@ -24,6 +24,25 @@ bool find_preset(const std::string& name, Preset& p)
     p.name = name;
     if (name == "default")
         return true;
+    if (name == "final") {
+        // As fine as the files allow: the lightmap atlas just under an image's
+        // most pixels, the specular map at it, the volumes at four times the
+        // voxels; over three times the paths, twice the sources' samples and
+        // half as many more rays per voxel. Some ten processor-minutes of
+        // lighting: twice the paths would halve the indirect light's
+        // remaining noise for as much again.
+        p.density = {0.022f, 0.036f, 0.072f, 0.0044f};
+        p.direct_samples = 8;
+        p.indirect_paths = 40;
+        p.volume_size = 256;
+        p.volume_direct_samples = 12;
+        p.volume_indirect_rays = 96;
+        p.specular_width = p.specular_height = 2048;
+        p.specular_samples = 8;
+        p.ward_angles = 16;
+        p.ward_light_samples = 64;
+        return true;
+    }
     if (name == "draft" || name == "tiny") {
         p.density = {0.1f, 0.2f, 0.2f, 0.02f};
         p.direct_samples = 2;
@@ -55,7 +74,7 @@ bool find_preset(const std::string& name, Preset& p)
     return false;
 }
 
-std::vector<std::string> preset_names() { return {"draft", "default", "tiny"}; }
+std::vector<std::string> preset_names() { return {"draft", "default", "final", "tiny"}; }
 
 namespace {
 
