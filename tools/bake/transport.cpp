@@ -289,38 +289,62 @@ bool voxel_sample(const World& world, int size, int i, int j, int k, bool jitter
 
 // Voxels without a single air sample (deep in the ground) take the mean of
 // their valid neighbours, so that filtering near the ground reads air values.
-void fill_invalid(Image& volume, std::vector<uint8_t>& valid)
+// Which voxels are filled in which pass, and from which neighbours, follows
+// from the valid mask alone: it is worked out once and applied to every
+// volume of a stage (the scan of the whole grid is the costly part).
+struct FillPlan {
+    struct Step {
+        uint32_t voxel;  // a volume's voxels fit in an image (MAX_IMAGE_PIXELS)
+        uint32_t count;
+        uint32_t from[6];
+    };
+    std::vector<Step> steps;  // pass after pass; no step reads a voxel filled in its own pass
+};
+
+FillPlan plan_fill(int w, int h, int d, const std::vector<uint8_t>& mask)
 {
-    const int w = volume.width, h = volume.height, d = volume.depth;
-    for (int pass = 0; pass < 3; ++pass) {
-        std::vector<uint8_t> next = valid;
-        for (int k = 0; k < d; ++k)
-            for (int j = 0; j < h; ++j)
-                for (int i = 0; i < w; ++i) {
-                    const size_t v = (size_t(k) * h + j) * w + i;
-                    if (valid[v])
-                        continue;
-                    Vec3 sum;
-                    int count = 0;
-                    const int di[6] = {-1, 1, 0, 0, 0, 0}, dj[6] = {0, 0, -1, 1, 0, 0}, dk[6] = {0, 0, 0, 0, -1, 1};
-                    for (int n = 0; n < 6; ++n) {
-                        const int a = i + di[n], b = j + dj[n], c = k + dk[n];
-                        if (a < 0 || b < 0 || c < 0 || a >= w || b >= h || c >= d)
-                            continue;
-                        const size_t u = (size_t(c) * h + b) * w + a;
-                        if (valid[u] == 1) {
-                            sum = sum + texel_rgb(volume.rgb, u);
-                            ++count;
-                        }
-                    }
-                    if (count) {
-                        set_rgb(volume.rgb, v, sum * (1.0f / count));
-                        next[v] = 2;  // filled this pass; counts as valid from the next pass on
-                    }
-                }
-        for (uint8_t& v : next)
-            v = v ? 1 : 0;
-        valid.swap(next);
+    constexpr int PASSES = 3;
+    FillPlan plan;
+    std::vector<uint8_t> valid = mask;
+    std::vector<uint32_t> left;
+    for (size_t v = 0; v < valid.size(); ++v)
+        if (!valid[v])
+            left.push_back(uint32_t(v));
+    for (int pass = 0; pass < PASSES; ++pass) {
+        const size_t first = plan.steps.size();
+        std::vector<uint32_t> still;
+        for (uint32_t v : left) {
+            const int i = int(v % uint32_t(w)), j = int(v / uint32_t(w) % uint32_t(h)), k = int(v / uint32_t(w) / uint32_t(h));
+            FillPlan::Step step{v, 0, {}};
+            const int di[6] = {-1, 1, 0, 0, 0, 0}, dj[6] = {0, 0, -1, 1, 0, 0}, dk[6] = {0, 0, 0, 0, -1, 1};
+            for (int n = 0; n < 6; ++n) {
+                const int a = i + di[n], b = j + dj[n], c = k + dk[n];
+                if (a < 0 || b < 0 || c < 0 || a >= w || b >= h || c >= d)
+                    continue;
+                const size_t u = (size_t(c) * h + b) * w + a;
+                if (valid[u])
+                    step.from[step.count++] = uint32_t(u);
+            }
+            if (step.count)
+                plan.steps.push_back(step);
+            else
+                still.push_back(v);
+        }
+        // Filled this pass; counts as valid from the next pass on.
+        for (size_t s = first; s < plan.steps.size(); ++s)
+            valid[plan.steps[s].voxel] = 1;
+        left.swap(still);
+    }
+    return plan;
+}
+
+void apply_fill(const FillPlan& plan, Image& volume)
+{
+    for (const FillPlan::Step& step : plan.steps) {
+        Vec3 sum;
+        for (uint32_t n = 0; n < step.count; ++n)
+            sum = sum + texel_rgb(volume.rgb, step.from[n]);
+        set_rgb(volume.rgb, step.voxel, sum * (1.0f / int(step.count)));
     }
 }
 
@@ -392,41 +416,53 @@ namespace {
 
 // Indirect light varies slowly: averaging it over neighbouring texels of the
 // same chart that face the same way removes most of the paths' noise. Then
-// the albedo of each texel turns the incoming light into the reflected.
-void filter_incoming_light(const World& world, int filter_radius, Lightmaps& maps)
+// the albedo of each texel turns the incoming light into the reflected. Rows
+// are the runner's tiles, so that the ranks and threads share the filtering
+// as they share the paths.
+void filter_incoming_light(const World& world, Runner& runner, int filter_radius, Lightmaps& maps)
 {
     const size_t count = world.texel_count();
     const int W = world.atlas_width, H = world.atlas_height;
-    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-        for (int m = 0; m < MODE_COUNT; ++m) {
-            const std::vector<float>& incoming = maps.indirect_diffuse[s][m];
-            std::vector<float> out(count * 3, 0.0f);
-            for (int b = 0; b < H; ++b)
-                for (int a = 0; a < W; ++a) {
-                    const size_t i = size_t(b) * W + a;
-                    const int32_t t = world.texel_triangle[i];
-                    if (t < 0)
+    std::vector<float> out[LIGHT_SET_COUNT][MODE_COUNT];
+    for (auto& set : out)
+        for (std::vector<float>& map : set)
+            map.assign(count * 3, 0.0f);
+    const int side = 2 * filter_radius + 1;
+    runner.run(H, 0.0, [&](int b, uint64_t&) {
+        std::vector<size_t> used(size_t(side) * side);
+        for (int a = 0; a < W; ++a) {
+            const size_t i = size_t(b) * W + a;
+            const int32_t t = world.texel_triangle[i];
+            if (t < 0)
+                continue;
+            const uint32_t chart = world.triangles[t].chart;
+            const Vec3 n = world.face_normals[t];
+            // The neighbours that count, in the same order for every map.
+            size_t found = 0;
+            for (int db = -filter_radius; db <= filter_radius; ++db)
+                for (int da = -filter_radius; da <= filter_radius; ++da) {
+                    const int na = a + da, nb = b + db;
+                    if (na < 0 || nb < 0 || na >= W || nb >= H)
                         continue;
-                    const uint32_t chart = world.triangles[t].chart;
-                    const Vec3 n = world.face_normals[t];
-                    Vec3 sum;
-                    int used = 0;
-                    for (int db = -filter_radius; db <= filter_radius; ++db)
-                        for (int da = -filter_radius; da <= filter_radius; ++da) {
-                            const int na = a + da, nb = b + db;
-                            if (na < 0 || nb < 0 || na >= W || nb >= H)
-                                continue;
-                            const size_t j = size_t(nb) * W + na;
-                            const int32_t u = world.texel_triangle[j];
-                            if (u < 0 || world.triangles[u].chart != chart || dot(world.face_normals[u], n) < 0.95f)
-                                continue;
-                            sum = sum + texel_rgb(incoming, j);
-                            ++used;
-                        }
-                    set_rgb(out, i, mul(texel_rgb(albedo_of(world, m), i), sum) * (1.0f / used));
+                    const size_t j = size_t(nb) * W + na;
+                    const int32_t u = world.texel_triangle[j];
+                    if (u < 0 || world.triangles[u].chart != chart || dot(world.face_normals[u], n) < 0.95f)
+                        continue;
+                    used[found++] = j;
                 }
-            maps.indirect_diffuse[s][m].swap(out);
+            for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                for (int m = 0; m < MODE_COUNT; ++m) {
+                    const std::vector<float>& incoming = maps.indirect_diffuse[s][m];
+                    Vec3 sum;
+                    for (size_t k = 0; k < found; ++k)
+                        sum = sum + texel_rgb(incoming, used[k]);
+                    set_rgb(out[s][m], i, mul(texel_rgb(albedo_of(world, m), i), sum) * (1.0f / int(found)));
+                }
         }
+    }, outputs(out));
+    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+        for (int m = 0; m < MODE_COUNT; ++m)
+            maps.indirect_diffuse[s][m].swap(out[s][m]);
 }
 
 }  // namespace
@@ -516,7 +552,7 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
         }
     }, outputs(maps.indirect_diffuse));
 
-    filter_incoming_light(world, filter_radius, maps);
+    filter_incoming_light(world, runner, filter_radius, maps);
 }
 
 void dilate(const World& world, std::vector<float>& rgb)
@@ -581,10 +617,9 @@ void compute_direct_scattering(const World& world, const Tracer& tracer, Runner&
                 set_rgb(out[s].rgb, v, sum[s] * (phase / air));
         }
     }, outputs(per_light_set(out), valid));
-    for (int s = 0; s < LIGHT_SET_COUNT; ++s) {
-        std::vector<uint8_t> mask = valid;
-        fill_invalid(out[s], mask);
-    }
+    const FillPlan plan = plan_fill(size, size, VOLUME_SLICES, valid);
+    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+        apply_fill(plan, out[s]);
 }
 
 void compute_indirect_scattering(const World& world, const Tracer& tracer, Runner& runner, int size, int rays_per_voxel,
@@ -648,11 +683,10 @@ void compute_indirect_scattering(const World& world, const Tracer& tracer, Runne
                     set_rgb(out[s][m].rgb, v, sum[s][m] * (sigma / air));
         }
     }, outputs(per_light_set(out), valid));
+    const FillPlan plan = plan_fill(size, size, VOLUME_SLICES, valid);
     for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-        for (int m = 0; m < MODE_COUNT; ++m) {
-            std::vector<uint8_t> mask = valid;
-            fill_invalid(out[s][m], mask);
-        }
+        for (int m = 0; m < MODE_COUNT; ++m)
+            apply_fill(plan, out[s][m]);
 }
 
 namespace {
