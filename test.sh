@@ -22,14 +22,25 @@ USAGE
     exit 0 ;;
 esac
 cd "$(dirname "$0")"
+# A line per phase with its seconds and the machine's load, for the CI log.
+phase_name="" phase_start=$SECONDS
+phase() {
+  if [ -n "$phase_name" ]; then
+    echo "test.sh: $phase_name took $((SECONDS - phase_start)) s (load $(cut -d' ' -f1-3 /proc/loadavg))"
+  fi
+  phase_name=${1:-} phase_start=$SECONDS
+}
+phase deps
 scripts/deps.sh
 jobs=$(nproc)
 status=0
 
+phase "Release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=ON >/dev/null
 cmake --build build -j"$jobs"
 # The draft world for the e2e tests and the soak run; baked again only when the
 # baker's stamp for it changes.
+phase "draft bake"
 if [ "$(cat build/draft-world/VERSION 2>/dev/null)" != "$(build/tools/bake/zarnbake --stamp draft)" ]; then
   build/tools/bake/zarnbake --preset draft --output build/draft-world --quiet
 fi
@@ -39,11 +50,14 @@ fi
 # open the display. Tests run in parallel and death tests start clients of
 # their own, so there are such moments.
 xserver="-screen 0 1280x1024x24 -noreset"
+phase "Release tests"
 xvfb-run -a -s "$xserver" \
   ctest --test-dir build --output-on-failure -j"$jobs" "$@" || status=1
 
+phase "sanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
+phase "sanitizer tests"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 xvfb-run -a -s "$xserver" \
@@ -55,13 +69,17 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs" --no-tests=error \
   -R '^ViewerEnding\.EndsCleanly/[A-Za-z]+Checked ' || status=1
 unset LSAN_OPTIONS UBSAN_OPTIONS
 
+phase "fuzz build"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release \
   -DZARN_TESTS=OFF -DZARN_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzzers
 # Real files as seeds: the draft world's mesh, a scattering volume (read as the
 # scene's loader reads volumes) and a flat image; see fuzz/CMakeLists.txt.
+phase "fuzzers"
 rm -f build-fuzz/fuzz/draft-seeds/*
 cp build/draft-world/zarn.dat build/draft-world/direct-scattering-1.hdr \
   build/draft-world/indirect-specular-1.hdr build-fuzz/fuzz/draft-seeds/
 ctest --test-dir build-fuzz --output-on-failure -j"$jobs" || status=1
+phase
+echo "test.sh: all took $SECONDS s"
 exit $status
