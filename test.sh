@@ -34,9 +34,20 @@ phase deps
 scripts/deps.sh
 jobs=$(nproc)
 status=0
+# A compiler cache when there is one (deps.sh installs ccache), for all three
+# builds. Paths below the checkout are hashed relative to it and the build
+# folder is left out of the hash of debugging builds, so that a fresh clone
+# anywhere reuses what an earlier build on this machine compiled. (Debug
+# information made that way names the folder of the clone that first compiled
+# a file; file names and lines are right.)
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
 phase "Release build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=ON "${launcher[@]}" >/dev/null
 cmake --build build -j"$jobs"
 # The draft world for the e2e tests and the soak run; baked again only when the
 # baker's stamp for it changes.
@@ -55,8 +66,9 @@ xvfb-run -a -s "$xserver" \
   ctest --test-dir build --output-on-failure -j"$jobs" "$@" || status=1
 
 phase "sanitizer build"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_SANITIZE=ON >/dev/null
-cmake --build build-asan -j"$jobs"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_SANITIZE=ON "${launcher[@]}" >/dev/null
+# Only what this pass runs: the unit and gl tests, the checked viewer.
+cmake --build build-asan -j"$jobs" --target sanitizer-tests
 phase "sanitizer tests"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -71,7 +83,7 @@ unset LSAN_OPTIONS UBSAN_OPTIONS
 
 phase "fuzz build"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release \
-  -DZARN_TESTS=OFF -DZARN_FUZZ=ON >/dev/null
+  -DZARN_TESTS=OFF -DZARN_FUZZ=ON "${launcher[@]}" >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzzers
 # Real files as seeds: the draft world's mesh, a scattering volume (read as the
 # scene's loader reads volumes) and a flat image; see fuzz/CMakeLists.txt.
