@@ -22,13 +22,23 @@ USAGE
     exit 0 ;;
 esac
 cd "$(dirname "$0")"
-# A line per phase with its seconds and the machine's load, for the CI log.
-phase_name="" phase_start=$SECONDS
+# A line per phase for the CI log: its seconds, the processor time of what it
+# ran (the figure to compare on a machine shared with other work) and the load.
+ticks=$(getconf CLK_TCK)
+cpu_ticks() {  # of the children this shell has waited for, in clock ticks
+  local stat
+  read -r -a stat </proc/$$/stat
+  echo $((stat[15] + stat[16]))
+}
+phase_name="" phase_start=$SECONDS phase_cpu=$(cpu_ticks)
 phase() {
+  local cpu
+  cpu=$(cpu_ticks)
   if [ -n "$phase_name" ]; then
-    echo "test.sh: $phase_name took $((SECONDS - phase_start)) s (load $(cut -d' ' -f1-3 /proc/loadavg))"
+    echo "test.sh: $phase_name took $((SECONDS - phase_start)) s, $(((cpu - phase_cpu) / ticks)) s of processor" \
+      "time (load $(cut -d' ' -f1-3 /proc/loadavg))"
   fi
-  phase_name=${1:-} phase_start=$SECONDS
+  phase_name=${1:-} phase_start=$SECONDS phase_cpu=$cpu
 }
 phase deps
 scripts/deps.sh
