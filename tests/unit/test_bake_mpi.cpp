@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 // after SIGTERM) even when every rank has ended already, so it is only long
 // where a rank has work to do on SIGTERM.
 enum class Grace {
-    Exit = 1,        // the ranks end on their own (Open MPI's default)
-    StagedFiles = 5  // the root removes its staged files, on a busy machine
+    Exit = 1,       // the ranks end on their own (Open MPI's default)
+    RootCleans = 5  // the root removes what it staged and says so, on a busy machine
 };
 
 // The start of an mpirun command line for ranks processes on this machine:
@@ -185,7 +185,7 @@ TEST(BakeAcrossRanks, FailedRankEndsTheJobWithItsLine)
     write_file("other.toml", "seed = 7\n[islands]\ncount = 3\n");
     setenv("ZARNBAKE_FAIL_AT", "lighting", 1);
     setenv("ZARNBAKE_STOP_RANK", "1", 1);
-    const JobRun r = run_job(mpirun(3, Grace::StagedFiles) + "-x ZARNBAKE_FAIL_AT -x ZARNBAKE_STOP_RANK " + binary_dir() +
+    const JobRun r = run_job(mpirun(3, Grace::RootCleans) + "-x ZARNBAKE_FAIL_AT -x ZARNBAKE_STOP_RANK " + binary_dir() +
                              "/tests/zarnbake-stoppable --world other.toml --preset tiny --quiet --threads 1 "
                              "--output data");
     unsetenv("ZARNBAKE_FAIL_AT");
@@ -219,9 +219,9 @@ TEST(BakeAcrossRanks, KilledRankEndsTheJobAndLeavesTheOldWorld)
     for (const Case c : {Case{1, "lighting"}, Case{0, "staged direct-all.hdr"}}) {
         SCOPED_TRACE("rank " + std::to_string(c.rank) + " killed at " + c.step);
         fs::remove("job-err.txt");
-        // Only the root has staged files: with rank 1 killed it must remove
-        // them; killed itself, it leaves them.
-        const Grace grace = c.rank == 0 ? Grace::Exit : Grace::StagedFiles;
+        // With rank 1 killed the root ends on mpirun's SIGTERM, cleaning up;
+        // killed itself, it leaves its files and rank 1 has nothing to do.
+        const Grace grace = c.rank == 0 ? Grace::Exit : Grace::RootCleans;
         const std::string command = mpirun(2, grace) + "-x ZARNBAKE_STOP_AT -x ZARNBAKE_STOP_RANK " + binary_dir() +
                                     "/tests/zarnbake-stoppable --world other.toml --preset tiny --quiet --threads 1 "
                                     "--output data >/dev/null 2>job-err.txt </dev/null";
