@@ -59,9 +59,9 @@ fi
 phase "Release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=ON "${launcher[@]}" >/dev/null
 cmake --build build -j"$jobs"
+phase "draft bake"
 # The draft world for the e2e tests and the soak run; baked again only when the
 # baker's stamp for it changes.
-phase "draft bake"
 if [ "$(cat build/draft-world/VERSION 2>/dev/null)" != "$(build/tools/bake/zarnbake --stamp draft)" ]; then
   build/tools/bake/zarnbake --preset draft --output build/draft-world --quiet
 fi
@@ -95,9 +95,9 @@ phase "fuzz build"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release \
   -DZARN_TESTS=OFF -DZARN_FUZZ=ON "${launcher[@]}" >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzzers
+phase "fuzzers"
 # Real files as seeds: the draft world's mesh, a scattering volume (read as the
 # scene's loader reads volumes) and a flat image; see fuzz/CMakeLists.txt.
-phase "fuzzers"
 rm -f build-fuzz/fuzz/draft-seeds/*
 cp build/draft-world/zarn.dat build/draft-world/direct-scattering-1.hdr \
   build/draft-world/indirect-specular-1.hdr build-fuzz/fuzz/draft-seeds/
