@@ -485,6 +485,12 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
             if (world.texel_triangle[i] < 0)
                 continue;
             Rng rng(INDIRECT_DIFFUSE, i);
+            // A source's own texels leave the haze out: right next to a source
+            // its glow is hundreds of times the lit ground's radiance, and a
+            // sphere reflecting it would stay white with the sources turned
+            // off, where a source only emits. They keep what the surfaces send
+            // them, which a room that both emits and reflects needs.
+            const bool hazy = world.charts[world.triangles[world.texel_triangle[i]].chart].light < 0;
             Vec3 sum[LIGHT_SET_COUNT][MODE_COUNT];
             for (int k = 0; k < paths; ++k) {
                 const float ja = rng.uniform(), jb = rng.uniform();
@@ -503,14 +509,15 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
                     // The haze along the segment: the sources' light it scatters
                     // here, and perhaps the place where the path scatters next.
                     Vec3 air[LIGHT_SET_COUNT];
-                    haze.add_along(origin, w, hit.distance, u_source, u_haze, air);
+                    if (hazy)
+                        haze.add_along(origin, w, hit.distance, u_source, u_haze, air);
                     for (int m = 0; m < MODE_COUNT; ++m)
                         for (int s = 0; s < LIGHT_SET_COUNT; ++s)
                             sum[s][m] = sum[s][m] + mul(throughput[m], air[s]);
                     const Vec3 hn = world.face_normals[hit.triangle];
                     const bool front = dot(hn, w) < 0.0f;  // else the unlit back of a surface
+                    const float transmittance = std::exp(-sigma * hit.distance);
                     if (front) {
-                        const float transmittance = std::exp(-sigma * hit.distance);
                         const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * stride];
                         for (int m = 0; m < MODE_COUNT; ++m)
                             for (int s = 0; s < LIGHT_SET_COUNT; ++s)
@@ -521,8 +528,9 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
                     // the transmittance, whose density cancels it and the
                     // scattering coefficient (the haze absorbs nothing), or the
                     // surface with the chance of reaching it, which cancels its
-                    // transmittance too.
-                    const float flight = sigma > 0.0f ? -std::log(1.0f - u_flight) / sigma : INF;
+                    // transmittance too. Without the haze's light the path always
+                    // goes on from the surface, dimmed.
+                    const float flight = hazy && sigma > 0.0f ? -std::log(1.0f - u_flight) / sigma : INF;
                     if (flight < hit.distance) {
                         origin = origin + w * flight;
                         in_air = true;
@@ -530,8 +538,9 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
                         if (!front)
                             break;  // the unlit back of a surface
                         const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * stride];
+                        const float dimmed = hazy ? 1.0f : transmittance;
                         for (int m = 0; m < MODE_COUNT; ++m)
-                            throughput[m] = mul(throughput[m], packed_rgb(texel + PACKED_RADIANCE + m * 3));
+                            throughput[m] = mul(throughput[m], packed_rgb(texel + PACKED_RADIANCE + m * 3)) * dimmed;
                         origin = origin + w * hit.distance + hn * SURFACE_OFFSET;
                         normal = hn;
                         in_air = false;
