@@ -663,6 +663,33 @@ void check_world_stamp()
         throw DataError(stamp_file, std::string("holds no stamp line: the world in data/ may be incomplete; ") + again);
 }
 
+float load_haze_extinction()
+{
+    const std::string path = world_format::data_path(world_format::HAZE_FILE);
+    require_regular_file(path);
+    std::ifstream input_stream(path, std::ios::binary);
+    if (!input_stream.is_open()) {
+        // Worlds written without it keep the haze they were always shown with.
+        if (errno == ENOENT)
+            return world_format::HAZE_EXTINCTION_PER_KM;
+        throw DataError(path, std::string("cannot be read: ") + strerror(errno));
+    }
+    std::string text(world_format::MAX_HAZE_FILE_BYTES + 1, '\0');
+    errno = 0;
+    input_stream.read(&text[0], std::streamsize(text.size()));
+    if (input_stream.bad())
+        throw DataError(path, std::string("cannot be read: ") + strerror(errno));
+    text.resize(size_t(input_stream.gcount()));
+    if (text.size() > world_format::MAX_HAZE_FILE_BYTES)
+        throw DataError(path, "holds more than " + std::to_string(world_format::MAX_HAZE_FILE_BYTES) +
+                                  " bytes: it is one number, the haze's extinction per km");
+    float per_km = 0;
+    const std::string problem = world_format::parse_haze_extinction(text, &per_km);
+    if (!problem.empty())
+        throw DataError(path, problem);
+    return per_km;
+}
+
 namespace {
 
 // Value noise on a lattice of `cells` x `cells` over the unit square,
@@ -779,6 +806,7 @@ Scene::Scene()
     // 't', so that a bad file stops start-up rather than a flight.
     load_lighting_images();
     check_lighting_image_sizes();
+    haze_extinction = load_haze_extinction();
     update_lighting_textures();
     ocean = std::make_unique<Ocean>();
     load_scene_program("shaders/zarn.glsl");
@@ -958,6 +986,7 @@ void Scene::set_lighting_uniforms(GLuint program, float exposure, const std::arr
     glUniform3fv(glGetUniformLocation(program, "viewCorners"), 4, view_corners.data());
     glUniform3f(glGetUniformLocation(program, "worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
     glUniform2f(glGetUniformLocation(program, "screenSize"), float(surface_width), float(surface_height));
+    glUniform1f(glGetUniformLocation(program, "hazeExtinction"), haze_extinction);
     glUniform1i(glGetUniformLocation(program, "diffuseSampler"), 0);
     glUniform1i(glGetUniformLocation(program, "scatteringSampler"), 1);
     glUniform1i(glGetUniformLocation(program, "specularSampler"), 2);
@@ -1001,6 +1030,7 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glUniform3fv(glGetUniformLocation(haze, "viewCorners"), 4, view_corners.data());
     glUniform3f(glGetUniformLocation(haze, "worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
     glUniform2f(glGetUniformLocation(haze, "screenSize"), float(surface_width), float(surface_height));
+    glUniform1f(glGetUniformLocation(haze, "hazeExtinction"), haze_extinction);
     glUniform1i(glGetUniformLocation(haze, "scatteringSampler"), 1);
     glUniform1i(glGetUniformLocation(haze, "surfaceSampler"), 5);
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);
