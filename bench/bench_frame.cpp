@@ -66,12 +66,12 @@ struct ProgramSet {
 ProgramSet load_programs(const std::string& dir)
 {
     ProgramSet set;
-    set.scene = std::make_unique<Program>(dir + "/zarn.glsl", 0);
-    set.land = std::make_unique<Program>(dir + "/zarn.glsl", 0, "_LAND_");
-    set.haze = std::make_unique<Program>(dir + "/haze.glsl", 0);
-    set.classify = std::make_unique<Program>(dir + "/classify.glsl", 0);
-    set.surface = std::make_unique<Program>(dir + "/surface.glsl", 0);
-    set.resolve = std::make_unique<Program>(dir + "/resolve.glsl", 0);
+    set.scene = std::make_unique<Program>(dir + "/zarn.glsl", Program::no_geometry, "", Program::Preamble::shared);
+    set.land = std::make_unique<Program>(dir + "/zarn.glsl", Program::no_geometry, "_LAND_", Program::Preamble::shared);
+    set.haze = std::make_unique<Program>(dir + "/haze.glsl", Program::no_geometry, "", Program::Preamble::shared);
+    set.classify = std::make_unique<Program>(dir + "/classify.glsl", Program::no_geometry, "", Program::Preamble::shared);
+    set.surface = std::make_unique<Program>(dir + "/surface.glsl", Program::no_geometry, "", Program::Preamble::shared);
+    set.resolve = std::make_unique<Program>(dir + "/resolve.glsl", Program::no_geometry, "", Program::Preamble::shared);
     return set;
 }
 

@@ -7,14 +7,11 @@
 // one taken, so without the marks every land pixel paid for the sea's code.
 // Writes depth only (the caller masks colour).
 
-#extension GL_ARB_texture_multisample : enable
-#extension GL_EXT_gpu_shader4 : enable
-
 #ifdef _VERTEX_
 
 void main()
 {
-    gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0);
+    gl_Position = full_screen_position();
 }
 
 #endif

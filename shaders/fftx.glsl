@@ -1,7 +1,7 @@
 // One radix-2 pass of the ocean's inverse FFT along x (along the rows of each
 // layer). The ocean runs it eight times with "pass" selecting the butterfly row;
-// the geometry stage copies the full-screen quad into layers 0 to nLayers - 1 of
-// the layered target. ffty.glsl is the same pass along y.
+// the geometry stage (shaders/common.glsl's) copies the full-screen quad into
+// layers 0 to nLayers - 1 of the layered target. ffty.glsl is the same pass along y.
 //
 // Fragment n of a row reads the butterfly texel (n, pass) = (a, b, w) and writes
 // v(a) + w v(b) for both complex numbers (r + i g, b + i a) of the texel.
@@ -10,43 +10,12 @@
 varying vec2 vertex_uv;
 void main()
 {
-    gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0);
+    gl_Position = full_screen_position();
     vertex_uv = gl_Vertex.zw;
 }
 #endif
 
-#ifdef _GEOMETRY_
-#if __VERSION__ >= 150
-in vec2 vertex_uv[];
-out vec2 uv;
-out float layer;
-#define POSITION(i) gl_in[i].gl_Position
-#else
-#extension GL_EXT_geometry_shader4 : enable
-varying in vec2 vertex_uv[];
-varying out vec2 uv;
-varying out float layer;
-#define POSITION(i) gl_PositionIn[i]
-#endif
-uniform int nLayers;
-void main()
-{
-    for (int l = 0; l < nLayers; ++l) {
-        for (int i = 0; i < 3; ++i) {
-            gl_Layer = l;
-            layer = float(l);
-            uv = vertex_uv[i];
-            gl_Position = POSITION(i);
-            EmitVertex();
-        }
-        EndPrimitive();
-    }
-}
-#endif
-
 #ifdef _FRAGMENT_
-#extension GL_EXT_texture_array : enable
-#extension GL_EXT_gpu_shader4 : enable
 uniform sampler2D butterflySampler;
 uniform sampler2DArray imgSampler;
 uniform float pass;  // t coordinate of the butterfly row
@@ -60,8 +29,6 @@ varying float layer;
 // written. The butterfly table's coordinates are texel centres, and so are
 // the fragments' own. On llvmpipe a nearest lookup costs less than a texel
 // fetch, whose integer coordinates take a slower path.
-
-vec2 cmul(vec2 a, vec2 b) { return vec2(a.x * b.x - a.y * b.y, a.x * b.y + a.y * b.x); }
 
 void main()
 {

@@ -17,24 +17,16 @@
 // own; and the surface's depth code (a), 0 where no surface was drawn.
 // Units: km; radiances in the baker's units.
 
-#extension GL_ARB_texture_multisample : enable
-#extension GL_EXT_gpu_shader4 : enable
-// intBitsToFloat, for the surface pass's depth code.
-#extension GL_ARB_shader_bit_encoding : enable
-
 uniform vec3 worldCamera;
 uniform sampler3D scatteringSampler;
 
-// The scattering volume spans y and z in [-8.1, 8.1] km and x in [-18, 18] km.
-const float VOLUME_HALF_SIZE = 8.1;
-const float WORLD_HALF_LENGTH = 18.0;
-
-// Coordinates of world point p in the scattering volume.
+// Coordinates of world point p in the scattering volume, which spans y and z
+// within VOLUME_HALF_SIZE_KM of the axis and x the world's length.
 vec3 volume_coordinates(vec3 p)
 {
-    return vec3((p.y + VOLUME_HALF_SIZE) / (2.0 * VOLUME_HALF_SIZE),
-                (p.z + VOLUME_HALF_SIZE) / (2.0 * VOLUME_HALF_SIZE),
-                (p.x + WORLD_HALF_LENGTH) / (2.0 * WORLD_HALF_LENGTH));
+    return vec3((p.y + VOLUME_HALF_SIZE_KM) / (2.0 * VOLUME_HALF_SIZE_KM),
+                (p.z + VOLUME_HALF_SIZE_KM) / (2.0 * VOLUME_HALF_SIZE_KM),
+                (p.x + HALF_LENGTH_KM) / (2.0 * HALF_LENGTH_KM));
 }
 
 // The same for every pixel: the scattered radiance at the camera.
@@ -44,7 +36,7 @@ flat varying vec3 cameraScattering;
 
 void main()
 {
-    gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0);
+    gl_Position = full_screen_position();
     cameraScattering = texture3DLod(scatteringSampler, volume_coordinates(worldCamera), 0.0).rgb;
 }
 
@@ -58,16 +50,10 @@ uniform sampler2DMS surfaceSampler;
 uniform vec3 viewCorners[4];
 uniform vec2 screenSize;
 
-// Haze: extinction per km, all of it scattering (no absorption); the world
-// format's HAZE_EXTINCTION_PER_KM (src/world_format.h), which a test holds
-// this to.
-const float HAZE_EXTINCTION = 0.025;
+// The haze's extinction, HAZE_EXTINCTION_PER_KM, is all scattering (no
+// absorption).
 // Pieces of the integral per ray, each ending in a read of the volume.
 const int HAZE_STEPS = 10;
-// The surface pass's depth encoding (shaders/surface.glsl).
-const float SURFACE_NEAREST = 0.0005;
-const float SURFACE_LOG_RANGE = 17.0;
-const float FLOAT_OCTAVE_BITS = 8388608.0;
 
 // The mean, weighted by exp(-sigma s), of the radiance J scattered towards
 // the camera along its ray to `to`. J is read at HAZE_STEPS points evenly
@@ -83,7 +69,7 @@ vec3 mean_scattering(vec3 to)
     // at the near end by h * w_near and at the far end by h * w_far. As series
     // in x = sigma h (under 0.2 for any ray in this world), which stay exact
     // where the closed forms would cancel to nothing for short pieces.
-    float x = HAZE_EXTINCTION * h;
+    float x = HAZE_EXTINCTION_PER_KM * h;
     float w_far = 0.5 - x * (1.0 / 3.0 - x * (1.0 / 8.0 - x * (1.0 / 30.0 - x * (1.0 / 144.0))));
     float w_all = 1.0 - x * (0.5 - x * (1.0 / 6.0 - x * (1.0 / 24.0 - x * (1.0 / 120.0))));
     float w_near = w_all - w_far;
@@ -111,8 +97,7 @@ void main()
     float code = texelFetch(surfaceSampler, pixel, 0).x;
     vec2 s = (vec2(pixel) + 0.5) / screenSize;
     vec3 direction = mix(mix(viewCorners[0], viewCorners[1], s.x), mix(viewCorners[2], viewCorners[3], s.x), s.y);
-    float depth = intBitsToFloat(floatBitsToInt(SURFACE_NEAREST) + int(code * (SURFACE_LOG_RANGE * FLOAT_OCTAVE_BITS)));
-    vec3 to = worldCamera + direction * depth;
+    vec3 to = worldCamera + direction * surface_depth(code);
     gl_FragColor = vec4(code == 0.0 ? vec3(0.0) : mean_scattering(to), code);
 }
 

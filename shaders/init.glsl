@@ -24,7 +24,7 @@
 varying vec2 uv;
 void main()
 {
-    gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0);
+    gl_Position = full_screen_position();
     uv = gl_Vertex.zw;
 }
 #endif

@@ -8,13 +8,10 @@
 // texture to the level above while the pass writes the next, so that no
 // pass reads what it writes.
 
-#extension GL_EXT_texture_array : enable
-#extension GL_EXT_gpu_shader4 : enable
-
 #ifdef _VERTEX_
 void main()
 {
-    gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0);
+    gl_Position = full_screen_position();
 }
 #endif
 

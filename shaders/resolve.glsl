@@ -14,26 +14,23 @@
 // nothing is skipped, and finding the edges beforehand takes the samples'
 // reads anyway.
 
-#extension GL_ARB_texture_multisample : enable
-#extension GL_EXT_gpu_shader4 : enable
-
 #ifdef _VERTEX_
 
 void main()
 {
-    gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0);
+    gl_Position = full_screen_position();
 }
 
 #endif
 
 #ifdef _FRAGMENT_
 
-// The samples of a pixel that the resolve looks at: all of them in targets of
-// up to four (the window's count), the first four in larger ones, whose other
-// samples take the pixel's colour from those four. A loop of a constant count
-// is unrolled by the compiler; llvmpipe runs the same work in a loop bounded
-// by a uniform, even one that runs no turn, at three times the cost.
-const int RESOLVED_SAMPLES = 4;
+// The samples of a pixel that the resolve looks at, RESOLVED_SAMPLES (the
+// prelude's): all of them in targets of up to four (the window's count), the
+// first four in larger ones, whose other samples take the pixel's colour from
+// those four. A loop of a constant count is unrolled by the compiler;
+// llvmpipe runs the same work in a loop bounded by a uniform, even one that
+// runs no turn, at three times the cost.
 
 uniform sampler2DMS surfaceSampler;  // as in shaders/zarn.glsl
 uniform sampler2D colourSampler;     // the lit picture: a colour and a depth code per pixel; nearest filters
@@ -42,11 +39,10 @@ uniform int surfaceSamples;
 uniform ivec2 sampleNeighbours[RESOLVED_SAMPLES];
 uniform vec2 lightmapSize;           // texels
 
-// The surface pass keeps about log2 of the depth over this range
-// (shaders/surface.glsl), so a difference of its codes times this range and
-// ln 2 is about the log of the depths' ratio: their relative difference
-// where they are close.
-const float SURFACE_LOG_RANGE = 17.0;
+// The depth code is about log2 of the depth over SURFACE_LOG_RANGE octaves
+// (shaders/common.glsl), so a difference of codes times that range and ln 2
+// is about the log of the depths' ratio: their relative difference where
+// they are close.
 const float LN_2 = 0.693147181;
 
 // How unlike two samples' surfaces are: the log of their depths' ratio,

@@ -11,8 +11,9 @@
 // for which this program leaves the surface's depth code in alpha.
 //
 // One file for both stages (the Program builder prefixes _VERTEX_ or _FRAGMENT_
-// and no version line: GLSL 1.10 with the array texture, EXT_gpu_shader4 and
-// multisample texture extensions). The C++ side owns the textures, their units
+// and no version line, then the prelude and shaders/common.glsl: GLSL 1.10
+// with the array texture, EXT_gpu_shader4 and multisample texture
+// extensions). The C++ side owns the textures, their units
 // and the uniform values; the data files' layouts this shader reads are those
 // the world baker writes (docs/data.md).
 //
@@ -31,16 +32,10 @@
 // Units: world positions in km; radiances in the baker's units; sea positions
 // for the waves in metres.
 
-#extension GL_EXT_texture_array : enable
-// texelFetch and flat varyings. The lightmap and the waves are read through
-// the lighting's own sampler objects at levels this shader chooses: both
-// textures have anisotropic filtering turned on, which llvmpipe makes ten
-// times slower for the lightmap and minutes per frame for the finer wave
-// grids.
-#extension GL_EXT_gpu_shader4 : enable
-#extension GL_ARB_texture_multisample : enable
-// intBitsToFloat, for the surface pass's depth code.
-#extension GL_ARB_shader_bit_encoding : enable
+// The lightmap and the waves are read through the lighting's own sampler
+// objects at levels this shader chooses: both textures have anisotropic
+// filtering turned on, which llvmpipe makes ten times slower for the lightmap
+// and minutes per frame for the finer wave grids.
 
 uniform vec3 worldCamera;
 uniform vec4 gridSizes;  // wave grid sizes in metres, coarsest first
@@ -69,23 +64,13 @@ flat varying float detailSize;           // texels across the detail texture's t
 flat varying vec3 rayStepX;
 flat varying vec3 rayStepY;
 
-const float PI = 3.14159265;
-const float TWO_PI = 6.28318531;
 // The sea's plane coordinate around the axis is stretched so that the
-// circumference holds a whole number of the coarsest grid (9 x 5488 m, 2% less
-// than the true 50.3 km); every finer grid divides it, so the waves close
-// without a seam.
-const float SEA_PERIODS_AROUND = 9.0;
-// Texels per grid period: the waves texture is 256 x 256 with its mip chain
-// down to 1 x 1 at level 8.
-const int WAVES_TEXELS = 256;
-const float WAVES_TOP_LEVEL = 8.0;
+// circumference holds SEA_PERIODS_AROUND periods of the coarsest grid. The
+// waves texture is WAVES_TEXELS a side per grid period, with its mip chain
+// down to 1 x 1 at level WAVES_TOP_LEVEL. Reflected rays pick the specular
+// map on the cylinder of SPECULAR_LOOKUP_RADIUS_KM. (All the prelude's.)
 // Levels finer than the one read whose waves count as hidden (see grid_slopes).
 const float HIDDEN_LEVELS = 2.0;
-// The world's length along the axis runs from -18 to 18 km.
-const float WORLD_HALF_LENGTH = 18.0;
-// Radius (km) of the cylinder where reflected rays pick the specular map.
-const float REFLECTION_RADIUS = 7.95;
 
 #ifdef _VERTEX_
 
@@ -99,7 +84,7 @@ void main()
     // A rectangle over the whole screen, corners at -1 and 1. Points of the
     // world at one depth in front of the camera are an affine function of the
     // screen position, so their directions from the camera interpolate exactly.
-    gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0);
+    gl_Position = full_screen_position();
     viewDirection = viewCorners[int(gl_Vertex.x > 0.0) + 2 * int(gl_Vertex.y > 0.0)];
     rayStepX = (viewCorners[1] - viewCorners[0]) / screenSize.x;
     rayStepY = (viewCorners[2] - viewCorners[0]) / screenSize.y;
@@ -115,7 +100,7 @@ void main()
     lightmapSize = vec2(textureSize2D(diffuseSampler, 0));
     // The geometric mean of a texel's length along the axis and around it.
     vec2 specularSize = vec2(textureSize2D(specularSampler, 0));
-    specularTexel = sqrt(2.0 * WORLD_HALF_LENGTH * TWO_PI * REFLECTION_RADIUS / (specularSize.x * specularSize.y));
+    specularTexel = sqrt(2.0 * HALF_LENGTH_KM * TWO_PI * SPECULAR_LOOKUP_RADIUS_KM / (specularSize.x * specularSize.y));
 #ifdef _LAND_
     detailSize = float(textureSize2D(detailSampler, 0).x);
 #endif
@@ -136,35 +121,18 @@ uniform sampler2D hazeSampler;
 uniform sampler3D wardSampler;
 uniform vec3 lightingOptions;  // (single light, direct specular on, indirect specular on)
 
-// Haze: extinction per km, all of it scattering (no absorption); the world
-// format's HAZE_EXTINCTION_PER_KM (src/world_format.h), which a test holds
-// this to.
-const float HAZE_EXTINCTION = 0.025;
-
-// Half the width of the sea band along the axis (km): the ward table's range.
-const float SEA_HALF_WIDTH = 4.5;
+// The haze's extinction, HAZE_EXTINCTION_PER_KM, is all scattering (no
+// absorption). The ward table spans the sea band, within SEA_HALF_WIDTH_KM of
+// the middle along the axis.
 // Water seen from air: Fresnel reflectance at normal incidence, ((1.33 - 1) / (1.33 + 1))^2.
 const float WATER_F0 = 0.0201;
-
-// The surface pass's encoding (shaders/surface.glsl).
-const float SURFACE_NEAREST = 0.0005;
-const float SURFACE_LOG_RANGE = 17.0;
-const float FLOAT_OCTAVE_BITS = 8388608.0;
-
-// Depth (km) in front of the camera, its clip w, of the surface a sample saw:
-// the float whose bits the code holds.
-float surface_depth(vec4 surface)
-{
-    return intBitsToFloat(floatBitsToInt(SURFACE_NEAREST) +
-                          int(surface.x * (SURFACE_LOG_RANGE * FLOAT_OCTAVE_BITS)));
-}
 
 // The haze's weight for a path of len km: the integral of exp(-sigma s) over
 // it, so that light scattered with the same radiance J all along the path
 // arrives as J times this weight.
 float haze_weight(float len)
 {
-    return (1.0 - exp(-HAZE_EXTINCTION * len)) / HAZE_EXTINCTION;
+    return (1.0 - exp(-HAZE_EXTINCTION_PER_KM * len)) / HAZE_EXTINCTION_PER_KM;
 }
 
 // The mean radiance that the haze scatters towards the camera along this
@@ -290,7 +258,7 @@ vec2 sea_slopes(vec2 offset, float log_footprint, out float hidden)
 }
 
 // Radiance of the world seen in the mirror direction r from the sea point p:
-// the far crossing of the reflected ray with the cylinder REFLECTION_RADIUS,
+// the far crossing of the reflected ray with the cylinder SPECULAR_LOOKUP_RADIUS_KM,
 // looked up in the cylindrical specular map (which holds no haze), seen
 // through the haze along the reflected ray. That ray crosses the same hazy
 // middle of the cylinder as the view ray, so the haze's radiance along it is
@@ -305,17 +273,17 @@ vec3 reflected_world(vec3 p, vec3 r, vec3 haze_radiance, float distance, float p
 {
     float a = dot(r.yz, r.yz);
     float b = dot(p.yz, r.yz);
-    float c = dot(p.yz, p.yz) - REFLECTION_RADIUS * REFLECTION_RADIUS;
+    float c = dot(p.yz, p.yz) - SPECULAR_LOOKUP_RADIUS_KM * SPECULAR_LOOKUP_RADIUS_KM;
     // A ray grazing along the sea may miss the inner cylinder: take its point
     // closest to the axis instead.
     float t = (-b + sqrt(max(b * b - a * c, 0.0))) / max(a, 1e-6);
     vec3 hit = p + t * r;
-    float s = (hit.x + WORLD_HALF_LENGTH) / (2.0 * WORLD_HALF_LENGTH);
+    float s = (hit.x + HALF_LENGTH_KM) / (2.0 * HALF_LENGTH_KM);
     float len = t * length(r);
     float patch = pixel_angle * (distance + len) + spread * len;
     float level = log2(max(patch / specularTexel, 1.0));
     vec3 surface = texture2DLod(specularSampler, vec2(s, cylinder_angle(hit) / TWO_PI), level).rgb;
-    return surface * exp(-HAZE_EXTINCTION * len) + haze_radiance * haze_weight(len);
+    return surface * exp(-HAZE_EXTINCTION_PER_KM * len) + haze_radiance * haze_weight(len);
 }
 
 // The sources' glossy reflection from the ward table for the mirror direction
@@ -325,11 +293,12 @@ vec3 reflected_sources(float x, vec3 r_local, float spread)
     float phi = atan(r_local.y, r_local.x);
     phi += phi < 0.0 ? TWO_PI : 0.0;
     float beta = asin(clamp(r_local.z, 0.0, 1.0));
-    vec3 cell = vec3((x + SEA_HALF_WIDTH) / (2.0 * SEA_HALF_WIDTH) * 32.0, phi / TWO_PI * 128.0, beta / (0.5 * PI) * 64.0);
+    vec3 cell = vec3((x + SEA_HALF_WIDTH_KM) / (2.0 * SEA_HALF_WIDTH_KM) * float(WARD_POSITIONS - 1),
+                     phi / TWO_PI * float(WARD_AZIMUTHS - 1), beta / (0.5 * PI) * float(WARD_ELEVATIONS - 1));
     // A level's cells are 2^level times the table's elevation step (pi/2 over
-    // 64 cells) across: the level whose cells span the spread.
-    float level = log2(max(spread / (0.5 * PI / 64.0), 1.0));
-    vec3 ward = texture3DLod(wardSampler, (cell + 0.5) / vec3(33.0, 129.0, 65.0), level).rgb;
+    // its cells) across: the level whose cells span the spread.
+    float level = log2(max(spread / (0.5 * PI / float(WARD_ELEVATIONS - 1)), 1.0));
+    vec3 ward = texture3DLod(wardSampler, (cell + 0.5) / vec3(WARD_POSITIONS, WARD_AZIMUTHS, WARD_ELEVATIONS), level).rgb;
     // Channel 0 holds the single source, channel 1 the five.
     float value = mix(ward.g, ward.r, lightingOptions.x);
     return vec3(value);
@@ -543,7 +512,7 @@ vec3 sample_radiance(vec4 surface, float lightmap_lod)
     if (surface.x == 0.0)
         return vec3(0.0);
     // The pixel's ray per unit of w, times the surface's w.
-    float depth = surface_depth(surface);
+    float depth = surface_depth(surface.x);
     vec3 relative = viewDirection * depth;
     float distance = depth * length(viewDirection);
     vec3 p = worldCamera + relative;
@@ -551,14 +520,14 @@ vec3 sample_radiance(vec4 surface, float lightmap_lod)
 #ifdef _LAND_
     radiance *= surface_detail(relative);
 #endif
-    float transmittance = exp(-HAZE_EXTINCTION * distance);
+    float transmittance = exp(-HAZE_EXTINCTION_PER_KM * distance);
     vec3 haze_radiance = pixel_haze(surface.x);
 #ifndef _LAND_
     if (surface.w >= 0.5)
         radiance = sea_radiance(p, distance, radiance, sea_plane_offset(p), sea_log_footprint(p, depth),
                                 haze_radiance);
 #endif
-    return radiance * transmittance + haze_radiance * ((1.0 - transmittance) / HAZE_EXTINCTION);
+    return radiance * transmittance + haze_radiance * ((1.0 - transmittance) / HAZE_EXTINCTION_PER_KM);
 }
 
 void main()

@@ -169,10 +169,10 @@ Ocean::Ocean()
     generate_spectrum(&spectrum_1_2_texture, &spectrum_3_4_texture);
     generate_butterfly();
     create_fft_targets();
-    init_program = std::make_unique<Program>("shaders/init.glsl", 0);
-    fftx_program = std::make_unique<Program>("shaders/fftx.glsl", 15);
-    ffty_program = std::make_unique<Program>("shaders/ffty.glsl", 15);
-    levels_program = std::make_unique<Program>("shaders/levels.glsl", 0);
+    init_program = std::make_unique<Program>("shaders/init.glsl", Program::no_geometry, "", Program::Preamble::shared);
+    fftx_program = std::make_unique<Program>("shaders/fftx.glsl", 15, "", Program::Preamble::shared);
+    ffty_program = std::make_unique<Program>("shaders/ffty.glsl", 15, "", Program::Preamble::shared);
+    levels_program = std::make_unique<Program>("shaders/levels.glsl", Program::no_geometry, "", Program::Preamble::shared);
 
     levels_waves_sampler = glGetUniformLocation(levels_program->program_id, "wavesSampler");
     const GLuint init = init_program->program_id;

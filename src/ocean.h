@@ -26,6 +26,11 @@ constexpr int32_t fft_layers = 3;
 // grid before already holds, 128 * 2 pi / L of that grid).
 constexpr std::array<float, 4> grid_size = {5488.0f, 392.0f, 28.0f, 2.0f};
 constexpr std::array<float, 4> grid_k_min = {0.00057244767f, 0.1465466f, 2.0516524f, 28.723133f};
+// The sea's plane coordinate around the axis is stretched so that the
+// circumference holds a whole number of the coarsest grid's periods (9 x
+// 5488 m, 2% less than the true 50.3 km); every finer grid divides it, so the
+// waves close without a seam.
+constexpr float SEA_PERIODS_AROUND = 9.0f;
 // 2 pi * fft_size / L per grid: the init program's "INVERSE_GRID_SIZES".
 constexpr std::array<float, 4> inverse_grid_sizes = {0.2930932f, 4.103305f, 57.446266f, 804.24774f};
 }  // namespace ocean

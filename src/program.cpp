@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "data_file.h"
+#include "shader_prelude.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -24,6 +25,7 @@
 const char* const Program::vertex_prefix = "#define _VERTEX_\n";
 const char* const Program::fragment_prefix = "#define _FRAGMENT_\n";
 const char* const Program::geometry_prefix_ext = "#version 120\n#define _GEOMETRY_\n";
+const char* const Program::prelude_name = "the shader prelude";
 
 std::string Program::geometry_prefix_core(int32_t geometry_vertices_out)
 {
@@ -48,7 +50,7 @@ std::string Program::stage_source(const std::string& prefix, const std::vector<S
 {
     std::string source = prefix;
     for (size_t i = 0; i < texts.size(); ++i)
-        source += line_directive(1, int32_t(i), prefix) + texts[i].text;
+        source += line_directive(1, texts[i].source >= 0 ? texts[i].source : int32_t(i), prefix) + texts[i].text;
     return source;
 }
 
@@ -59,7 +61,45 @@ static bool use_ext_geometry_path()
     return GLEW_EXT_geometry_shader4 && glProgramParameteriEXT != nullptr;
 }
 
-Program::Program(const std::string& file_name, int32_t geometry_vertices_out, const std::string& variant)
+namespace {
+
+// file_name's text, each line ending in "\n".
+std::string read_source_file(const std::string& file_name)
+{
+    require_regular_file(file_name);
+    // Read whole into memory: a file of gigabytes is no shader of ours.
+    const uint64_t largest_source = uint64_t(1) << 20;
+    if (regular_file_size(file_name) > largest_source)
+        throw DataError(file_name, std::to_string(regular_file_size(file_name)) + " bytes are more than the " +
+                                       std::to_string(largest_source) + " a shader file may hold");
+    std::ifstream input_stream(file_name);
+    if (!input_stream.is_open())
+        report_unopened(file_name, errno);
+    assert(input_stream.is_open());
+    std::string text, line;
+    while (std::getline(input_stream, line)) {
+        text += line;
+        text += '\n';
+    }
+    input_stream.close();
+    return text;
+}
+
+}  // namespace
+
+std::vector<Program::SourceText> Program::source_texts(const std::string& file_name, Preamble preamble)
+{
+    // The file first: a missing program file is reported as itself.
+    SourceText own{file_name, read_source_file(file_name), 0};
+    if (preamble == Preamble::none || own.text.find_first_not_of(" \t\r\n") == std::string::npos)
+        return {own};
+    const size_t slash = file_name.rfind('/');
+    const std::string common = (slash == std::string::npos ? "" : file_name.substr(0, slash + 1)) + "common.glsl";
+    return {{prelude_name, shader_prelude(), 1}, {common, read_source_file(common), 2}, own};
+}
+
+Program::Program(const std::string& file_name, int32_t geometry_vertices_out, const std::string& variant,
+                 Preamble preamble)
 {
     std::cout << "Loading " << file_name << (variant.empty() ? "" : " (" + variant + ")") << std::endl;
 
@@ -77,24 +117,7 @@ Program::Program(const std::string& file_name, int32_t geometry_vertices_out, co
     glAttachShader(program_id, fragment_shader);
     assert(glGetError() == 0);
 
-    require_regular_file(file_name);
-    // Read whole into memory: a file of gigabytes is no shader of ours.
-    const uint64_t largest_source = uint64_t(1) << 20;
-    if (regular_file_size(file_name) > largest_source)
-        throw DataError(file_name, std::to_string(regular_file_size(file_name)) + " bytes are more than the " +
-                                       std::to_string(largest_source) + " a shader file may hold");
-    std::ifstream input_stream(file_name);
-    if (!input_stream.is_open())
-        report_unopened(file_name, errno);
-    assert(input_stream.is_open());
-    std::string text, line;
-    while (std::getline(input_stream, line)) {
-        text += line;
-        text += '\n';
-    }
-    input_stream.close();
-
-    const std::vector<SourceText> texts = {{file_name, text}};
+    const std::vector<SourceText> texts = source_texts(file_name, preamble);
     const std::string defines = variant.empty() ? "" : "#define " + variant + "\n";
     const bool ext_geometry = use_ext_geometry_path();
     const std::string vertex_source = stage_source(vertex_prefix + defines, texts);
@@ -103,27 +126,30 @@ Program::Program(const std::string& file_name, int32_t geometry_vertices_out, co
         texts);
     const std::string fragment_source = stage_source(fragment_prefix + defines, texts);
 
-    // What a failure says first: the file, the variant, and which source
-    // string of the log is which when a stage has more than one.
+    // What a failure says first: the file and the variant; after the log,
+    // which source string of the log is which when a stage has more than one.
     const std::string program_name = file_name + (variant.empty() ? "" : " (variant " + variant + ")");
     std::string numbering;
-    for (size_t i = 0; i < texts.size() && texts.size() > 1; ++i)
-        numbering += (i == 0 ? "; the log's source " : ", ") + std::to_string(i) + " is " + texts[i].name;
+    for (int32_t number = 0; number < int32_t(texts.size()) && texts.size() > 1; ++number)
+        for (size_t i = 0; i < texts.size(); ++i)
+            if ((texts[i].source >= 0 ? texts[i].source : int32_t(i)) == number)
+                numbering += (number == 0 ? "zarngl: in that log, source " : ", ") + std::to_string(number) + " is " +
+                             texts[i].name;
     auto failure_line = [&](const char* stage) {
-        return "zarngl: " + program_name + ": the " + stage + " stage does not compile" + numbering;
+        return "zarngl: " + program_name + ": the " + stage + " stage does not compile";
     };
 
     const char* source = vertex_source.c_str();
     glShaderSource(vertex_shader, 1, &source, nullptr);
     glCompileShader(vertex_shader);
-    check_shader(vertex_shader, failure_line("vertex"));
+    check_shader(vertex_shader, failure_line("vertex"), numbering);
     assert(glGetError() == 0);
 
     if (has_geometry) {
         source = geometry_source.c_str();
         glShaderSource(geometry_shader, 1, &source, nullptr);
         glCompileShader(geometry_shader);
-        check_shader(geometry_shader, failure_line("geometry"));
+        check_shader(geometry_shader, failure_line("geometry"), numbering);
         if (ext_geometry) {
             glProgramParameteriEXT(program_id, GL_GEOMETRY_INPUT_TYPE_EXT, GL_TRIANGLES);
             glProgramParameteriEXT(program_id, GL_GEOMETRY_OUTPUT_TYPE_EXT, GL_TRIANGLE_STRIP);
@@ -134,7 +160,7 @@ Program::Program(const std::string& file_name, int32_t geometry_vertices_out, co
     source = fragment_source.c_str();
     glShaderSource(fragment_shader, 1, &source, nullptr);
     glCompileShader(fragment_shader);
-    check_shader(fragment_shader, failure_line("fragment"));
+    check_shader(fragment_shader, failure_line("fragment"), numbering);
     assert(glGetError() == 0);
 
     glLinkProgram(program_id);
@@ -156,7 +182,7 @@ Program::Program(const std::string& file_name, int32_t geometry_vertices_out, co
     assert(glGetError() == 0);
 }
 
-void Program::check_shader(GLuint shader, const std::string& failure_line)
+void Program::check_shader(GLuint shader, const std::string& failure_line, const std::string& sources_line)
 {
     GLint compile_status = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &compile_status);
@@ -171,6 +197,8 @@ void Program::check_shader(GLuint shader, const std::string& failure_line)
             glGetShaderInfoLog(shader, length, &written, log.get());
             std::cerr << "compile log = " << std::string(log.get(), written) << std::endl;
         }
+        if (!sources_line.empty())
+            std::cerr << sources_line << std::endl;
     }
     assert(compile_status == GL_TRUE);
 }

@@ -81,7 +81,7 @@ TextRenderer::TextRenderer()
     glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE8, width, height, 0, GL_RGB, GL_FLOAT, pixels.get());
     glGenerateMipmap(GL_TEXTURE_2D);
 
-    font_program = std::make_unique<Program>("shaders/font.glsl", 0);
+    font_program = std::make_unique<Program>("shaders/font.glsl", Program::no_geometry, "", Program::Preamble::shared);
 }
 
 // The program goes with its owner (and skips the GL when the context is already

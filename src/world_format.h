@@ -5,8 +5,9 @@
 // C++ without the GL, so that the viewer, the baker, zarnsnap, the fixture
 // worlds and the benchmarks all take these facts from one place. Decoding
 // pixels is rgbe.h's, encoding them rgbe_writer.h's; turning files into
-// textures is the Scene's (zarn.h). The scene shader repeats some of these
-// numbers; tests/unit/test_world_format.cpp holds the shader to them.
+// textures is the Scene's (zarn.h). The shaders get the numbers they need
+// from the prelude that the program builder puts before every pass
+// (shader_prelude.h), so that no GLSL file repeats them.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,11 @@ inline std::string data_path(const std::string& name) { return std::string(DATA_
 // ---------------------------------------------------------------------------
 // Geometry the files are laid out against (km).
 
+// Angles around the axis are in radians; this is the one pi that the viewer,
+// the baker, the tools and (through the shader prelude) the shaders share.
+constexpr double PI = 3.14159265358979323846;
+constexpr double TWO_PI = 2 * PI;
+
 // The world spans x = -HALF_LENGTH_KM .. HALF_LENGTH_KM along the axis: the
 // collision map's rows, the scattering volumes' slices and the specular map's
 // columns all cover that span.
@@ -56,7 +62,7 @@ constexpr float HALF_LENGTH_KM = 18.0f;
 constexpr float LENGTH_KM = 2 * HALF_LENGTH_KM;
 // The collision map holds heights measured from this radius towards the axis.
 constexpr float COLLISION_BASE_RADIUS_KM = 8.01f;
-// The sea's surface radius; the scene shader takes a surface at or beyond
+// The sea's surface radius; the surface pass takes a surface at or beyond
 // SEA_MIN_RADIUS_KM for sea, so land stays inside it.
 constexpr float SEA_RADIUS_KM = 8.0f;
 constexpr float SEA_MIN_RADIUS_KM = 7.9995f;

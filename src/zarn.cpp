@@ -810,10 +810,10 @@ Scene::Scene()
     update_lighting_textures();
     ocean = std::make_unique<Ocean>();
     load_scene_program("shaders/zarn.glsl");
-    haze_program = std::make_unique<Program>("shaders/haze.glsl", 0);
-    classify_program = std::make_unique<Program>("shaders/classify.glsl", 0);
-    surface_program = std::make_unique<Program>("shaders/surface.glsl", 0);
-    resolve_program = std::make_unique<Program>("shaders/resolve.glsl", 0);
+    haze_program = std::make_unique<Program>("shaders/haze.glsl", Program::no_geometry, "", Program::Preamble::shared);
+    classify_program = std::make_unique<Program>("shaders/classify.glsl", Program::no_geometry, "", Program::Preamble::shared);
+    surface_program = std::make_unique<Program>("shaders/surface.glsl", Program::no_geometry, "", Program::Preamble::shared);
+    resolve_program = std::make_unique<Program>("shaders/resolve.glsl", Program::no_geometry, "", Program::Preamble::shared);
 }
 
 Scene::~Scene()
@@ -945,8 +945,8 @@ void Scene::fit_surface_target(int32_t width, int32_t height, int32_t samples)
 
 void Scene::load_scene_program(const std::string& file_name)
 {
-    scene_program = std::make_unique<Program>(file_name, 0);
-    land_program = std::make_unique<Program>(file_name, 0, "_LAND_");
+    scene_program = std::make_unique<Program>(file_name, Program::no_geometry, "", Program::Preamble::shared);
+    land_program = std::make_unique<Program>(file_name, Program::no_geometry, "_LAND_", Program::Preamble::shared);
 }
 
 void Scene::update(float t)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "program.h"
+#include "shader_prelude.h"
 #include "test_support.h"
 
 namespace {
@@ -170,6 +171,64 @@ TEST(ProgramBuild, EachStageIsItsPrefixFollowedByTheFileText)
     const std::string text = std::string(kPassThrough) + "\n";
     EXPECT_EQ(shader_source(program.vertex_shader), "#define _VERTEX_\n#line 0 0\n" + text);
     EXPECT_EQ(shader_source(program.fragment_shader), "#define _FRAGMENT_\n#line 0 0\n" + text);
+}
+
+// The viewer's programs: the prelude of shared numbers and the common.glsl
+// beside the file come between the prefix and the file, each numbered as its
+// own source string; the file stays source 0, so a log's "0:line" is still
+// the file's line, and after the log one line says which source is which.
+class SharedPreamble : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        make_dirs("passes");
+        write_file("passes/common.glsl", kCommon);
+    }
+    static constexpr const char* kCommon =
+        "#ifdef _FRAGMENT_\nfloat shared_length() { return HALF_LENGTH_KM; }\n#endif\n";
+    ScratchDir scratch;
+};
+
+TEST_F(SharedPreamble, ComesBetweenThePrefixAndTheFile)
+{
+    require_gl_context();
+    const std::string text = "#ifdef _VERTEX_\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
+                             "#ifdef _FRAGMENT_\nvoid main() { gl_FragColor = vec4(shared_length()); }\n#endif\n";
+    write_file("passes/pass.glsl", text);
+    testing::internal::CaptureStdout();
+    const Program program("passes/pass.glsl", Program::no_geometry, "", Program::Preamble::shared);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loading passes/pass.glsl\n");
+    const std::string shared = "#line 0 1\n" + shader_prelude() + "#line 0 2\n" + kCommon + "#line 0 0\n" + text;
+    EXPECT_EQ(shader_source(program.vertex_shader), "#define _VERTEX_\n" + shared);
+    EXPECT_EQ(shader_source(program.fragment_shader), "#define _FRAGMENT_\n" + shared);
+}
+
+TEST_F(SharedPreamble, LogNamesTheLineOfTheRightText)
+{
+    const std::string in_file = "#ifdef _VERTEX_\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
+                                "#ifdef _FRAGMENT_\nvoid main() { gl_FragColor = undefined_name; }\n#endif\n";
+    EXPECT_DEATH(
+        {
+            require_gl_context();
+            write_file("passes/bad.glsl", in_file);
+            Program("passes/bad.glsl", Program::no_geometry, "", Program::Preamble::shared);
+        },
+        "zarngl: passes/bad\\.glsl: the fragment stage does not compile\n"
+        "compile log = 0:5\\([0-9]+\\): [^\n]*undefined_name(.|\n)*"
+        "zarngl: in that log, source 0 is passes/bad\\.glsl, 1 is the shader prelude, 2 is passes/common\\.glsl\n"
+        "(.|\n)*Assertion `compile_status == GL_TRUE' failed");
+    // A fault in the shared file is reported at its own line. (Mesa gives an
+    // undeclared name source 0 whatever its source, so the fault is another.)
+    EXPECT_DEATH(
+        {
+            require_gl_context();
+            write_file("passes/common.glsl", "#ifdef _FRAGMENT_\nfloat broken() { return vec2(1.0); }\n#endif\n");
+            write_file("passes/good.glsl", "#ifdef _VERTEX_\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
+                                           "#ifdef _FRAGMENT_\nvoid main() { gl_FragColor = vec4(1.0); }\n#endif\n");
+            Program("passes/good.glsl", Program::no_geometry, "", Program::Preamble::shared);
+        },
+        "the fragment stage does not compile\ncompile log = 2:2\\([0-9]+\\): [^\n]*wrong type");
 }
 
 // A geometry stage that copies each triangle into layers 0 .. nLayers - 1 and

@@ -24,10 +24,8 @@ namespace {
 // (the real shaders/surface.glsl) left, times the exposure, scaled into the
 // 8-bit range of the lit picture; where no surface was drawn it shows black.
 // The other names stay active without changing the result while single_light is 0.
-const char* kFixtureProgram = R"(#extension GL_EXT_texture_array : enable
-#extension GL_EXT_gpu_shader4 : enable
-#extension GL_ARB_texture_multisample : enable
-uniform float exposure;
+// Its extensions are enabled by the shaders/common.glsl put before it.
+const char* kFixtureProgram = R"(uniform float exposure;
 uniform vec3 viewCorners[4];
 uniform vec3 worldCamera;
 uniform sampler2D diffuseSampler;
@@ -588,9 +586,7 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
 TEST_F(SceneGL, EdgesOfAMultisampledTargetShowTheSharesTheirSamplesCover)
 {
     // A lighting program that shows one colour wherever a surface was drawn.
-    write_file("shaders/flat.glsl", R"(#extension GL_EXT_gpu_shader4 : enable
-#extension GL_ARB_texture_multisample : enable
-uniform sampler2DMS surfaceSampler;
+    write_file("shaders/flat.glsl", R"(uniform sampler2DMS surfaceSampler;
 #ifdef _VERTEX_
 void main() { gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0); }
 #endif
@@ -831,9 +827,7 @@ TEST_F(SceneGL, GroundDetailRunsOnWhereTheAngleAroundTheAxisTurns)
 TEST_F(SceneGL, SeaPixelsAreLitByTheWholeProgramAndLandPixelsByTheLandVariant)
 {
     // One colour per variant wherever a surface was drawn.
-    write_file("shaders/split.glsl", R"(#extension GL_EXT_gpu_shader4 : enable
-#extension GL_ARB_texture_multisample : enable
-uniform sampler2DMS surfaceSampler;
+    write_file("shaders/split.glsl", R"(uniform sampler2DMS surfaceSampler;
 #ifdef _VERTEX_
 void main() { gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0); }
 #endif

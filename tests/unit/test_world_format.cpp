@@ -1,112 +1,17 @@
-// The world format module: the facts that the scene's shaders repeat in GLSL
-// are read from the shaders' own text and held to world_format.h, so that
-// changing either side alone fails here; the image table is whole and consistent; the
-// mesh writer and reader agree record for record.
+// The world format module: the image table is whole and consistent; the mesh
+// writer and reader agree record for record. (The shaders take the format's
+// numbers from the shader prelude: tests/unit/test_shader_prelude.cpp.)
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "world_format.h"
 
 namespace {
-
-// The text of every GLSL file under shaders/, by file name.
-std::map<std::string, std::string> shader_texts()
-{
-    std::map<std::string, std::string> texts;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(ZARN_SOURCE_DIR) + "/shaders")) {
-        if (entry.path().extension() != ".glsl")
-            continue;
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        texts[entry.path().filename().string()] = text.str();
-    }
-    return texts;
-}
-
-// The values of every "const float name = value;" in text.
-std::vector<double> glsl_floats(const std::string& text, const std::string& name)
-{
-    const std::regex declaration("const\\s+float\\s+" + name + "\\s*=\\s*([-+0-9.eE]+)\\s*;");
-    std::vector<double> values;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), declaration); it != std::sregex_iterator(); ++it)
-        values.push_back(std::stod((*it)[1]));
-    return values;
-}
-
-TEST(WorldFormat, ShadersRepeatTheFormatsNumbers)
-{
-    const std::map<std::string, std::string> texts = shader_texts();
-    ASSERT_TRUE(texts.count("zarn.glsl")) << "shaders/zarn.glsl not read";
-    const struct {
-        const char* glsl_name;
-        float value;
-    } cases[] = {
-        {"WORLD_HALF_LENGTH", world_format::HALF_LENGTH_KM},
-        {"VOLUME_HALF_SIZE", world_format::VOLUME_HALF_SIZE_KM},
-        {"SEA_MIN_RADIUS", world_format::SEA_MIN_RADIUS_KM},
-        {"SEA_HALF_WIDTH", world_format::SEA_HALF_WIDTH_KM},
-        {"REFLECTION_RADIUS", world_format::SPECULAR_LOOKUP_RADIUS_KM},
-        {"HAZE_EXTINCTION", world_format::HAZE_EXTINCTION_PER_KM},
-    };
-    // Each number is declared somewhere, and wherever it is, it agrees.
-    for (const auto& c : cases) {
-        int declared = 0;
-        for (const auto& [file, text] : texts)
-            for (double in_shader : glsl_floats(text, c.glsl_name)) {
-                ++declared;
-                EXPECT_EQ(float(in_shader), c.value) << c.glsl_name << " in shaders/" << file;
-            }
-        EXPECT_GT(declared, 0) << "no shader declares const float " << c.glsl_name;
-    }
-}
-
-// The surface pass encodes each pixel's distance; the lighting
-// and resolve passes decode them with their own copies of its ranges and
-// of a float's bits per octave.
-TEST(WorldFormat, ShadersDecodeTheSurfacePassWithItsOwnRanges)
-{
-    const std::map<std::string, std::string> texts = shader_texts();
-    ASSERT_TRUE(texts.count("surface.glsl")) << "shaders/surface.glsl not read";
-    for (const char* name : {"SURFACE_NEAREST", "SURFACE_LOG_RANGE", "FLOAT_OCTAVE_BITS"}) {
-        const std::vector<double> encoded = glsl_floats(texts.at("surface.glsl"), name);
-        ASSERT_EQ(encoded.size(), 1u) << name << " in shaders/surface.glsl";
-        int readers = 0;
-        for (const auto& [file, text] : texts) {
-            if (file == "surface.glsl")
-                continue;
-            for (double decoded : glsl_floats(text, name)) {
-                ++readers;
-                EXPECT_EQ(decoded, encoded[0]) << name << " in shaders/" << file;
-            }
-        }
-        EXPECT_GT(readers, 0) << "no shader decodes with " << name;
-    }
-}
-
-TEST(WorldFormat, ShaderIndexesTheWardTableByItsSizes)
-{
-    std::string text;
-    for (const auto& file : shader_texts())
-        text += file.second;
-    auto decimal = [](int32_t n) { return std::to_string(n) + ".0"; };
-    // Cell centres: (cell + 0.5) / size, the cells running 0 .. size - 1.
-    const std::string sizes = "vec3(" + decimal(world_format::WARD_POSITIONS) + ", " +
-                              decimal(world_format::WARD_AZIMUTHS) + ", " + decimal(world_format::WARD_ELEVATIONS) + ")";
-    EXPECT_NE(text.find(sizes), std::string::npos) << "no " << sizes << " in the ward lookup";
-    for (int32_t size : {world_format::WARD_POSITIONS, world_format::WARD_AZIMUTHS, world_format::WARD_ELEVATIONS})
-        EXPECT_NE(text.find("* " + decimal(size - 1)), std::string::npos) << "no scale to " << size - 1 << " cells";
-}
 
 TEST(WorldFormat, ImageTableNamesEveryLightingImageOnce)
 {

@@ -7,15 +7,16 @@
 #include <fftw3.h>
 
 #include "ocean.h"
+#include "world_format.h"
 
 namespace ref {
 
 namespace {
 
 constexpr int N = ocean::fft_size;
-constexpr double TWO_PI = 6.283185307179586;
-// shaders/zarn.glsl: the circumference holds 9 periods of the coarsest grid.
-constexpr double SEA_PERIODS_AROUND = 9.0;
+constexpr double TWO_PI = world_format::TWO_PI;
+// As the scene's lighting stretches the sea around the axis (ocean.h).
+constexpr double SEA_PERIODS_AROUND = ocean::SEA_PERIODS_AROUND;
 
 // The spectrum texture is GL_RGBA16F: the GPU starts from half floats.
 // llvmpipe converts to half by truncation (see tests/gl/test_ocean_fft.cpp),
