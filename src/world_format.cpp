@@ -40,9 +40,15 @@ int32_t image_depth(const std::string& name)
 
 std::string format_haze_extinction(float per_km)
 {
+    // The fewest digits that read back as the same float: "0.025", not
+    // "0.0250000004".
     char text[32];
-    snprintf(text, sizeof text, "%.9g\n", double(per_km));
-    return text;
+    for (int digits = 1; digits <= 9; ++digits) {
+        snprintf(text, sizeof text, "%.*g", digits, double(per_km));
+        if (strtof(text, nullptr) == per_km)
+            break;
+    }
+    return std::string(text) + "\n";
 }
 
 std::string parse_haze_extinction(const std::string& text, float* per_km)
