@@ -264,8 +264,12 @@ vec2 sea_slopes(vec2 offset, float log_footprint, out float hidden)
 
 // Radiance of the world seen in the mirror direction r from the sea point p:
 // the far crossing of the reflected ray with the cylinder SPECULAR_LOOKUP_RADIUS_KM,
-// looked up in the cylindrical specular map (which holds no haze), seen
-// through the haze along the reflected ray. That ray crosses the same hazy
+// or its end of the world's length if it gets there first, looked up in the
+// cylindrical specular map (which holds no haze), seen through the haze
+// along the reflected ray. A reflection grazing along the axis meets the
+// land or the caps within the world's length; its far crossing, hundreds of
+// km beyond the ends, took the map's last column dimmed by that much haze to
+// nothing (the distant sea reflected half the light it should). That ray crosses the same hazy
 // middle of the cylinder as the view ray, so the haze's radiance along it is
 // taken as the view ray's mean, haze_radiance.
 // The map is read at the level of the patch that the pixel's reflection
@@ -282,6 +286,7 @@ vec3 reflected_world(vec3 p, vec3 r, vec3 haze_radiance, float distance, float p
     // A ray grazing along the sea may miss the inner cylinder: take its point
     // closest to the axis instead.
     float t = (-b + sqrt(max(b * b - a * c, 0.0))) / max(a, 1e-6);
+    t = min(t, (HALF_LENGTH_KM - (r.x < 0.0 ? -p.x : p.x)) / max(abs(r.x), 1e-6));
     vec3 hit = p + t * r;
     float s = (hit.x + HALF_LENGTH_KM) / (2.0 * HALF_LENGTH_KM);
     float len = t * length(r);
