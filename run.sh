@@ -11,7 +11,9 @@ Builds the viewer and the baker (installing missing Debian packages first), bake
 WORLD_FILE (default worlds/default.toml) into data/ unless data/ holds that bake
 already, and opens the viewer. A relative WORLD_FILE is looked for from the folder
 you are in, then from the repository's (worlds/canyons.toml works from anywhere).
-  ZARN_PRESET=draft ./run.sh ...   bakes in seconds, coarser (draft, default or tiny)
+  ZARN_PRESET=draft ./run.sh ...   bakes in seconds, coarser (draft, default, final or tiny)
+  ZARN_PRESET=final ./run.sh ...   the finest light the files hold: a bake of tens of
+                                   minutes on two cores (docs/worlds.md: across machines)
   xvfb-run -a ./run.sh             with no display: a virtual one (nothing to see)
 In the viewer the arrow keys fly, Page Up and Page Down climb and descend, the
 mouse looks around, h hides the overlay and Esc quits; build/zarngl --help lists
@@ -60,7 +62,12 @@ fi
 # A bad world file stops here with the baker's one line.
 stamp=$(build/tools/bake/zarnbake --stamp "$preset" --world "$world")
 if [ "$(cat data/VERSION 2>/dev/null)" != "$stamp" ]; then
-  echo "zarngl: baking $world into data/ (the default preset takes a few minutes)" >&2
+  case $preset in
+    final) took="tens of minutes" ;;
+    default) took="a few minutes" ;;
+    *) took="seconds" ;;
+  esac
+  echo "zarngl: baking $world into data/ at the $preset preset (it takes $took)" >&2
   mkdir -p data
   build/tools/bake/zarnbake --world "$world" --preset "$preset" --output data
 fi

@@ -22,12 +22,44 @@ USAGE
     exit 0 ;;
 esac
 cd "$(dirname "$0")"
+# A line per phase for the CI log: its seconds, the processor time of what it
+# ran (the figure to compare on a machine shared with other work) and the load.
+ticks=$(getconf CLK_TCK)
+cpu_ticks() {  # of the children this shell has waited for, in clock ticks
+  local stat
+  read -r -a stat </proc/$$/stat
+  echo $((stat[15] + stat[16]))
+}
+phase_name="" phase_start=$SECONDS phase_cpu=$(cpu_ticks)
+phase() {
+  local cpu
+  cpu=$(cpu_ticks)
+  if [ -n "$phase_name" ]; then
+    echo "test.sh: $phase_name took $((SECONDS - phase_start)) s, $(((cpu - phase_cpu) / ticks)) s of processor" \
+      "time (load $(cut -d' ' -f1-3 /proc/loadavg))"
+  fi
+  phase_name=${1:-} phase_start=$SECONDS phase_cpu=$cpu
+}
+phase deps
 scripts/deps.sh
 jobs=$(nproc)
 status=0
+# A compiler cache when there is one (deps.sh installs ccache), for all three
+# builds. Paths below the checkout are hashed relative to it and the build
+# folder is left out of the hash of debugging builds, so that a fresh clone
+# anywhere reuses what an earlier build on this machine compiled. (Debug
+# information made that way names the folder of the clone that first compiled
+# a file; file names and lines are right.)
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=ON >/dev/null
+phase "Release build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=ON "${launcher[@]}" >/dev/null
 cmake --build build -j"$jobs"
+phase "draft bake"
 # The draft world for the e2e tests and the soak run; baked again only when the
 # baker's stamp for it changes.
 if [ "$(cat build/draft-world/VERSION 2>/dev/null)" != "$(build/tools/bake/zarnbake --stamp draft)" ]; then
@@ -39,11 +71,15 @@ fi
 # open the display. Tests run in parallel and death tests start clients of
 # their own, so there are such moments.
 xserver="-screen 0 1280x1024x24 -noreset"
+phase "Release tests"
 xvfb-run -a -s "$xserver" \
   ctest --test-dir build --output-on-failure -j"$jobs" "$@" || status=1
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_SANITIZE=ON >/dev/null
-cmake --build build-asan -j"$jobs"
+phase "sanitizer build"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_SANITIZE=ON "${launcher[@]}" >/dev/null
+# Only what this pass runs: the unit and gl tests, the checked viewer.
+cmake --build build-asan -j"$jobs" --target sanitizer-tests
+phase "sanitizer tests"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 xvfb-run -a -s "$xserver" \
@@ -55,13 +91,17 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs" --no-tests=error \
   -R '^ViewerEnding\.EndsCleanly/[A-Za-z]+Checked ' || status=1
 unset LSAN_OPTIONS UBSAN_OPTIONS
 
+phase "fuzz build"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release \
-  -DZARN_TESTS=OFF -DZARN_FUZZ=ON >/dev/null
+  -DZARN_TESTS=OFF -DZARN_FUZZ=ON "${launcher[@]}" >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzzers
+phase "fuzzers"
 # Real files as seeds: the draft world's mesh, a scattering volume (read as the
 # scene's loader reads volumes) and a flat image; see fuzz/CMakeLists.txt.
 rm -f build-fuzz/fuzz/draft-seeds/*
 cp build/draft-world/zarn.dat build/draft-world/direct-scattering-1.hdr \
   build/draft-world/indirect-specular-1.hdr build-fuzz/fuzz/draft-seeds/
 ctest --test-dir build-fuzz --output-on-failure -j"$jobs" || status=1
+phase
+echo "test.sh: all took $SECONDS s"
 exit $status

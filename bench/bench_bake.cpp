@@ -5,7 +5,9 @@
 // scale. One thread each; processor time, so a busy machine bends little.
 // Then the built baker under mpirun at 1 and 2 ranks of one thread each: the
 // job's rays per second over its tracing stages (wall time, so the machine's
-// load, printed beside, bends these) and the parallel efficiency of 2 ranks.
+// load, printed beside, bends these) and the parallel efficiency of 2 ranks;
+// then each rank's processor time split into its share of the tiles,
+// combining and the work every rank does whole, which load hardly bends.
 // bench_bake [--ranks-only] [PRESET] (the ranks' preset; draft unless given).
 #include <embree3/rtcore.h>
 
@@ -105,8 +107,11 @@ void report_indirect_stage(const World& world, const Tracer& tracer, const Prese
     Runner runner(1, nullptr);
     compute_emission(world, maps);
     compute_direct_diffuse(world, tracer, runner, preset.direct_samples, maps);
+    Image haze[LIGHT_SET_COUNT];
+    compute_direct_scattering(world, tracer, runner, preset.volume_size, 1, true, haze);
     const uint64_t before = runner.rays();
-    const double stage = best_seconds(1, [&] { compute_indirect_diffuse(world, tracer, runner, 2, 4, 0, maps); }, cpu_seconds);
+    const double stage =
+        best_seconds(1, [&] { compute_indirect_diffuse(world, tracer, runner, 2, 4, 0, haze, maps); }, cpu_seconds);
     print_figure("indirect-diffuse stage", (runner.rays() - before) / stage / 1e6, "M rays/s", "paths, lookups and sums included");
 }
 
@@ -127,6 +132,17 @@ std::string load_average()
 struct JobFigures {
     double rate = 0, busiest_cpu = 0;
     uint64_t rays = 0;
+    // Each rank's processor time split three ways: its share of the tiles
+    // (the work divided among the ranks), combining the ranks' results (its
+    // wait for the others included) and the rest, which every rank does whole.
+    std::vector<double> tiles, combining, rest;
+    double busiest_work() const  // tiles and rest, waits left out
+    {
+        double most = 0;
+        for (size_t r = 0; r < tiles.size(); ++r)
+            most = std::max(most, tiles[r] + rest[r]);
+        return most;
+    }
 };
 
 JobFigures bake_under_mpirun(int ranks, const std::string& preset, std::string& why)
@@ -156,13 +172,21 @@ JobFigures bake_under_mpirun(int ranks, const std::string& preset, std::string& 
             f.rays = strtoull(line.c_str() + line.find_first_of("0123456789"), nullptr, 10);
             f.rate = atof(line.c_str() + open + 1) * 1e6;
         }
-        const size_t cpu = line.find(" M rays/s, ");
+        const size_t cpu = line.find(" M rays/s, "), split = line.find("processor time: ");
         if (line.find("    rank ") == 0 && cpu != std::string::npos)
             f.busiest_cpu = std::max(f.busiest_cpu, atof(line.c_str() + cpu + 11));
+        double tiles = 0, combining = 0, rest = 0;
+        if (line.find("    rank ") == 0 && split != std::string::npos &&
+            sscanf(line.c_str() + split + 16, "%lf s its share of the tiles, %lf s combining, %lf s the rest", &tiles,
+                   &combining, &rest) == 3) {
+            f.tiles.push_back(tiles);
+            f.combining.push_back(combining);
+            f.rest.push_back(rest);
+        }
     }
     if (system(("rm -rf " + dir).c_str()) != 0)
         fprintf(stderr, "cannot remove %s\n", dir.c_str());
-    if (status != 0 || f.rate <= 0 || f.busiest_cpu <= 0) {
+    if (status != 0 || f.rate <= 0 || f.busiest_cpu <= 0 || f.tiles.size() != size_t(ranks)) {
         why = "the bake failed: " + err;
         f.rate = 0;
     }
@@ -185,6 +209,11 @@ void report_ranks(const std::string& preset)
             b.rays = f.rays;
             b.rate = std::max(b.rate, f.rate);
             b.busiest_cpu = b.busiest_cpu > 0 ? std::min(b.busiest_cpu, f.busiest_cpu) : f.busiest_cpu;
+            if (b.tiles.empty() || f.busiest_work() < b.busiest_work()) {
+                b.tiles = f.tiles;
+                b.combining = f.combining;
+                b.rest = f.rest;
+            }
         }
         return b;
     };
@@ -206,6 +235,18 @@ void report_ranks(const std::string& preset)
     print_figure("zarnbake, 2 ranks, by processor time", two_cpu / 1e6, "M rays/s", "the busiest rank's time");
     print_figure("parallel efficiency, by processor time", two_cpu / (2 * one_cpu), "",
                  "what an idle 2-core machine would see");
+    // Where the processor time goes, rank by rank (the run whose busiest
+    // rank worked least): the rest is what no number of ranks shortens.
+    for (const JobFigures* f : {&one, &two})
+        for (size_t r = 0; r < f->tiles.size(); ++r)
+            printf("  %zu rank%s, rank %zu: %.2f s tiles, %.2f s combining, %.2f s the rest (%.1f %% of its work)\n",
+                   f->tiles.size(), f->tiles.size() > 1 ? "s" : "", r, f->tiles[r], f->combining[r], f->rest[r],
+                   100 * f->rest[r] / (f->tiles[r] + f->rest[r]));
+    const double work_one = one.tiles[0] + one.rest[0];
+    print_figure("parallel efficiency, work alone", work_one / (2 * two.busiest_work()), "",
+                 "tiles and the rest, waits left out");
+    print_figure("its bound from the rest", work_one / (2 * (one.tiles[0] / 2 + one.rest[0])), "",
+                 "were the tiles split evenly");
     printf("  load average after: %s\n", load_average().c_str());
 }
 

@@ -67,7 +67,7 @@ ProgramSet load_programs(const std::string& dir)
 {
     ProgramSet set;
     set.scene = std::make_unique<Program>(dir + "/zarn.glsl", Program::no_geometry, "", Program::Preamble::shared);
-    set.land = std::make_unique<Program>(dir + "/zarn.glsl", Program::no_geometry, "_LAND_", Program::Preamble::shared);
+    set.land = std::make_unique<Program>(dir + "/zarn.glsl", Program::no_geometry, LAND_VARIANT, Program::Preamble::shared);
     set.haze = std::make_unique<Program>(dir + "/haze.glsl", Program::no_geometry, "", Program::Preamble::shared);
     set.classify = std::make_unique<Program>(dir + "/classify.glsl", Program::no_geometry, "", Program::Preamble::shared);
     set.surface = std::make_unique<Program>(dir + "/surface.glsl", Program::no_geometry, "", Program::Preamble::shared);
@@ -146,11 +146,10 @@ std::unique_ptr<Program> floor_program;
 // constant-colour program, as a forward renderer with free shading would draw it.
 void draw_floor(const float clip_from_world[16])
 {
-    const GLuint program = floor_program->program_id;
-    glUseProgram(program);
-    glUniformMatrix4fv(glGetUniformLocation(program, "clipFromWorld"), 1, GL_TRUE, clip_from_world);
-    const GLuint vpos = GLuint(glGetAttribLocation(program, "vpos"));
-    const GLuint vtex = GLuint(glGetAttribLocation(program, "vtex"));
+    glUseProgram(floor_program->program_id);
+    glUniformMatrix4fv(floor_program->location("clipFromWorld"), 1, GL_TRUE, clip_from_world);
+    const GLuint vpos = GLuint(floor_program->attribute("vpos"));
+    const GLuint vtex = GLuint(floor_program->attribute("vtex"));
     glBindBuffer(GL_ARRAY_BUFFER, scene->vertex_buffer);
     glVertexAttribPointer(vpos, 3, GL_FLOAT, GL_FALSE, 5 * sizeof(float), reinterpret_cast<const void*>(0));
     glVertexAttribPointer(vtex, 2, GL_FLOAT, GL_FALSE, 5 * sizeof(float),

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ccache
   freeglut3-dev libglew-dev libgl1-mesa-dri        # the viewer
   libgtest-dev libbenchmark-dev                     # tests and benchmarks
   clang libclang-rt-14-dev                          # fuzzers and sanitizers

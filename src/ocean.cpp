@@ -4,6 +4,7 @@
 // shaders/fftx.glsl, shaders/ffty.glsl and shaders/levels.glsl; the scene
 // program reads the result.
 #include "ocean.h"
+#include "texture_units.h"
 
 #include <cmath>
 
@@ -123,7 +124,7 @@ void generate_spectrum(GLuint* spectrum_1_2_texture, GLuint* spectrum_3_4_textur
 {
     std::vector<float> first, second;
     fill_spectrum(first, second);
-    glActiveTexture(GL_TEXTURE0);
+    glActiveTexture(active_unit(texture_unit::SPECTRUM_1_2));
     GLuint* names[2] = {spectrum_1_2_texture, spectrum_3_4_texture};
     const std::vector<float>* arrays[2] = {&first, &second};
     for (int n = 0; n < 2; ++n) {
@@ -170,24 +171,23 @@ Ocean::Ocean()
     generate_butterfly();
     create_fft_targets();
     init_program = std::make_unique<Program>("shaders/init.glsl", Program::no_geometry, "", Program::Preamble::shared);
-    fftx_program = std::make_unique<Program>("shaders/fftx.glsl", 15, "", Program::Preamble::shared);
-    ffty_program = std::make_unique<Program>("shaders/ffty.glsl", 15, "", Program::Preamble::shared);
+    fftx_program = std::make_unique<Program>("shaders/fftx.glsl", fft_geometry_vertices, "", Program::Preamble::shared);
+    ffty_program = std::make_unique<Program>("shaders/ffty.glsl", fft_geometry_vertices, "", Program::Preamble::shared);
     levels_program = std::make_unique<Program>("shaders/levels.glsl", Program::no_geometry, "", Program::Preamble::shared);
 
-    levels_waves_sampler = glGetUniformLocation(levels_program->program_id, "wavesSampler");
-    const GLuint init = init_program->program_id;
-    init_uniforms.spectrum_1_2_sampler = glGetUniformLocation(init, "spectrum_1_2_Sampler");
-    init_uniforms.spectrum_3_4_sampler = glGetUniformLocation(init, "spectrum_3_4_Sampler");
-    init_uniforms.fft_size = glGetUniformLocation(init, "FFT_SIZE");
-    init_uniforms.inverse_grid_sizes = glGetUniformLocation(init, "INVERSE_GRID_SIZES");
-    init_uniforms.t = glGetUniformLocation(init, "t");
+    levels_waves_sampler = levels_program->location("wavesSampler");
+    init_uniforms.spectrum_1_2_sampler = init_program->location("spectrum_1_2_Sampler");
+    init_uniforms.spectrum_3_4_sampler = init_program->location("spectrum_3_4_Sampler");
+    init_uniforms.fft_size = init_program->location("FFT_SIZE");
+    init_uniforms.inverse_grid_sizes = init_program->location("INVERSE_GRID_SIZES");
+    init_uniforms.t = init_program->location("t");
     const std::pair<const Program*, FftUniforms*> fft[2] = {{fftx_program.get(), &fftx_uniforms},
                                                            {ffty_program.get(), &ffty_uniforms}};
     for (const auto& [program, uniforms] : fft) {
-        uniforms->butterfly_sampler = glGetUniformLocation(program->program_id, "butterflySampler");
-        uniforms->n_layers = glGetUniformLocation(program->program_id, "nLayers");
-        uniforms->pass = glGetUniformLocation(program->program_id, "pass");
-        uniforms->img_sampler = glGetUniformLocation(program->program_id, "imgSampler");
+        uniforms->butterfly_sampler = program->location("butterflySampler");
+        uniforms->n_layers = program->location("nLayers");
+        uniforms->pass = program->location("pass");
+        uniforms->img_sampler = program->location("imgSampler");
     }
 }
 
@@ -214,7 +214,7 @@ std::array<float, 4> Ocean::grid_sizes() const { return grid_size; }
 void Ocean::generate_butterfly()
 {
     const std::vector<float> table = butterfly_table();
-    glActiveTexture(GL_TEXTURE0);
+    glActiveTexture(active_unit(texture_unit::SPECTRUM_1_2));
     glGenTextures(1, &butterfly_texture);
     glBindTexture(GL_TEXTURE_2D, butterfly_texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -228,7 +228,7 @@ void Ocean::create_fft_targets()
 {
     GLfloat max_anisotropy = 1.0f;
     glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &max_anisotropy);
-    glActiveTexture(GL_TEXTURE0);
+    glActiveTexture(active_unit(texture_unit::SPECTRUM_1_2));
     for (GLuint* texture : {&fft_texture_a, &fft_texture_b}) {
         glGenTextures(1, texture);
         glBindTexture(GL_TEXTURE_2D_ARRAY, *texture);
@@ -242,11 +242,7 @@ void Ocean::create_fft_targets()
         glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
     }
 
-    glGenSamplers(1, &work_sampler);
-    glSamplerParameteri(work_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glSamplerParameteri(work_sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glSamplerParameteri(work_sampler, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glSamplerParameteri(work_sampler, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    work_sampler = make_sampler(GL_NEAREST, GL_NEAREST, GL_REPEAT, GL_REPEAT);
 
     glGenFramebuffers(1, &init_framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, init_framebuffer);
@@ -294,25 +290,29 @@ GLuint Ocean::update(float t)
 
 void Ocean::bind_textures()
 {
-    const std::pair<GLenum, GLuint> units[5] = {{GL_TEXTURE_2D, spectrum_1_2_texture},
-                                               {GL_TEXTURE_2D, spectrum_3_4_texture},
-                                               {GL_TEXTURE_2D, butterfly_texture},
-                                               {GL_TEXTURE_2D_ARRAY, fft_texture_a},
-                                               {GL_TEXTURE_2D_ARRAY, fft_texture_b}};
-    for (int unit = 0; unit < 5; ++unit) {
-        glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-        glBindTexture(units[unit].first, units[unit].second);
+    const struct {
+        GLint unit;
+        GLenum target;
+        GLuint texture;
+    } bindings[5] = {{texture_unit::SPECTRUM_1_2, GL_TEXTURE_2D, spectrum_1_2_texture},
+                     {texture_unit::SPECTRUM_3_4, GL_TEXTURE_2D, spectrum_3_4_texture},
+                     {texture_unit::BUTTERFLY, GL_TEXTURE_2D, butterfly_texture},
+                     {texture_unit::FFT_A, GL_TEXTURE_2D_ARRAY, fft_texture_a},
+                     {texture_unit::FFT_B, GL_TEXTURE_2D_ARRAY, fft_texture_b}};
+    for (const auto& binding : bindings) {
+        glActiveTexture(active_unit(binding.unit));
+        glBindTexture(binding.target, binding.texture);
     }
-    glBindSampler(3, work_sampler);
-    glBindSampler(4, work_sampler);
+    glBindSampler(texture_unit::FFT_A, work_sampler);
+    glBindSampler(texture_unit::FFT_B, work_sampler);
 }
 
 void Ocean::run_init_pass(float t)
 {
     glBindFramebuffer(GL_FRAMEBUFFER, init_framebuffer);
     glUseProgram(init_program->program_id);
-    glUniform1i(init_uniforms.spectrum_1_2_sampler, 0);
-    glUniform1i(init_uniforms.spectrum_3_4_sampler, 1);
+    glUniform1i(init_uniforms.spectrum_1_2_sampler, texture_unit::SPECTRUM_1_2);
+    glUniform1i(init_uniforms.spectrum_3_4_sampler, texture_unit::SPECTRUM_3_4);
     glUniform1f(init_uniforms.fft_size, float(fft_size));
     glUniform4f(init_uniforms.inverse_grid_sizes, inverse_grid_sizes[0], inverse_grid_sizes[1],
                 inverse_grid_sizes[2], inverse_grid_sizes[3]);
@@ -328,18 +328,18 @@ void Ocean::run_fft_pass(int32_t q)
         if (q == 0)
             glBindFramebuffer(GL_FRAMEBUFFER, fft_framebuffer);
         glUseProgram((along_x ? fftx_program : ffty_program)->program_id);
-        glUniform1i(uniforms.butterfly_sampler, 2);
+        glUniform1i(uniforms.butterfly_sampler, texture_unit::BUTTERFLY);
         glUniform1i(uniforms.n_layers, fft_layers);
     }
     const int32_t p = along_x ? q : q - fft_passes;
     glUniform1f(uniforms.pass, (float(p) + 0.5f) / fft_passes);
-    // Even passes read fft_texture_a (unit 3) and write fft_texture_b, odd ones
-    // the other way round; the last pass (q = 15) leaves the result in a.
+    // Even passes read fft_texture_a and write fft_texture_b, odd ones the
+    // other way round; the last pass (q = 15) leaves the result in a.
     if (q % 2 == 0) {
-        glUniform1i(uniforms.img_sampler, 3);
+        glUniform1i(uniforms.img_sampler, texture_unit::FFT_A);
         glDrawBuffer(GL_COLOR_ATTACHMENT1);
     } else {
-        glUniform1i(uniforms.img_sampler, 4);
+        glUniform1i(uniforms.img_sampler, texture_unit::FFT_B);
         glDrawBuffer(GL_COLOR_ATTACHMENT0);
     }
     draw_full_screen_quad();
@@ -347,15 +347,15 @@ void Ocean::run_fft_pass(int32_t q)
 
 void Ocean::rebuild_mipmaps()
 {
-    // The scene reads the waves through unit 4 with the texture's own filters.
-    glBindSampler(3, 0);
-    glBindSampler(4, 0);
-    // fft_texture_a is on unit 3 (bind_textures). While a pass writes level
+    // The scene reads the waves with the texture's own filters.
+    glBindSampler(texture_unit::FFT_A, 0);
+    glBindSampler(texture_unit::FFT_B, 0);
+    // fft_texture_a is on its unit (bind_textures). While a pass writes level
     // L, the texture's levels are limited to L - 1, which the pass reads.
-    glActiveTexture(GL_TEXTURE3);
+    glActiveTexture(active_unit(texture_unit::FFT_A));
     glBindFramebuffer(GL_FRAMEBUFFER, levels_framebuffer);
     glUseProgram(levels_program->program_id);
-    glUniform1i(levels_waves_sampler, 3);
+    glUniform1i(levels_waves_sampler, texture_unit::FFT_A);
     for (int32_t level = 1; (fft_size >> level) > 0; ++level) {
         glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BASE_LEVEL, level - 1);
         glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, level - 1);

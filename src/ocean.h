@@ -21,6 +21,9 @@ constexpr int32_t fft_passes = 8;
 // Layers of the work textures; the FFT transforms the first fft_layers of them.
 constexpr int32_t work_layers = 5;
 constexpr int32_t fft_layers = 3;
+// The FFT passes' geometry stage emits one triangle (of the full-screen
+// rectangle's two) into each work layer at the most.
+constexpr int32_t fft_geometry_vertices = 3 * work_layers;
 // The four wave grids: side in metres, and the lower wave-number cut in rad/m
 // (pi / 5488 removes only grid 1's zero wave vector; the others cut what the
 // grid before already holds, 128 * 2 pi / L of that grid).

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <algorithm>
 
 #include "data_file.h"
 #include "shader_prelude.h"
@@ -163,6 +164,12 @@ Program::Program(const std::string& file_name, int32_t geometry_vertices_out, co
     check_shader(fragment_shader, failure_line("fragment"), numbering);
     assert(glGetError() == 0);
 
+    link(program_name);
+    read_locations();
+}
+
+void Program::link(const std::string& program_name)
+{
     glLinkProgram(program_id);
     GLint link_status = 0;
     glGetProgramiv(program_id, GL_LINK_STATUS, &link_status);
@@ -181,6 +188,50 @@ Program::Program(const std::string& file_name, int32_t geometry_vertices_out, co
     assert(link_status == GL_TRUE);
     assert(glGetError() == 0);
 }
+
+void Program::read_locations()
+{
+    std::vector<char> name;
+    for (const bool uniforms : {true, false}) {
+        GLint count = 0, longest = 0;
+        glGetProgramiv(program_id, uniforms ? GL_ACTIVE_UNIFORMS : GL_ACTIVE_ATTRIBUTES, &count);
+        glGetProgramiv(program_id, uniforms ? GL_ACTIVE_UNIFORM_MAX_LENGTH : GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, &longest);
+        name.assign(size_t(std::max(longest, 1)), '\0');
+        for (GLint i = 0; i < count; ++i) {
+            GLsizei length = 0;
+            GLint size = 0;
+            GLenum type = 0;
+            if (uniforms)
+                glGetActiveUniform(program_id, GLuint(i), GLsizei(name.size()), &length, &size, &type, name.data());
+            else
+                glGetActiveAttrib(program_id, GLuint(i), GLsizei(name.size()), &length, &size, &type, name.data());
+            std::string found(name.data(), size_t(length));
+            // An array is listed as its first element; its users name it bare.
+            if (found.size() > 3 && found.compare(found.size() - 3, 3, "[0]") == 0)
+                found.resize(found.size() - 3);
+            if (found.compare(0, 3, "gl_") == 0)
+                continue;
+            if (uniforms)
+                locations.emplace_back(found, glGetUniformLocation(program_id, found.c_str()));
+            else
+                attributes.emplace_back(found, glGetAttribLocation(program_id, found.c_str()));
+        }
+    }
+}
+
+namespace {
+GLint find_location(const std::vector<std::pair<std::string, GLint>>& list, const std::string& name)
+{
+    for (const auto& entry : list)
+        if (entry.first == name)
+            return entry.second;
+    return -1;
+}
+}  // namespace
+
+GLint Program::location(const std::string& uniform_name) const { return find_location(locations, uniform_name); }
+
+GLint Program::attribute(const std::string& attribute_name) const { return find_location(attributes, attribute_name); }
 
 void Program::check_shader(GLuint shader, const std::string& failure_line, const std::string& sources_line)
 {

@@ -3,13 +3,16 @@
 // _GEOMETRY_ or _FRAGMENT_, so the stages live side by side under #ifdef.
 // The viewer's programs also get, between the prefix and the file, the shader
 // prelude (shader_prelude.h) and the common.glsl beside the file.
-// A Program owns its program and shader objects; binding and uniforms are left
-// to its users, who call the GL with program_id. Any build failure aborts.
+// A Program owns its program and shader objects, and knows the locations of
+// its active uniforms and attributes from the link on; binding and setting
+// uniforms are left to its users, who call the GL with program_id. Any build
+// failure aborts.
 #pragma once
 
 #include <GL/glew.h>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Program {
@@ -72,6 +75,13 @@ public:
     // 1.10). Before 3.30 the GL numbers the next line one past the directive's.
     static std::string line_directive(int32_t line, int32_t source, const std::string& prefix);
 
+    // The location of an active uniform (an array by its bare name) or
+    // attribute, as the program was linked; -1 for a name the program does
+    // not use. Looked up once, after the link, so that a frame asks the GL
+    // for none.
+    GLint location(const std::string& uniform_name) const;
+    GLint attribute(const std::string& attribute_name) const;
+
     // The texts of one program's stages, in order: the preamble's, then the
     // file's own, which is always source 0. An empty file gets no preamble:
     // with one it would compile and fail only at the link, as a program
@@ -85,6 +95,13 @@ private:
     // and stage), the compile log, then sources_line (which source string of
     // the log is which text) unless it is empty, and stops at the assertion.
     static void check_shader(GLuint shader, const std::string& failure_line, const std::string& sources_line);
+    // Links the stages; on failure prints which program (program_name) and
+    // the link log, and stops at the assertion.
+    void link(const std::string& program_name);
+    // Fills locations and attributes from the linked program.
+    void read_locations();
+    std::vector<std::pair<std::string, GLint>> locations;
+    std::vector<std::pair<std::string, GLint>> attributes;
 };
 
 // True while a GL context is current on this thread. Destructors that run from

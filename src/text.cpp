@@ -12,6 +12,7 @@
 
 #include "data_file.h"
 #include "rgbe.h"
+#include "texture_units.h"
 #include "world_format.h"
 
 namespace {
@@ -70,7 +71,7 @@ TextRenderer::TextRenderer()
     if (!problem.empty())
         throw DataError(path, problem);
 
-    glActiveTexture(GL_TEXTURE0);
+    glActiveTexture(active_unit(texture_unit::FONT));
     glGenTextures(1, &font_texture);
     glBindTexture(GL_TEXTURE_2D, font_texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
@@ -98,11 +99,11 @@ void TextRenderer::begin(int32_t width, int32_t height, int32_t character_height
 
 void TextRenderer::draw_line(const std::string& text, float red, float green, float blue)
 {
-    glActiveTexture(GL_TEXTURE0);
+    glActiveTexture(active_unit(texture_unit::FONT));
     glBindTexture(GL_TEXTURE_2D, font_texture);
     glUseProgram(font_program->program_id);
-    glUniform1i(glGetUniformLocation(font_program->program_id, "font"), 0);
-    glUniform3f(glGetUniformLocation(font_program->program_id, "color"), red, green, blue);
+    glUniform1i(font_program->location("font"), texture_unit::FONT);
+    glUniform3f(font_program->location("color"), red, green, blue);
 
     const float yT = float(char_height * current_line) / float(screen_height);
     const float yB = float(char_height * (current_line + 1)) / float(screen_height);

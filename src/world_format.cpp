@@ -226,6 +226,32 @@ std::string read_count(std::istream& in, const char* what, int64_t* count, uint6
 // arrays in the GPU layout grow with the counts.
 const size_t records_per_read = 4096;
 
+// One block of the mesh file: its record's name (and plural), size, and the
+// most records a mesh may hold.
+struct Block {
+    const char* record;
+    const char* records;
+    size_t record_bytes;
+    int64_t most;
+};
+
+// Reads the block's count at *at (moved past it) and checks that the file
+// holds that many records after it and that they are not too many.
+std::string read_block_count(std::istream& in, uint64_t size, const Block& block, int64_t* count, uint64_t* at)
+{
+    const std::string error = read_count(in, block.record, count, at);
+    if (!error.empty())
+        return error;
+    const int64_t whole = int64_t((size - *at) / block.record_bytes);
+    if (whole < *count)
+        return std::string(block.record) + " block ends after " + std::to_string(whole) + " of " +
+               std::to_string(*count) + " " + block.records;
+    if (*count > block.most)
+        return std::string(block.record) + " count " + std::to_string(*count) + " is more than the " +
+               std::to_string(block.most) + " a mesh may hold";
+    return "";
+}
+
 }  // namespace
 
 std::string read_mesh(std::istream& in, uint64_t size, MeshArrays* mesh)
@@ -238,33 +264,21 @@ std::string read_mesh(std::istream& in, uint64_t size, MeshArrays* mesh)
     auto seek = [&](uint64_t offset) { return bool(in.seekg(start + std::streamoff(offset))); };
 
     int64_t triangles = 0;
-    std::string error = read_count(in, "triangle", &triangles, &at);
+    std::string error = read_block_count(in, size, {"triangle", "triangles", TRIANGLE_RECORD_BYTES,
+                                                    world_format::MAX_MESH_TRIANGLES}, &triangles, &at);
     if (!error.empty())
         return error;
     const uint64_t triangles_at = at;
-    const int64_t whole_triangles = int64_t((size - at) / TRIANGLE_RECORD_BYTES);
-    if (whole_triangles < triangles)
-        return "triangle block ends after " + std::to_string(whole_triangles) + " of " + std::to_string(triangles) +
-               " triangles";
-    if (triangles > world_format::MAX_MESH_TRIANGLES)
-        return "triangle count " + std::to_string(triangles) + " is more than the " +
-               std::to_string(world_format::MAX_MESH_TRIANGLES) + " a mesh may hold";
     at += uint64_t(triangles) * TRIANGLE_RECORD_BYTES;
     if (!seek(at))
         return "cannot pass over the triangle block";
 
     int64_t vertices = 0;
-    error = read_count(in, "vertex", &vertices, &at);
+    error = read_block_count(in, size, {"vertex", "vertices", VERTEX_RECORD_BYTES, world_format::MAX_MESH_VERTICES},
+                             &vertices, &at);
     if (!error.empty())
         return error;
     const uint64_t vertices_at = at;
-    const int64_t whole_vertices = int64_t((size - at) / VERTEX_RECORD_BYTES);
-    if (whole_vertices < vertices)
-        return "vertex block ends after " + std::to_string(whole_vertices) + " of " + std::to_string(vertices) +
-               " vertices";
-    if (vertices > world_format::MAX_MESH_VERTICES)
-        return "vertex count " + std::to_string(vertices) + " is more than the " +
-               std::to_string(world_format::MAX_MESH_VERTICES) + " a mesh may hold";
 
     std::vector<char> records(records_per_read * VERTEX_RECORD_BYTES);
     auto read_records = [&](size_t count, size_t record_bytes) {

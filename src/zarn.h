@@ -1,11 +1,13 @@
-// The scene: the world mesh on the GPU, the cache of decoded lighting images,
-// the lighting textures summed from it for the current options, the ground
-// height map, the ocean and the scene program. The key bindings flip the
-// options; the frame loop calls update and draw. Files are read from data/.
-// Pixel decoding belongs to rgbe.h, the waves to ocean.h, the shading itself
-// to shaders/zarn.glsl. The loaders throw a DataError (data_file.h) for a file
-// they cannot use, which the shell prints as one line; a file that does not
-// open stops start-up at an assertion, after one line saying why.
+// The scene: the Scene object, which owns the world mesh's buffers, the
+// lighting textures, the ocean, the passes' programs and render targets; its
+// construction, per-frame update and draw; and the ground height under the
+// camera. Its parts live beside it: the decoded images in image_cache.h, the
+// options and the lighting textures in lighting_textures.h, the draw's passes
+// in scene_passes.h, the detail texture in surface_detail.h, the waves in
+// ocean.h, the shading in the shaders. The key bindings flip the options; the
+// frame loop calls update and draw. Files are read from data/; the loaders
+// throw a DataError (data_file.h) for a file they cannot use, which the shell
+// prints as one line.
 #pragma once
 
 #include <GL/glew.h>
@@ -23,76 +25,12 @@
 #include "data_file.h"
 #include "world_format.h"
 
+#include "image_cache.h"
+#include "lighting_textures.h"
 #include "ocean.h"
 #include "program.h"
-
-// One decoded image, or a stack of depth slices of height rows each.
-// data holds width * (height * depth, or more: the file's rows) * 3 floats.
-struct Image {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t depth = 1;
-    std::unique_ptr<float[]> data;
-};
-
-// Every lighting image, the collision map and the ward table ("ward.hdr"), by
-// bare file name. Two aliases share one Image; no entry owns its Image. The
-// Images live until the process ends; the map is only read after the fill.
-extern std::map<std::string, Image*> image_cache;
-
-// Decodes the 21 image files and the ward table into image_cache, printing a
-// "Loading data/<name>..." line before each image file. Each header is checked
-// against the GL's largest texture (when a context is current) and against
-// the headers of the files summed with it (or, for the specular maps, taking
-// turns with it) before its pixels are decoded; a file that cannot be used
-// throws DataError. A name already in the cache keeps its first Image.
-void load_lighting_images();
-
-// Throws DataError for the image in image_cache whose width or height (per
-// slice for volumes) differs from what the others summed with it into one
-// lighting texture share, for either light set and either texture option, or
-// from what the other specular maps share; the sums themselves would assert
-// only once a key brings that image into use.
-// Needs the cache filled.
-void check_lighting_image_sizes();
-
-// Given the sizes of the files summed into one texture (none where unknown),
-// the index of the first whose size differs from the size most of them share
-// (on a tie, the one that comes first), with *partner set to the first that has
-// that size; -1 when all known sizes agree. So an odd first file is blamed on
-// itself rather than on its partners.
-int odd_size_out(const std::vector<std::optional<std::pair<int32_t, int32_t>>>& sizes, int32_t* partner);
-
-// An image file's sizes as its header gives them: width and all its rows.
-struct ImageHeader {
-    int32_t width = 0;
-    int32_t rows = 0;
-};
-
-// Reads the header of one flat RGBE file of depth slices stacked vertically.
-// Returns "" or a short reason (the RGBE reader's message, sizes not positive,
-// fewer pixel bytes than the header promises, rows that do not make depth
-// slices of equal height); nothing is allocated. The caller opened file "rb".
-std::string read_image_header(FILE* file, int32_t depth, ImageHeader* header);
-// Decodes the pixels that follow that header into image ("" or the reason).
-std::string read_image_pixels(FILE* file, const ImageHeader& header, int32_t depth, Image* image);
-// Both of the above.
-std::string read_image(FILE* file, int32_t depth, Image* image);
-
-// Throws DataError when data/ holds files but no stamp "data/VERSION" with one
-// line: every world writer puts it there last, so a world without it is
-// incomplete (an interrupted bake). A data/ folder that is missing or empty is
-// left to the mesh's open, which reports it with the hint to make a world.
-void check_world_stamp();
-
-// The haze's extinction per km from data/haze.txt, or HAZE_EXTINCTION_PER_KM
-// (world_format.h) where data/ holds no such file; throws DataError for a
-// file it cannot use. Prints nothing: the file is a line of text.
-float load_haze_extinction();
-
-// Empties image_cache and frees its Images. Only for tests and benchmarks that
-// fill the cache more than once per process; the viewer never calls it.
-void release_lighting_images();
+#include "scene_passes.h"
+#include "surface_detail.h"
 
 // Ground radius (km from the axis) under the point at the given axis position
 // whose direction around the axis is (y, z), from "collision.hdr".
@@ -101,67 +39,9 @@ float ground_radius(float axis, float y, float z);
 // MeshArrays, read_mesh and parse_mesh, the mesh file's reader, are in
 // world_format.h beside its writer.
 
-// The ten option bytes. Each toggle flips its byte, returns the new value and
-// marks the lighting textures for a rebuild unless the byte only reaches the
-// shader as a uniform (direct_specular, indirect_specular).
-struct LightingOptions {
-    uint8_t single_light = 0;
-    uint8_t textures = 1;
-    uint8_t direct_paths = 1;
-    uint8_t direct_diffuse = 1;
-    uint8_t direct_specular = 1;
-    uint8_t direct_scattering = 1;
-    uint8_t indirect_diffuse = 1;
-    uint8_t indirect_specular = 1;
-    uint8_t indirect_scattering = 1;
-    uint8_t reload_textures = 1;
-
-    bool toggle_single_light();
-    bool toggle_textures();
-    bool toggle_direct_paths();
-    bool toggle_direct_diffuse();
-    bool toggle_direct_specular();
-    bool toggle_direct_scattering();
-    bool toggle_indirect_diffuse();
-    bool toggle_indirect_specular();
-    bool toggle_indirect_scattering();
-};
-
-// The lighting sums for one set of options, built from image_cache: the diffuse
-// sum (depth 1) and the scattering sum, each with the sizes of its first image
-// ("direct", "direct-scattering"), and the two images uploaded as they are.
-struct LightingSums {
-    Image diffuse;
-    Image scattering;
-    const Image* specular = nullptr;
-    const Image* ward = nullptr;
-};
-LightingSums sum_lighting_images(const LightingOptions& options);
-
-// Adds the first width * height * depth * 3 floats of texture to sum, after
-// asserting that its three sizes are those given. Each element of the sum
-// stops at RGBE_LARGEST_VALUE (rgbe.h), so a sum stays finite.
-void add_texture(const Image& texture, float* sum, int32_t width, int32_t height, int32_t depth);
-
-// The diffuse lightmap's coarsest mip level. The atlas's charts lie one texel
-// of gutter apart: a coarser level would mix a neighbouring chart's light in
-// over more than its edges.
-constexpr int32_t LIGHTMAP_TOP_LEVEL = 2;
-
-// Directions from the camera through the screen's corners (-1, -1), (1, -1),
-// (-1, 1), (1, 1) of clip_from_world (row-major), x, y, z each, scaled to one
-// unit of clip w; all zeros for a degenerate matrix. The scene
-// program interpolates them to find each pixel's ray.
-std::array<float, 12> view_corner_directions(const float clip_from_world[16]);
-
-// The texels, RGBA8, of the surfaces' detail texture: a tile of
-// DETAIL_TEXELS x DETAIL_TEXELS that repeats without a seam, of which each
-// channel averages 128 (a factor of exactly 1 once decoded, so that the
-// detail's mip levels fade it out to the lightmap's own colours with
-// distance): r fine mottling (cells of 0.25 to 4.9 m for a 64 m tile),
-// g furrows along the tile's x in patches, b coarser patches (4 to 21 m).
-constexpr int32_t DETAIL_TEXELS = 512;
-std::vector<uint8_t> surface_detail_texels();
+// The variant define of the scene program that lights the land alone (the
+// sea's code left out; see shaders/zarn.glsl).
+constexpr const char* LAND_VARIANT = "_LAND_";
 
 class Scene {
 public:
@@ -192,7 +72,7 @@ public:
     void load_mesh();
     // Rebuilds the diffuse, scattering and specular textures (and the ward
     // texture on the first call) and clears reload_textures. Leaves the last
-    // unit it used active (GL_TEXTURE2, or GL_TEXTURE3 on the first call).
+    // unit it used active (the specular map's, or the ward table's on the first call).
     void update_lighting_textures();
     // Builds scene_program and land_program from one GLSL file (the scene's
     // shaders/zarn.glsl, or a variant to measure or test).
@@ -268,7 +148,7 @@ private:
     // The three steps of draw, each into the framebuffer bound by draw.
     void draw_surfaces(const float clip_from_world[16]);
     void light_pixels(float exposure, const float clip_from_world[16], const float world_camera[3]);
-    void set_lighting_uniforms(GLuint program, float exposure, const std::array<float, 12>& view_corners,
+    void set_lighting_uniforms(const Program& program, float exposure, const std::array<float, 12>& view_corners,
                                const float world_camera[3]);
     void resolve_edges();
     // With time_passes set: waits for the pass just issued and adds the time

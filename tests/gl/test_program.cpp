@@ -173,6 +173,30 @@ TEST(ProgramBuild, EachStageIsItsPrefixFollowedByTheFileText)
     EXPECT_EQ(shader_source(program.fragment_shader), "#define _FRAGMENT_\n#line 0 0\n" + text);
 }
 
+// Locations are read once at the link; they are the GL's own, arrays go by
+// their bare name, and a name the program does not use has none.
+TEST(ProgramBuild, KnowsItsUniformAndAttributeLocations)
+{
+    require_gl_context();
+    ScratchDir scratch;
+    write_file("located.glsl", "uniform vec3 corners[4];\nuniform float scale;\n"
+                               "#ifdef _VERTEX_\nattribute vec3 position;\n"
+                               "void main() { gl_Position = vec4(position * scale + corners[3], 1.0); }\n#endif\n"
+                               "#ifdef _FRAGMENT_\nuniform vec4 colour;\nvoid main() { gl_FragColor = colour; }\n#endif\n");
+    testing::internal::CaptureStdout();
+    const Program program("located.glsl", Program::no_geometry);
+    testing::internal::GetCapturedStdout();
+    for (const char* name : {"corners", "scale", "colour"}) {
+        EXPECT_NE(program.location(name), -1) << name;
+        EXPECT_EQ(program.location(name), glGetUniformLocation(program.program_id, name)) << name;
+    }
+    EXPECT_EQ(program.location("corners[0]"), -1);
+    EXPECT_EQ(program.location("unused"), -1);
+    EXPECT_NE(program.attribute("position"), -1);
+    EXPECT_EQ(program.attribute("position"), glGetAttribLocation(program.program_id, "position"));
+    EXPECT_EQ(program.attribute("scale"), -1);
+}
+
 // The viewer's programs: the prelude of shared numbers and the common.glsl
 // beside the file come between the prefix and the file, each numbered as its
 // own source string; the file stays source 0, so a log's "0:line" is still

@@ -33,7 +33,7 @@ TEST_F(BakeCommandLine, ArgumentsItDoesNotTakeEndWithOneLine)
         {"--bogus", "zarnbake: unknown option '--bogus'\n", true},
         {"\"$(printf 'red\\033[31m')\"", "zarnbake: unknown option 'red\\x1b[31m'\n", true},
         {long_option, "zarnbake: unknown option '" + long_option.substr(0, 64) + "... (5002 bytes)'\n", true},
-        {"--preset \"$(printf '\\007')\"", "zarnbake: unknown preset '\\x07' (draft, default or tiny)\n", false},
+        {"--preset \"$(printf '\\007')\"", "zarnbake: unknown preset '\\x07' (draft, default, final or tiny)\n", false},
         {"--threads 0", "zarnbake: --threads wants a number from 1 to 256, not '0'\n", false},
         {"--world", "zarnbake: --world needs a value\n", false},
     };
@@ -61,7 +61,7 @@ TEST_F(BakeCommandLine, StampNamesAKnownPresetOrRefusesTheName)
     run = zarnbake("--stamp bogus");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "zarnbake: unknown preset 'bogus' (draft, default or tiny)\n");
+    EXPECT_EQ(run.err, "zarnbake: unknown preset 'bogus' (draft, default, final or tiny)\n");
 }
 
 // Each refusal comes before the lighting starts (the stoppable baker would

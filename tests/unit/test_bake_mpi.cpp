@@ -23,24 +23,44 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How long mpirun gives a rank to end after SIGTERM when it ends a job whose
+// rank died or exited non-zero. It takes that pause twice (after SIGCONT and
+// after SIGTERM) even when every rank has ended already, so it is only long
+// where a rank has work to do on SIGTERM.
+enum class Grace {
+    Exit = 1,       // the ranks end on their own (Open MPI's default)
+    RootCleans = 5  // the root removes what it staged and says so, on a busy machine
+};
+
 // The start of an mpirun command line for ranks processes on this machine:
 // shared memory only, more ranks than cores allowed, root allowed, and a
 // generous ceiling after which mpirun ends a job that hangs (a start that
 // cannot complete), so that no test waits for ever. When a rank dies mpirun
-// sends the others SIGTERM and, this many seconds later (a pause it always
-// takes), SIGKILL: time enough for the root to remove its staged files.
+// sends the others SIGTERM and, grace seconds later, SIGKILL.
 // In the sanitizer build the ranks are not checked for leaks: Open MPI keeps
 // its state to the end and unloads the components that allocated it, so
 // those frames cannot even be named for a suppression. Their memory errors
 // are still caught, and the baker's own leaks are checked where it runs
 // alone.
-std::string mpirun(int ranks)
+std::string mpirun(int ranks, Grace grace = Grace::Exit)
 {
     setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
     setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
     return "env ASAN_OPTIONS=detect_leaks=0 " + std::string(ZARN_MPIEXEC) + " -np " + std::to_string(ranks) +
-           " -x ASAN_OPTIONS --oversubscribe --mca btl self,vader --mca odls_base_sigkill_timeout 5 --timeout 1200 ";
+           " -x ASAN_OPTIONS --oversubscribe --mca btl self,vader --mca odls_base_sigkill_timeout " +
+           std::to_string(int(grace)) + " --timeout 1200 ";
 }
+
+// A job ended by a failed or killed rank takes the baker through no code
+// that the sanitizer build's other tests leave out: a failing rank says its
+// line and calls MPI_Abort, the root removes its staged files as when it
+// bakes alone (the re-bake tests), and the rest is mpirun's. So those tests
+// run in the Release build only; the sanitizers would find nothing new there.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_IN_SANITIZER_BUILD() GTEST_SKIP() << "the Release build runs this"
+#else
+#define SKIP_IN_SANITIZER_BUILD()
+#endif
 
 struct JobRun {
     int status;  // exit status, -1 when ended by a signal
@@ -157,6 +177,7 @@ TEST(BakeAcrossRanks, ErrorEveryRankFindsIsSaidOnce)
 // its staged files away).
 TEST(BakeAcrossRanks, FailedRankEndsTheJobWithItsLine)
 {
+    SKIP_IN_SANITIZER_BUILD();
     ScratchDir scratch;
     ToolRun first = run_zarnbake("--preset tiny --quiet --threads 2 --output data");
     ASSERT_EQ(first.status, 0) << first.err;
@@ -164,7 +185,7 @@ TEST(BakeAcrossRanks, FailedRankEndsTheJobWithItsLine)
     write_file("other.toml", "seed = 7\n[islands]\ncount = 3\n");
     setenv("ZARNBAKE_FAIL_AT", "lighting", 1);
     setenv("ZARNBAKE_STOP_RANK", "1", 1);
-    const JobRun r = run_job(mpirun(3) + "-x ZARNBAKE_FAIL_AT -x ZARNBAKE_STOP_RANK " + binary_dir() +
+    const JobRun r = run_job(mpirun(3, Grace::RootCleans) + "-x ZARNBAKE_FAIL_AT -x ZARNBAKE_STOP_RANK " + binary_dir() +
                              "/tests/zarnbake-stoppable --world other.toml --preset tiny --quiet --threads 1 "
                              "--output data");
     unsetenv("ZARNBAKE_FAIL_AT");
@@ -184,6 +205,7 @@ TEST(BakeAcrossRanks, FailedRankEndsTheJobWithItsLine)
 // next bake.
 TEST(BakeAcrossRanks, KilledRankEndsTheJobAndLeavesTheOldWorld)
 {
+    SKIP_IN_SANITIZER_BUILD();
     ScratchDir scratch;
     ToolRun first = run_zarnbake("--preset tiny --quiet --threads 2 --output data");
     ASSERT_EQ(first.status, 0) << first.err;
@@ -197,7 +219,10 @@ TEST(BakeAcrossRanks, KilledRankEndsTheJobAndLeavesTheOldWorld)
     for (const Case c : {Case{1, "lighting"}, Case{0, "staged direct-all.hdr"}}) {
         SCOPED_TRACE("rank " + std::to_string(c.rank) + " killed at " + c.step);
         fs::remove("job-err.txt");
-        const std::string command = mpirun(2) + "-x ZARNBAKE_STOP_AT -x ZARNBAKE_STOP_RANK " + binary_dir() +
+        // With rank 1 killed the root ends on mpirun's SIGTERM, cleaning up;
+        // killed itself, it leaves its files and rank 1 has nothing to do.
+        const Grace grace = c.rank == 0 ? Grace::Exit : Grace::RootCleans;
+        const std::string command = mpirun(2, grace) + "-x ZARNBAKE_STOP_AT -x ZARNBAKE_STOP_RANK " + binary_dir() +
                                     "/tests/zarnbake-stoppable --world other.toml --preset tiny --quiet --threads 1 "
                                     "--output data >/dev/null 2>job-err.txt </dev/null";
         setenv("ZARNBAKE_STOP_AT", c.step, 1);

@@ -46,7 +46,8 @@ TEST(BakeTransport, FurnaceConvergesToEmissionOverOneMinusAlbedo)
         Lightmaps maps;
         compute_emission(world, maps);
         compute_direct_diffuse(world, tracer, runner, 16, maps);
-        compute_indirect_diffuse(world, tracer, runner, 96, 200, c.filter, maps);
+        const Image clear_air[LIGHT_SET_COUNT];  // no haze, so no light from the air
+        compute_indirect_diffuse(world, tracer, runner, 96, 200, c.filter, clear_air, maps);
 
         for (int s = 0; s < LIGHT_SET_COUNT; ++s)
             for (int m = 0; m < MODE_COUNT; ++m) {

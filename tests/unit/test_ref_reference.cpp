@@ -5,7 +5,9 @@
 // the picture, and the viewer's tone curve is inverted step for step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "fidelity.h"
 #include "bake.h"
@@ -183,7 +185,9 @@ TEST(ReferenceEstimator, AgreesWithTheBakersLightmapsInASmallRoom)
     Lightmaps maps;
     compute_emission(world, maps);
     compute_direct_diffuse(world, tracer, runner, 64, maps);
-    compute_indirect_diffuse(world, tracer, runner, 256, 64, 0, maps);
+    Image haze[LIGHT_SET_COUNT];
+    compute_direct_scattering(world, tracer, runner, 32, 8, true, haze);
+    compute_indirect_diffuse(world, tracer, runner, 256, 64, 0, haze, maps);
 
     const ref::Renderer renderer(world, tracer, nullptr);
     for (int set = 0; set < LIGHT_SET_COUNT; ++set)
@@ -191,8 +195,6 @@ TEST(ReferenceEstimator, AgreesWithTheBakersLightmapsInASmallRoom)
             ref::RenderOptions options;
             options.light_set = set;
             options.mode = mode;
-            // The baker's haze dims the rays after the camera's but scatters nothing onto surfaces.
-            options.haze_after_first = false;
             // From near the wall behind the source towards the plate and the wall it shades.
             const Vec3 origin{-2.0f, 0.3f, 0.2f};
             Vec3 reference_sum[2], baker_sum[2];
@@ -226,6 +228,131 @@ TEST(ReferenceEstimator, AgreesWithTheBakersLightmapsInASmallRoom)
                                                  << mode << " channel " << c;
                 }
         }
+}
+
+// The baked volume's value at p: the voxel holding it (its mean stands for its
+// points), as the grid's layout in transport.h places voxels.
+Vec3 voxel_value(const Image& volume, Vec3 p)
+{
+    const int size = volume.width;
+    const int i = std::clamp(int((p.y + VOLUME_HALF_SIZE) / (2 * VOLUME_HALF_SIZE) * size), 0, size - 1);
+    const int j = std::clamp(int((p.z + VOLUME_HALF_SIZE) / (2 * VOLUME_HALF_SIZE) * size), 0, size - 1);
+    const int k = std::clamp(int((p.x + WORLD_HALF_LENGTH) / (2 * WORLD_HALF_LENGTH) * VOLUME_SLICES), 0, VOLUME_SLICES - 1);
+    const float* v = &volume.rgb[3 * ((size_t(k) * size + j) * size + i)];
+    return {v[0], v[1], v[2]};
+}
+
+// In a room filled with haze thick enough that much of the light reaching a
+// wall was scattered on its way, and much of the haze's light was scattered
+// more than once, the baker's indirect paths must hold that light as the
+// reference's do: the indirect diffuse radiance of the wall where a plate
+// shades it and where the source lights it (seen from close by, so that most
+// camera rays reach it), and the indirect scattering that the volume sends
+// along camera rays across the room (integral of exp(-sigma t) J(t) dt, J
+// read from the voxels the ray crosses).
+TEST(ReferenceEstimator, AgreesWithTheBakersIndirectLightInAHazyRoom)
+{
+    struct Case {
+        float sigma, rho;  // per km; the walls' albedo
+        int set, mode;
+    };
+    for (const Case& c : {Case{0.1f, 0.5f, 1, 0}, Case{0.3f, 0.2f, 0, 0}, Case{0.3f, 0.7f, 1, 0}, Case{0.3f, 0.4f, 1, 1}}) {
+        const std::string what = "sigma " + std::to_string(c.sigma) + " rho " + std::to_string(c.rho) + " mode " +
+                                 std::to_string(c.mode);
+        World world;
+        world.haze_extinction = c.sigma;
+        Light light;
+        light.radius = 0.3f;
+        light.emission[0] = {200, 200, 200};
+        light.emission[1] = {400, 300, 200};
+        world.lights.push_back(light);
+        // The source reflects nothing, as the reference's sources.
+        world.charts.push_back(chart_of(18, 10, {0.0f, 0.0f, 0.0f}, 0));
+        world.charts.push_back(chart_of(130, 66, {c.rho, c.rho, c.rho}, -1));
+        world.charts.push_back(chart_of(8, 8, {c.rho, c.rho, c.rho}, -1));
+        world.charts.push_back(chart_of(8, 8, {c.rho, c.rho, c.rho}, -1));
+        const auto plate = [](int chart, float z, Vec3 front) {
+            return GridSpec{chart, 1, 1, [z](int i, int j) { return Vec3{-1.5f + 3.0f * i, -1.5f + 3.0f * j, z}; },
+                            [front](Vec3) { return front; }};
+        };
+        // A room of 6 km radius, the most the volumes' grid holds, with a plate
+        // at z = 2 km that shades part of the wall and of the haze beyond it.
+        // It lies along the axis, as the lanterns' panels do: the volumes'
+        // slices across the axis are 1.1 km thick, too coarse for the edge of
+        // a shadow cast along it.
+        build_grids(world,
+                    {sphere_grid(0, light.centre, light.radius, false, 16, 8), sphere_grid(1, light.centre, 6.0f, true, 64, 32),
+                     plate(2, 2.0f, {0, 0, -1}), plate(3, 2.002f, {0, 0, 1})},
+                    140);
+        // Beyond the wall is no air: the voxels across it average the room's side alone.
+        world.inside_ground = [](Vec3 p) { return length(p) > 6.0f; };
+        const Tracer tracer(world);
+        Runner runner(2, nullptr);
+        Lightmaps maps;
+        compute_emission(world, maps);
+        compute_direct_diffuse(world, tracer, runner, 32, maps);
+        Image direct[LIGHT_SET_COUNT], indirect[LIGHT_SET_COUNT][MODE_COUNT];
+        compute_direct_scattering(world, tracer, runner, 32, 8, true, direct);
+        compute_indirect_diffuse(world, tracer, runner, 128, 64, 1, direct, maps);
+        compute_indirect_scattering(world, tracer, runner, 32, 64, direct, maps, indirect);
+
+        const ref::Renderer renderer(world, tracer, nullptr);
+        ref::RenderOptions options;
+        options.light_set = c.set;
+        options.mode = c.mode;
+        // Per ray, in luminance: reference and baker, diffuse (shaded, lit) and scattering.
+        double reference[3] = {0, 0, 0}, baker[3] = {0, 0, 0}, without_haze = 0;
+        const int n = 8000;
+        for (int k = 0; k < 3 * n; ++k) {
+            const int part = k % 3;
+            // 0.6 km before the shaded wall, 0.6 km before the lit wall, and
+            // behind the source towards the plate and the wall it shades.
+            const Vec3 origin = part == 0 ? Vec3{0.3f, 0.2f, 5.4f} : part == 1 ? Vec3{0.3f, 0.2f, -5.4f} : Vec3{0.5f, 0.4f, -3.0f};
+            const float ahead = part == 1 ? -1.0f : 1.0f;
+            Rng rng(13, uint64_t(k));
+            const Vec3 w = normalize(Vec3{2.0f * rng.uniform() - 1.0f, 2.0f * rng.uniform() - 1.0f, ahead});
+            uint64_t rays = 0;
+            const Hit hit = tracer.intersect(origin, w, 0.0f, 1e9f, rays);
+            if (!hit.found || world.charts[world.triangles[hit.triangle].chart].light >= 0)
+                continue;
+            std::array<Vec3, ref::PATH_COUNT> paths{};
+            renderer.trace(origin, w, options, rng, paths);
+            if (part < 2) {
+                reference[part] += ref::luminance(&paths[ref::INDIRECT_DIFFUSE].x);
+                const size_t texel = world.hit_texel(hit.triangle, hit.b1, hit.b2);
+                baker[part] += ref::luminance(&maps.indirect_diffuse[c.set][c.mode][3 * texel]) *
+                               std::exp(-c.sigma * hit.distance);
+                // The reference with a haze that only dims what follows the
+                // camera's ray: what a baker that left out the haze's light matches.
+                ref::RenderOptions dimming = options;
+                dimming.haze_after_first = false;
+                std::array<Vec3, ref::PATH_COUNT> dimmed{};
+                renderer.trace(origin, w, dimming, rng, dimmed);
+                without_haze += part == 0 ? ref::luminance(&dimmed[ref::INDIRECT_DIFFUSE].x) : 0.0;
+                continue;
+            }
+            reference[2] += ref::luminance(&paths[ref::INDIRECT_SCATTERING].x);
+            const int steps = 64;
+            for (int q = 0; q < steps; ++q) {
+                const float t = (q + 0.5f) / steps * hit.distance;
+                const Vec3 j = voxel_value(indirect[c.set][c.mode], origin + w * t);
+                baker[2] += ref::luminance(&j.x) * std::exp(-c.sigma * t) * hit.distance / steps;
+            }
+        }
+        // The tolerance is twice the noise of the two estimates together at
+        // these counts: a second seed moves the reference's ratios by up to
+        // 0.05, another way of drawing the baker's points in the haze the
+        // baker's by 0.06. With the haze's light left out the shade's ratio is
+        // over 6.
+        const char* const names[3] = {"indirect diffuse in the shade", "indirect diffuse in the light",
+                                      "indirect scattering"};
+        for (int p = 0; p < 3; ++p) {
+            ASSERT_GT(baker[p], 0.0) << names[p] << ", " << what;
+            EXPECT_NEAR(reference[p] / baker[p], 1.0, 0.12) << names[p] << ", " << what;
+        }
+        // The case is one where the haze's light matters.
+        EXPECT_LT(without_haze, 0.7 * reference[0]) << what;
+    }
 }
 
 // The same agreement on the cylinder world itself at the tiny preset: the

@@ -1,8 +1,7 @@
 // Bake orchestration (see bake.h).
 #include "bake.h"
 
-#include <time.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +24,25 @@ bool find_preset(const std::string& name, Preset& p)
     p.name = name;
     if (name == "default")
         return true;
+    if (name == "final") {
+        // As fine as the files allow: the lightmap atlas just under an image's
+        // most pixels, the specular map at it, the volumes at four times the
+        // voxels; over three times the paths, twice the sources' samples and
+        // half as many more rays per voxel. Some ten processor-minutes of
+        // lighting: twice the paths would halve the indirect light's
+        // remaining noise for as much again.
+        p.density = {0.022f, 0.036f, 0.072f, 0.0044f};
+        p.direct_samples = 8;
+        p.indirect_paths = 40;
+        p.volume_size = 256;
+        p.volume_direct_samples = 12;
+        p.volume_indirect_rays = 96;
+        p.specular_width = p.specular_height = 2048;
+        p.specular_samples = 8;
+        p.ward_angles = 16;
+        p.ward_light_samples = 64;
+        return true;
+    }
     if (name == "draft" || name == "tiny") {
         p.density = {0.1f, 0.2f, 0.2f, 0.02f};
         p.direct_samples = 2;
@@ -56,7 +74,7 @@ bool find_preset(const std::string& name, Preset& p)
     return false;
 }
 
-std::vector<std::string> preset_names() { return {"draft", "default", "tiny"}; }
+std::vector<std::string> preset_names() { return {"draft", "default", "final", "tiny"}; }
 
 namespace {
 
@@ -80,6 +98,7 @@ public:
         const auto now = Clock::now();
         const double seconds = std::chrono::duration<double>(now - start_).count(), cpu = process_seconds();
         summary_.stages.emplace_back(name, seconds);
+        summary_.stage_cpu_seconds.push_back(cpu - cpu_start_);
         summary_.tracing_seconds += tracing ? seconds : 0.0;
         tracing_cpu_ += tracing ? cpu - cpu_start_ : 0.0;
         start_ = now;
@@ -88,12 +107,6 @@ public:
     double tracing_cpu() const { return tracing_cpu_; }
 
 private:
-    static double process_seconds()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return double(t.tv_sec) + t.tv_nsec * 1e-9;
-    }
     BakeSummary& summary_;
     Clock::time_point start_ = Clock::now();
     double cpu_start_ = process_seconds(), tracing_cpu_ = 0;
@@ -135,16 +148,18 @@ void compute_lighting(const World& world, const Tracer& tracer, const Preset& p,
     };
     compute_emission(world, out.maps);
     stage("direct diffuse", [&] { compute_direct_diffuse(world, tracer, runner, p.direct_samples, out.maps); });
-    stage("indirect diffuse", [&] {
-        compute_indirect_diffuse(world, tracer, runner, p.indirect_paths, p.max_bounces, p.indirect_filter, out.maps);
-    });
+    // The haze's light from the sources comes first: the indirect stages gather it.
     stage("direct scattering", [&] {
         compute_direct_scattering(world, tracer, runner, p.volume_size, p.volume_direct_samples, true,
                                   out.direct_scattering);
     });
+    stage("indirect diffuse", [&] {
+        compute_indirect_diffuse(world, tracer, runner, p.indirect_paths, p.max_bounces, p.indirect_filter,
+                                 out.direct_scattering, out.maps);
+    });
     stage("indirect scattering", [&] {
-        compute_indirect_scattering(world, tracer, runner, p.volume_size, p.volume_indirect_rays, out.maps,
-                                    out.indirect_scattering);
+        compute_indirect_scattering(world, tracer, runner, p.volume_size, p.volume_indirect_rays,
+                                    out.direct_scattering, out.maps, out.indirect_scattering);
     });
     stage("indirect specular", [&] {
         compute_specular(world, tracer, runner, p.specular_width, p.specular_height, p.specular_samples, out.maps,
@@ -304,6 +319,10 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
     summary.under_mpi = job.under_mpi();
     for (uint64_t us : job.gather(uint64_t(clock.tracing_cpu() * 1e6)))
         summary.rank_cpu_seconds.push_back(us * 1e-6);
+    for (uint64_t us : job.gather(uint64_t(runner.tile_seconds() * 1e6)))
+        summary.rank_tile_seconds.push_back(us * 1e-6);
+    for (uint64_t us : job.gather(uint64_t(runner.combine_seconds() * 1e6)))
+        summary.rank_combine_seconds.push_back(us * 1e-6);
 
     // Every rank is still there once the files are staged, or the root keeps
     // the old world: a rank lost after this point can no longer stop a commit
@@ -330,9 +349,10 @@ std::string format_summary(const BakeSummary& s)
 {
     auto rate = [&](uint64_t rays) { return s.tracing_seconds > 0 ? rays / s.tracing_seconds / 1e6 : 0.0; };
     std::string out = "zarnbake summary: " + s.world + "\n";
-    char line[160];
-    for (const auto& stage : s.stages) {
-        snprintf(line, sizeof line, "  %-22s %8.2f s\n", stage.first.c_str(), stage.second);
+    char line[256];
+    for (size_t i = 0; i < s.stages.size(); ++i) {
+        snprintf(line, sizeof line, "  %-22s %8.2f s  (%.2f s of processor time here)\n", s.stages[i].first.c_str(),
+                 s.stages[i].second, i < s.stage_cpu_seconds.size() ? s.stage_cpu_seconds[i] : 0.0);
         out += line;
     }
     snprintf(line, sizeof line, "  %-22s %8.2f s\n  rays traced            %llu (%.2f M rays/s over the tracing stages",
@@ -341,9 +361,14 @@ std::string format_summary(const BakeSummary& s)
     out += s.under_mpi ? ", " + std::to_string(s.rank_rays.size()) + " ranks)\n" : std::string(")\n");
     if (s.under_mpi)
         for (size_t r = 0; r < s.rank_rays.size(); ++r) {
-            snprintf(line, sizeof line, "    rank %-17zu %llu (%.2f M rays/s, %.2f s of processor time)\n", r,
-                     (unsigned long long)s.rank_rays[r], rate(s.rank_rays[r]),
-                     r < s.rank_cpu_seconds.size() ? s.rank_cpu_seconds[r] : 0.0);
+            auto at = [r](const std::vector<double>& v) { return r < v.size() ? v[r] : 0.0; };
+            const double cpu = at(s.rank_cpu_seconds), tiles = at(s.rank_tile_seconds),
+                         combining = at(s.rank_combine_seconds);
+            snprintf(line, sizeof line,
+                     "    rank %-17zu %llu (%.2f M rays/s, %.2f s of processor time: %.2f s its share of the tiles, "
+                     "%.2f s combining, %.2f s the rest)\n",
+                     r, (unsigned long long)s.rank_rays[r], rate(s.rank_rays[r]), cpu, tiles, combining,
+                     std::max(0.0, cpu - tiles - combining));
             out += line;
         }
     snprintf(line, sizeof line, "  data written           %.1f MB\n", s.bytes / 1e6);

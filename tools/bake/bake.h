@@ -58,12 +58,17 @@ struct BakeOptions {
 
 struct BakeSummary {
     std::vector<std::pair<std::string, double>> stages;  // name, seconds
+    std::vector<double> stage_cpu_seconds;  // this process's processor time in each stage
     uint64_t rays = 0;                // by the whole job
     std::vector<uint64_t> rank_rays;  // by each rank, in rank order
     // Each rank's processor time over the tracing stages (its threads', and
     // its waits for the others when MPI waits busily): on a machine where the
     // ranks have their cores to themselves, about the stages' wall time.
     std::vector<double> rank_cpu_seconds;
+    // Of which each rank's tiles (the divided work) and its combining of the
+    // ranks' results (its wait for the others included); the rest is the
+    // work every rank does whole (Runner::tile_seconds).
+    std::vector<double> rank_tile_seconds, rank_combine_seconds;
     bool under_mpi = false;  // the per-rank lines are printed, even for one rank
     double seconds = 0;          // whole bake
     double tracing_seconds = 0;  // the stages that trace rays

@@ -47,11 +47,14 @@ void say(const char* format, ...)
 void usage(FILE* out)
 {
     fprintf(out,
-            "usage: zarnbake [--world FILE] [--preset draft|default|tiny] [--output DIR] [--threads N] [--quiet]\n"
+            "usage: zarnbake [--world FILE] [--preset draft|default|final|tiny] [--output DIR] [--threads N] [--quiet]\n"
             "       zarnbake --stamp [PRESET] [--world FILE]   print the stamp a bake writes to DIR/VERSION\n"
             "       zarnbake --world-keys   print the keys a world file may hold (Markdown)\n"
             "Writes the world's mesh, lighting images, ward table and font atlas into DIR (default data).\n"
-            "Without --world it bakes the default world (worlds/default.toml describes the same).\n");
+            "Without --world it bakes the default world (worlds/default.toml describes the same).\n"
+            "Presets: default (run.sh's, minutes on two cores); final (the finest light the files\n"
+            "hold, several times default's rays: tens of minutes on two cores, or mpirun -np N\n"
+            "zarnbake ... across machines); draft (seconds, coarse); tiny (checks only).\n");
 }
 
 }  // namespace
@@ -130,7 +133,7 @@ int main(int argc, char** argv)
         }
     }
     if (!bake::find_preset(preset, options.preset)) {
-        say("zarnbake: unknown preset '%s' (draft, default or tiny)\n", bake::printable(preset, 64).c_str());
+        say("zarnbake: unknown preset '%s' (draft, default, final or tiny)\n", bake::printable(preset, 64).c_str());
         return 2;
     }
     // The world file is read whole, maps included, before anything is written;

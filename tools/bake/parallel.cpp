@@ -1,6 +1,7 @@
 // Tile scheduling and the progress bar (see parallel.h).
 #include "parallel.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,13 @@ namespace bake {
 
 namespace {
 constexpr size_t RAY_COUNTER_STRIDE = 8;  // uint64_t per cache line
+}
+
+double process_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
 Progress::Progress(bool enabled, double total_work)
@@ -66,6 +74,7 @@ void Runner::run(int tiles, double work_per_tile, const std::function<void(int, 
     std::mutex mutex;
     std::condition_variable all_done;
     const int workers = std::min(threads_, mine);
+    const double start = process_seconds();
     auto worker = [&](int index) {
         uint64_t& rays = rays_[size_t(index) * RAY_COUNTER_STRIDE];
         for (int k = next++; k < mine; k = next++) {
@@ -90,9 +99,12 @@ void Runner::run(int tiles, double work_per_tile, const std::function<void(int, 
     }
     for (std::thread& t : pool)
         t.join();
+    const double tiles_end = process_seconds();
+    tile_seconds_ += tiles_end - start;
     if (job_)
         for (const Output& out : outputs)
             job_->combine(out.data, out.bytes);
+    combine_seconds_ += process_seconds() - tiles_end;
 }
 
 uint64_t Runner::rays() const

@@ -62,12 +62,22 @@ public:
     void run(int tiles, double work_per_tile, const std::function<void(int tile, uint64_t& rays)>& body,
              const std::vector<Output>& outputs = {});
     uint64_t rays() const;  // traced by this rank
+    // This process's processor time in run's tiles (the work the ranks
+    // divide) and in combining their outputs (a rank that ends its share
+    // first waits there): what a stage spends beyond both is the same on
+    // every rank, whatever their number.
+    double tile_seconds() const { return tile_seconds_; }
+    double combine_seconds() const { return combine_seconds_; }
 
 private:
     int threads_;
     Progress* progress_;
     const Job* job_;
     std::vector<uint64_t> rays_;  // per worker, spaced a cache line apart
+    double tile_seconds_ = 0, combine_seconds_ = 0;
 };
+
+// Processor time of this process, all its threads, in seconds.
+double process_seconds();
 
 }  // namespace bake

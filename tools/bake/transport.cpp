@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace bake {
 
@@ -16,6 +17,17 @@ constexpr float SURFACE_OFFSET = 1e-4f;
 // Height above the sea's radius (km) from which the ward table's visibility
 // rays leave: above the chords of the sea's polygon (0.3 m) wherever they start.
 constexpr float WARD_LIFT = 1e-3f;
+// The direct scattering volume as gather rays read it: voxels merged
+// HAZE_CELL_MERGE x HAZE_CELL_MERGE across the axis when the volume is more
+// than HAZE_CELL_MAX voxels across. The default's 128 become cells of 250 m,
+// finer than the lanterns' beams (600 m wide where they leave the cage), and
+// the glow is gathered over whole hemispheres.
+constexpr int HAZE_CELL_MAX = 64;
+constexpr int HAZE_CELL_MERGE = 2;
+// Scattering events after which a walk through the haze stops. A walk goes
+// on with the chance 1 - exp(-sigma d) per segment, under a quarter in the
+// default world, so only a haze far thicker than any world's ever reaches it.
+constexpr int MAX_HAZE_EVENTS = 64;
 
 // Random streams, one per stage; each texel, voxel or pixel gets its own.
 enum Stage : uint64_t { DIRECT_DIFFUSE = 1, INDIRECT_DIFFUSE, DIRECT_SCATTERING, INDIRECT_SCATTERING, SPECULAR, WARD, COLLISION };
@@ -144,6 +156,114 @@ std::vector<float> pack_texels(const World& world, const Lightmaps& maps, bool w
 }
 Vec3 packed_rgb(const float* p) { return {p[0], p[1], p[2]}; }
 
+// The haze's light straight from the sources, J per km (compute_direct_scattering's
+// volumes): the light a gather ray picks up from the air without a shadow ray
+// of its own, the volume having already paid for them. A point reads the
+// value of its cell, the mean over the cell's air: integrated over the air,
+// that gives each cell's light in full, where blending neighbours would spread
+// the glow around a source into the source's sphere, which no ray crosses.
+// The cells are the volume's voxels merged by HAZE_CELL_MERGE along y and z
+// when it is finer than HAZE_CELL_MAX across, both light sets side by side:
+// the lookups land anywhere in the world, and the table they read should
+// stay in the processor's caches.
+class DirectHaze {
+public:
+    DirectHaze(const World& world, const Image volumes[LIGHT_SET_COUNT])
+        : sigma_(world.haze_extinction), size_(volumes[0].width)
+    {
+        if (!(sigma_ > 0.0f))
+            return;  // clear air scatters nothing; the volumes may be empty
+        for (const Light& l : world.lights) {
+            float brightness = 0.0f;
+            for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                brightness = std::max(brightness, 0.2126f * l.emission[s].x + 0.7152f * l.emission[s].y +
+                                                      0.0722f * l.emission[s].z);
+            if (brightness > 0.0f)
+                sources_.push_back({l.centre, brightness * l.radius * l.radius});
+        }
+        for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+            if (volumes[s].width != size_ || volumes[s].height != size_ || volumes[s].depth != VOLUME_SLICES ||
+                size_ < 1 || volumes[s].rgb.size() != size_t(size_) * size_ * VOLUME_SLICES * 3)
+                throw std::invalid_argument("the direct scattering volumes do not match each other or the grid");
+        merge_ = size_ > HAZE_CELL_MAX ? HAZE_CELL_MERGE : 1;
+        cells_ = (size_ + merge_ - 1) / merge_;
+        packed_.assign(size_t(cells_) * cells_ * VOLUME_SLICES * LIGHT_SET_COUNT * 3, 0.0f);
+        std::vector<int> count(size_t(cells_) * cells_ * VOLUME_SLICES, 0);
+        for (int k = 0; k < VOLUME_SLICES; ++k)
+            for (int j = 0; j < size_; ++j)
+                for (int i = 0; i < size_; ++i) {
+                    const size_t v = (size_t(k) * size_ + j) * size_ + i, c = cell(i, j, k);
+                    ++count[c];
+                    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                        for (int ch = 0; ch < 3; ++ch)
+                            packed_[(c * LIGHT_SET_COUNT + s) * 3 + ch] += volumes[s].rgb[3 * v + ch];
+                }
+        for (size_t c = 0; c < count.size(); ++c)
+            for (int n = 0; n < LIGHT_SET_COUNT * 3; ++n)
+                packed_[c * LIGHT_SET_COUNT * 3 + n] /= float(count[c]);
+    }
+
+    // Adds to out[set] one estimate of the integral over t in [0, far] of
+    // exp(-sigma t) J(o + t w) dt from one point. The glow falls as the
+    // inverse square of the distance to a source, so the point is drawn
+    // equiangularly about one source, chosen in proportion to its brightness
+    // over its distance from the segment's line (the bound of the glow's
+    // integral along it); each source's own density alone makes the estimate
+    // unbiased. Points drawn along the segment alone would now and then land
+    // in the glow next to a source and stand for far more light than their
+    // neighbours, which the viewer shows as streaks. u picks the source, v the point.
+    void add_along(Vec3 o, Vec3 w, float far, float u, float v, Vec3 out[LIGHT_SET_COUNT]) const
+    {
+        if (!(sigma_ > 0.0f) || !(far > 0.0f) || sources_.empty())
+            return;
+        constexpr int MAX_SOURCES = 64;  // beyond this many, the first ones are the candidates
+        const int n = std::min(int(sources_.size()), MAX_SOURCES);
+        float weights[MAX_SOURCES], along[MAX_SOURCES], across[MAX_SOURCES];
+        float total = 0.0f;
+        for (int l = 0; l < n; ++l) {
+            const Vec3 to = sources_[l].centre - o;
+            along[l] = dot(to, w);
+            across[l] = std::max(length(to - w * along[l]), 1e-4f);
+            weights[l] = sources_[l].brightness / across[l];
+            total += weights[l];
+        }
+        int l = 0;
+        for (float left = u * total; l + 1 < n && left >= weights[l]; ++l)
+            left -= weights[l];
+        const float angle0 = std::atan2(-along[l], across[l]), span = std::atan2(far - along[l], across[l]) - angle0;
+        if (!(span > 0.0f))
+            return;
+        const float t = std::clamp(along[l] + across[l] * std::tan(angle0 + v * span), 0.0f, far);
+        const float offset = t - along[l];
+        const float weight = std::exp(-sigma_ * t) * span * (across[l] * across[l] + offset * offset) / across[l];
+        const float* value = &packed_[at(o + w * t) * LIGHT_SET_COUNT * 3];
+        for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+            out[s] = out[s] + Vec3{value[3 * s], value[3 * s + 1], value[3 * s + 2]} * weight;
+    }
+
+private:
+    struct Source {
+        Vec3 centre;
+        float brightness;  // luminance of the brightest set's emission times the radius squared
+    };
+    size_t cell(int i, int j, int k) const { return (size_t(k) * cells_ + j / merge_) * cells_ + i / merge_; }
+    // The cell of the voxel holding p (the grid's edge beyond it).
+    size_t at(Vec3 p) const
+    {
+        const float scale = size_ / (2 * VOLUME_HALF_SIZE);
+        const int i = std::clamp(int(std::floor((p.y + VOLUME_HALF_SIZE) * scale)), 0, size_ - 1);
+        const int j = std::clamp(int(std::floor((p.z + VOLUME_HALF_SIZE) * scale)), 0, size_ - 1);
+        const int k = std::clamp(int(std::floor((p.x + WORLD_HALF_LENGTH) * (VOLUME_SLICES / (2 * WORLD_HALF_LENGTH)))),
+                                 0, VOLUME_SLICES - 1);
+        return cell(i, j, k);
+    }
+
+    float sigma_;
+    int size_, merge_ = 1, cells_ = 0;
+    std::vector<float> packed_;
+    std::vector<Source> sources_;
+};
+
 bool lights_emit(const Light& l) { return max_component(l.emission[0]) > 0 || max_component(l.emission[1]) > 0; }
 
 // Centre of voxel (i, j, k) and the voxel's size, in world coordinates.
@@ -169,38 +289,62 @@ bool voxel_sample(const World& world, int size, int i, int j, int k, bool jitter
 
 // Voxels without a single air sample (deep in the ground) take the mean of
 // their valid neighbours, so that filtering near the ground reads air values.
-void fill_invalid(Image& volume, std::vector<uint8_t>& valid)
+// Which voxels are filled in which pass, and from which neighbours, follows
+// from the valid mask alone: it is worked out once and applied to every
+// volume of a stage (the scan of the whole grid is the costly part).
+struct FillPlan {
+    struct Step {
+        uint32_t voxel;  // a volume's voxels fit in an image (MAX_IMAGE_PIXELS)
+        uint32_t count;
+        uint32_t from[6];
+    };
+    std::vector<Step> steps;  // pass after pass; no step reads a voxel filled in its own pass
+};
+
+FillPlan plan_fill(int w, int h, int d, const std::vector<uint8_t>& mask)
 {
-    const int w = volume.width, h = volume.height, d = volume.depth;
-    for (int pass = 0; pass < 3; ++pass) {
-        std::vector<uint8_t> next = valid;
-        for (int k = 0; k < d; ++k)
-            for (int j = 0; j < h; ++j)
-                for (int i = 0; i < w; ++i) {
-                    const size_t v = (size_t(k) * h + j) * w + i;
-                    if (valid[v])
-                        continue;
-                    Vec3 sum;
-                    int count = 0;
-                    const int di[6] = {-1, 1, 0, 0, 0, 0}, dj[6] = {0, 0, -1, 1, 0, 0}, dk[6] = {0, 0, 0, 0, -1, 1};
-                    for (int n = 0; n < 6; ++n) {
-                        const int a = i + di[n], b = j + dj[n], c = k + dk[n];
-                        if (a < 0 || b < 0 || c < 0 || a >= w || b >= h || c >= d)
-                            continue;
-                        const size_t u = (size_t(c) * h + b) * w + a;
-                        if (valid[u] == 1) {
-                            sum = sum + texel_rgb(volume.rgb, u);
-                            ++count;
-                        }
-                    }
-                    if (count) {
-                        set_rgb(volume.rgb, v, sum * (1.0f / count));
-                        next[v] = 2;  // filled this pass; counts as valid from the next pass on
-                    }
-                }
-        for (uint8_t& v : next)
-            v = v ? 1 : 0;
-        valid.swap(next);
+    constexpr int PASSES = 3;
+    FillPlan plan;
+    std::vector<uint8_t> valid = mask;
+    std::vector<uint32_t> left;
+    for (size_t v = 0; v < valid.size(); ++v)
+        if (!valid[v])
+            left.push_back(uint32_t(v));
+    for (int pass = 0; pass < PASSES; ++pass) {
+        const size_t first = plan.steps.size();
+        std::vector<uint32_t> still;
+        for (uint32_t v : left) {
+            const int i = int(v % uint32_t(w)), j = int(v / uint32_t(w) % uint32_t(h)), k = int(v / uint32_t(w) / uint32_t(h));
+            FillPlan::Step step{v, 0, {}};
+            const int di[6] = {-1, 1, 0, 0, 0, 0}, dj[6] = {0, 0, -1, 1, 0, 0}, dk[6] = {0, 0, 0, 0, -1, 1};
+            for (int n = 0; n < 6; ++n) {
+                const int a = i + di[n], b = j + dj[n], c = k + dk[n];
+                if (a < 0 || b < 0 || c < 0 || a >= w || b >= h || c >= d)
+                    continue;
+                const size_t u = (size_t(c) * h + b) * w + a;
+                if (valid[u])
+                    step.from[step.count++] = uint32_t(u);
+            }
+            if (step.count)
+                plan.steps.push_back(step);
+            else
+                still.push_back(v);
+        }
+        // Filled this pass; counts as valid from the next pass on.
+        for (size_t s = first; s < plan.steps.size(); ++s)
+            valid[plan.steps[s].voxel] = 1;
+        left.swap(still);
+    }
+    return plan;
+}
+
+void apply_fill(const FillPlan& plan, Image& volume)
+{
+    for (const FillPlan::Step& step : plan.steps) {
+        Vec3 sum;
+        for (uint32_t n = 0; n < step.count; ++n)
+            sum = sum + texel_rgb(volume.rgb, step.from[n]);
+        set_rgb(volume.rgb, step.voxel, sum * (1.0f / int(step.count)));
     }
 }
 
@@ -272,47 +416,59 @@ namespace {
 
 // Indirect light varies slowly: averaging it over neighbouring texels of the
 // same chart that face the same way removes most of the paths' noise. Then
-// the albedo of each texel turns the incoming light into the reflected.
-void filter_incoming_light(const World& world, int filter_radius, Lightmaps& maps)
+// the albedo of each texel turns the incoming light into the reflected. Rows
+// are the runner's tiles, so that the ranks and threads share the filtering
+// as they share the paths.
+void filter_incoming_light(const World& world, Runner& runner, int filter_radius, Lightmaps& maps)
 {
     const size_t count = world.texel_count();
     const int W = world.atlas_width, H = world.atlas_height;
-    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-        for (int m = 0; m < MODE_COUNT; ++m) {
-            const std::vector<float>& incoming = maps.indirect_diffuse[s][m];
-            std::vector<float> out(count * 3, 0.0f);
-            for (int b = 0; b < H; ++b)
-                for (int a = 0; a < W; ++a) {
-                    const size_t i = size_t(b) * W + a;
-                    const int32_t t = world.texel_triangle[i];
-                    if (t < 0)
+    std::vector<float> out[LIGHT_SET_COUNT][MODE_COUNT];
+    for (auto& set : out)
+        for (std::vector<float>& map : set)
+            map.assign(count * 3, 0.0f);
+    const int side = 2 * filter_radius + 1;
+    runner.run(H, 0.0, [&](int b, uint64_t&) {
+        std::vector<size_t> used(size_t(side) * side);
+        for (int a = 0; a < W; ++a) {
+            const size_t i = size_t(b) * W + a;
+            const int32_t t = world.texel_triangle[i];
+            if (t < 0)
+                continue;
+            const uint32_t chart = world.triangles[t].chart;
+            const Vec3 n = world.face_normals[t];
+            // The neighbours that count, in the same order for every map.
+            size_t found = 0;
+            for (int db = -filter_radius; db <= filter_radius; ++db)
+                for (int da = -filter_radius; da <= filter_radius; ++da) {
+                    const int na = a + da, nb = b + db;
+                    if (na < 0 || nb < 0 || na >= W || nb >= H)
                         continue;
-                    const uint32_t chart = world.triangles[t].chart;
-                    const Vec3 n = world.face_normals[t];
-                    Vec3 sum;
-                    int used = 0;
-                    for (int db = -filter_radius; db <= filter_radius; ++db)
-                        for (int da = -filter_radius; da <= filter_radius; ++da) {
-                            const int na = a + da, nb = b + db;
-                            if (na < 0 || nb < 0 || na >= W || nb >= H)
-                                continue;
-                            const size_t j = size_t(nb) * W + na;
-                            const int32_t u = world.texel_triangle[j];
-                            if (u < 0 || world.triangles[u].chart != chart || dot(world.face_normals[u], n) < 0.95f)
-                                continue;
-                            sum = sum + texel_rgb(incoming, j);
-                            ++used;
-                        }
-                    set_rgb(out, i, mul(texel_rgb(albedo_of(world, m), i), sum) * (1.0f / used));
+                    const size_t j = size_t(nb) * W + na;
+                    const int32_t u = world.texel_triangle[j];
+                    if (u < 0 || world.triangles[u].chart != chart || dot(world.face_normals[u], n) < 0.95f)
+                        continue;
+                    used[found++] = j;
                 }
-            maps.indirect_diffuse[s][m].swap(out);
+            for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                for (int m = 0; m < MODE_COUNT; ++m) {
+                    const std::vector<float>& incoming = maps.indirect_diffuse[s][m];
+                    Vec3 sum;
+                    for (size_t k = 0; k < found; ++k)
+                        sum = sum + texel_rgb(incoming, used[k]);
+                    set_rgb(out[s][m], i, mul(texel_rgb(albedo_of(world, m), i), sum) * (1.0f / int(found)));
+                }
         }
+    }, outputs(out));
+    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+        for (int m = 0; m < MODE_COUNT; ++m)
+            maps.indirect_diffuse[s][m].swap(out[s][m]);
 }
 
 }  // namespace
 
 void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& runner, int paths, int max_bounces,
-                              int filter_radius, Lightmaps& maps)
+                              int filter_radius, const Image direct_scattering[LIGHT_SET_COUNT], Lightmaps& maps)
 {
     const size_t count = world.texel_count();
     for (int s = 0; s < LIGHT_SET_COUNT; ++s)
@@ -321,6 +477,8 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
     const int W = world.atlas_width;
     constexpr int stride = PACKED_RADIANCE + MODE_COUNT * 3;
     const std::vector<float> packed = pack_texels(world, maps, false, true);
+    const DirectHaze haze(world, direct_scattering);
+    const float sigma = world.haze_extinction;
     runner.run(world.atlas_height, double(W) * paths * 2.5, [&](int b, uint64_t& rays) {
         for (int a = 0; a < W; ++a) {
             const size_t i = size_t(b) * W + a;
@@ -333,23 +491,50 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
                 const SurfacePoint at = world.texel_point(i, a + ja, b + jb);
                 Vec3 normal = world.face_normals[at.triangle];
                 Vec3 origin = at.position + normal * SURFACE_OFFSET;
+                bool in_air = false;  // the path's last event a scattering in the haze
                 Vec3 throughput[MODE_COUNT] = {{1, 1, 1}, {1, 1, 1}};
                 for (int bounce = 0; bounce < max_bounces; ++bounce) {
                     const float u1 = rng.uniform(), u2 = rng.uniform(), roulette = rng.uniform();
-                    const Vec3 w = cosine_direction(normal, u1, u2);
+                    const float u_source = rng.uniform(), u_haze = rng.uniform(), u_flight = rng.uniform();
+                    const Vec3 w = in_air ? sphere_direction(u1, u2) : cosine_direction(normal, u1, u2);
                     const Hit hit = tracer.intersect(origin, w, 0.0f, INF, rays);
                     if (!hit.found)
                         break;
-                    const Vec3 hn = world.face_normals[hit.triangle];
-                    if (dot(hn, w) >= 0.0f)
-                        break;  // the unlit back of a surface
-                    const float transmittance = std::exp(-world.haze_extinction * hit.distance);
-                    const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * stride];
-                    for (int m = 0; m < MODE_COUNT; ++m) {
-                        throughput[m] = throughput[m] * transmittance;
+                    // The haze along the segment: the sources' light it scatters
+                    // here, and perhaps the place where the path scatters next.
+                    Vec3 air[LIGHT_SET_COUNT];
+                    haze.add_along(origin, w, hit.distance, u_source, u_haze, air);
+                    for (int m = 0; m < MODE_COUNT; ++m)
                         for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-                            sum[s][m] = sum[s][m] + mul(throughput[m], packed_rgb(texel + (s * MODE_COUNT + m) * 3));
-                        throughput[m] = mul(throughput[m], packed_rgb(texel + PACKED_RADIANCE + m * 3));
+                            sum[s][m] = sum[s][m] + mul(throughput[m], air[s]);
+                    const Vec3 hn = world.face_normals[hit.triangle];
+                    const bool front = dot(hn, w) < 0.0f;  // else the unlit back of a surface
+                    if (front) {
+                        const float transmittance = std::exp(-sigma * hit.distance);
+                        const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * stride];
+                        for (int m = 0; m < MODE_COUNT; ++m)
+                            for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                                sum[s][m] = sum[s][m] +
+                                            mul(throughput[m], packed_rgb(texel + (s * MODE_COUNT + m) * 3)) * transmittance;
+                    }
+                    // Where the path goes on: a scattering at a distance drawn by
+                    // the transmittance, whose density cancels it and the
+                    // scattering coefficient (the haze absorbs nothing), or the
+                    // surface with the chance of reaching it, which cancels its
+                    // transmittance too.
+                    const float flight = sigma > 0.0f ? -std::log(1.0f - u_flight) / sigma : INF;
+                    if (flight < hit.distance) {
+                        origin = origin + w * flight;
+                        in_air = true;
+                    } else {
+                        if (!front)
+                            break;  // the unlit back of a surface
+                        const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * stride];
+                        for (int m = 0; m < MODE_COUNT; ++m)
+                            throughput[m] = mul(throughput[m], packed_rgb(texel + PACKED_RADIANCE + m * 3));
+                        origin = origin + w * hit.distance + hn * SURFACE_OFFSET;
+                        normal = hn;
+                        in_air = false;
                     }
                     if (bounce >= 1) {
                         const float q = std::min(0.95f, std::max(max_component(throughput[0]), max_component(throughput[1])));
@@ -358,8 +543,6 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
                         for (Vec3& th : throughput)
                             th = th * (1.0f / q);
                     }
-                    origin = origin + w * hit.distance + hn * SURFACE_OFFSET;
-                    normal = hn;
                 }
             }
             // Incoming light (over pi) for now; the albedo is applied after filtering.
@@ -369,7 +552,7 @@ void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& 
         }
     }, outputs(maps.indirect_diffuse));
 
-    filter_incoming_light(world, filter_radius, maps);
+    filter_incoming_light(world, runner, filter_radius, maps);
 }
 
 void dilate(const World& world, std::vector<float>& rgb)
@@ -434,20 +617,22 @@ void compute_direct_scattering(const World& world, const Tracer& tracer, Runner&
                 set_rgb(out[s].rgb, v, sum[s] * (phase / air));
         }
     }, outputs(per_light_set(out), valid));
-    for (int s = 0; s < LIGHT_SET_COUNT; ++s) {
-        std::vector<uint8_t> mask = valid;
-        fill_invalid(out[s], mask);
-    }
+    const FillPlan plan = plan_fill(size, size, VOLUME_SLICES, valid);
+    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+        apply_fill(plan, out[s]);
 }
 
 void compute_indirect_scattering(const World& world, const Tracer& tracer, Runner& runner, int size, int rays_per_voxel,
-                                 const Lightmaps& maps, Image out[LIGHT_SET_COUNT][MODE_COUNT])
+                                 const Image direct_scattering[LIGHT_SET_COUNT], const Lightmaps& maps,
+                                 Image out[LIGHT_SET_COUNT][MODE_COUNT])
 {
     for (int s = 0; s < LIGHT_SET_COUNT; ++s)
         for (int m = 0; m < MODE_COUNT; ++m)
             out[s][m].resize(size, size, VOLUME_SLICES);
     std::vector<uint8_t> valid(size_t(size) * size * VOLUME_SLICES, 0);
     const std::vector<float> packed = pack_texels(world, maps, true, false);
+    const DirectHaze haze(world, direct_scattering);
+    const float sigma = world.haze_extinction;
     runner.run(size * VOLUME_SLICES, double(size) * rays_per_voxel, [&](int tile, uint64_t& rays) {
         const int k = tile / size, j = tile % size;
         for (int i = 0; i < size; ++i) {
@@ -458,18 +643,36 @@ void compute_indirect_scattering(const World& world, const Tracer& tracer, Runne
             for (int n = 0; n < rays_per_voxel; ++n) {
                 Vec3 p;
                 const bool ok = voxel_sample(world, size, i, j, k, true, rng, p);
-                const Vec3 w = sphere_direction(rng.uniform(), rng.uniform());
+                Vec3 w = sphere_direction(rng.uniform(), rng.uniform());
                 if (!ok)
                     continue;
                 ++air;
-                const Hit hit = tracer.intersect(p, w, 0.0f, INF, rays);
-                if (!hit.found || dot(world.face_normals[hit.triangle], w) >= 0.0f)
-                    continue;
-                const float transmittance = std::exp(-world.haze_extinction * hit.distance);
-                const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * PACKED_RADIANCE];
-                for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-                    for (int m = 0; m < MODE_COUNT; ++m)
-                        sum[s][m] = sum[s][m] + packed_rgb(texel + (s * MODE_COUNT + m) * 3) * transmittance;
+                // A walk through the haze: each segment brings the light of the
+                // surface it ends on (all of it: the surfaces' maps already hold
+                // every later bounce) and the sources' light the air scatters
+                // along it; the walk goes on from a scattering at a distance
+                // drawn by the transmittance, so that the light scattered more
+                // than once arrives with the weight one.
+                for (int event = 0; event < MAX_HAZE_EVENTS; ++event) {
+                    const float u_source = rng.uniform(), u_haze = rng.uniform(), u_flight = rng.uniform();
+                    const Hit hit = tracer.intersect(p, w, 0.0f, INF, rays);
+                    if (!hit.found)
+                        break;
+                    Vec3 along[LIGHT_SET_COUNT];
+                    haze.add_along(p, w, hit.distance, u_source, u_haze, along);
+                    const float transmittance = std::exp(-sigma * hit.distance);
+                    const bool front = dot(world.face_normals[hit.triangle], w) < 0.0f;
+                    const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * PACKED_RADIANCE];
+                    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+                        for (int m = 0; m < MODE_COUNT; ++m)
+                            sum[s][m] = sum[s][m] + along[s] +
+                                        (front ? packed_rgb(texel + (s * MODE_COUNT + m) * 3) * transmittance : Vec3{});
+                    const float flight = sigma > 0.0f ? -std::log(1.0f - u_flight) / sigma : INF;
+                    if (!(flight < hit.distance))
+                        break;
+                    p = p + w * flight;
+                    w = sphere_direction(rng.uniform(), rng.uniform());
+                }
             }
             if (!air)
                 continue;
@@ -477,14 +680,13 @@ void compute_indirect_scattering(const World& world, const Tracer& tracer, Runne
             // scattering / (4 pi) times the sphere's 4 pi over the mean of the samples
             for (int s = 0; s < LIGHT_SET_COUNT; ++s)
                 for (int m = 0; m < MODE_COUNT; ++m)
-                    set_rgb(out[s][m].rgb, v, sum[s][m] * (world.haze_extinction / air));
+                    set_rgb(out[s][m].rgb, v, sum[s][m] * (sigma / air));
         }
     }, outputs(per_light_set(out), valid));
+    const FillPlan plan = plan_fill(size, size, VOLUME_SLICES, valid);
     for (int s = 0; s < LIGHT_SET_COUNT; ++s)
-        for (int m = 0; m < MODE_COUNT; ++m) {
-            std::vector<uint8_t> mask = valid;
-            fill_invalid(out[s][m], mask);
-        }
+        for (int m = 0; m < MODE_COUNT; ++m)
+            apply_fill(plan, out[s][m]);
 }
 
 namespace {

@@ -2,8 +2,11 @@
 // computed from a World through a Tracer. Light set 0 is "-1" (one source),
 // set 1 "-all"; mode 0 is textured (per-texel albedo), mode 1 "-notexture"
 // (uniform albedo). All radiances are in the emission's units (see constants.h).
-// Haze attenuates every ray by exp(-extinction * distance); light scattered by
-// the haze onto surfaces and multiple scattering in the air are left out.
+// The haze scatters isotropically and absorbs nothing: it dims every ray by
+// exp(-extinction * distance) and sends the light it scatters on to surfaces
+// and to itself. The maps and volumes split the light as the viewer's keys do:
+// by the kind of the first event seen from the eye (a reflection or a
+// scattering) and whether a source follows it straight.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +25,7 @@ struct Lightmaps {
     std::vector<float> emission[LIGHT_SET_COUNT];                       // "direct"
     std::vector<float> irradiance[LIGHT_SET_COUNT];                     // from the sources, shadows included
     std::vector<float> direct_diffuse[LIGHT_SET_COUNT][MODE_COUNT];     // one bounce
-    std::vector<float> indirect_diffuse[LIGHT_SET_COUNT][MODE_COUNT];   // two and more bounces
+    std::vector<float> indirect_diffuse[LIGHT_SET_COUNT][MODE_COUNT];   // all the rest after one reflection
 };
 
 // A picture or a stack of depth slices of height rows; RGB, first row first.
@@ -46,13 +49,18 @@ void compute_emission(const World& world, Lightmaps& maps);
 void compute_direct_diffuse(const World& world, const Tracer& tracer, Runner& runner, int samples, Lightmaps& maps);
 
 // Path tracing from every texel (paths per texel, Russian roulette from the
-// second bounce on, at most max_bounces): each hit adds the direct-diffuse radiance found
-// there, so the result holds exactly the paths of two or more reflections.
+// second event on, at most max_bounces events): every segment adds the
+// direct-diffuse radiance of the surface it ends on, dimmed by the haze, and
+// the sources' light that the haze scatters along it, read from
+// direct_scattering (compute_direct_scattering's volumes; they may be empty
+// when the world has no haze). The path goes on from a scattering in the
+// haze or from the surface, with the chance of each, so the result holds every
+// path of two or more events whose first is the texel's reflection.
 // The incoming light is then averaged over the texels within filter_radius in
 // the same chart whose normals agree (0 = no filtering) before the albedo of
 // each texel is applied.
 void compute_indirect_diffuse(const World& world, const Tracer& tracer, Runner& runner, int paths, int max_bounces,
-                              int filter_radius, Lightmaps& maps);
+                              int filter_radius, const Image direct_scattering[LIGHT_SET_COUNT], Lightmaps& maps);
 
 // Fills gutter texels (no surface) from their covered neighbours so that
 // filtering across a chart's edge never reads black.
@@ -62,12 +70,16 @@ void dilate(const World& world, std::vector<float>& rgb);
 // radiance, averaged over each voxel (jitter) of a size x size x VOLUME_SLICES
 // grid spanning y, z in [-VOLUME_HALF_SIZE, VOLUME_HALF_SIZE], x in [-18, 18].
 // Direct: light straight from the sources (samples positions per voxel, one
-// shadow ray per light each). Indirect: light leaving the lit surfaces
-// (direct-diffuse + indirect-diffuse; rays per voxel).
+// shadow ray per light each). Indirect: everything else (rays per voxel, each
+// a walk through the haze): the light leaving the surfaces (direct-diffuse +
+// indirect-diffuse), and the light the haze has scattered before, from the
+// sources (read from direct_scattering) and from anything else, the walk
+// going on from a scattering with the chance that the haze stops its segment.
 void compute_direct_scattering(const World& world, const Tracer& tracer, Runner& runner, int size, int samples,
                                bool jitter, Image out[LIGHT_SET_COUNT]);
 void compute_indirect_scattering(const World& world, const Tracer& tracer, Runner& runner, int size, int rays,
-                                 const Lightmaps& maps, Image out[LIGHT_SET_COUNT][MODE_COUNT]);
+                                 const Image direct_scattering[LIGHT_SET_COUNT], const Lightmaps& maps,
+                                 Image out[LIGHT_SET_COUNT][MODE_COUNT]);
 
 // Cylindrical map: column = (x + 18) / 36, row = theta / 2 pi; the diffuse
 // radiance (direct-diffuse + indirect-diffuse) at the first surface hit by a ray

@@ -22,9 +22,9 @@
 // draws the viewer's frames (GL, under xvfb-run) and prints the fidelity
 // table; --noise adds a second seed's reference for the reference's own
 // noise; --save writes viewer | reference | error-map triptychs (NAME.png,
-// and NAME-PATH.png per path). --baker-haze traces the haze as the baker does
-// beyond the camera's own ray (it only dims), for splitting a difference by
-// cause. No NAME: every viewpoint.
+// and NAME-PATH.png per path). --baker-haze makes the haze beyond the camera's own
+// ray only dim (no light scattered onto surfaces, nor scattered again), for
+// splitting a difference by cause. No NAME: every viewpoint.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

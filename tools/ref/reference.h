@@ -59,9 +59,9 @@ struct RenderOptions {
     int mode = 0;             // 0: textured albedo, 1: uniform ("-notexture")
     int max_depth = 64;       // scattering events per path, Russian roulette from the third
     bool progress = false;    // a bar with the time left on stderr
-    // False traces the haze as the baker does beyond the first event from the
-    // camera: it only dims the rays, scattering neither light onto surfaces
-    // nor light it scattered before. For splitting differences by cause.
+    // False makes the haze beyond the first event from the camera only dim
+    // the rays, scattering neither light onto surfaces nor light it scattered
+    // before. For splitting differences by cause.
     bool haze_after_first = true;
 };
 

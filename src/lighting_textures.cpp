@@ -1,0 +1,188 @@
+// The lighting textures (see lighting_textures.h): the option toggles, the
+// sums of the enabled light paths built from image_cache, and their upload
+// into the Scene's float textures. Reading the images is image_cache.cpp's;
+// drawing with the textures is scene_passes.cpp's.
+#include "lighting_textures.h"
+
+#include <cassert>
+#include <algorithm>
+
+#include "data_file.h"
+#include "rgbe.h"
+#include "texture_units.h"
+#include "world_format.h"
+#include "zarn.h"
+
+namespace {
+
+// A sum saturates at the brightest value one RGBE pixel holds: every image at
+// that value (1.7e38) would otherwise add up to infinity, which the textures'
+// filtering and mip levels turn into NaN (infinity minus infinity) and the
+// picture into black. One image at that value already draws white.
+void add_floats(float* __restrict sum, const float* __restrict source, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        sum[i] = std::min(sum[i] + source[i], RGBE_LARGEST_VALUE);
+}
+
+// Throws DataError naming what when image cannot become a texture of target.
+void check_texture_size(const std::string& what, GLenum target, const Image& image)
+{
+    const std::string problem = texture_size_problem(image.width, image.height, image.depth, target);
+    if (!problem.empty())
+        throw DataError(what, problem);
+}
+
+// Replaces *name with a new texture on unit; leaves unit active, the texture
+// bound to target and no pixel unpack buffer bound. Stops the viewer on a size
+// beyond the GL's largest texture (see check_texture_size).
+void upload_texture(const char* what, GLuint* name, GLint unit, GLenum target, GLint internal_format,
+                    GLint wrap_t, const Image& image, const float* pixels)
+{
+    check_texture_size(what, target, image);
+    if (*name != 0)
+        glDeleteTextures(1, name);
+    glActiveTexture(active_unit(unit));
+    glGenTextures(1, name);
+    glBindTexture(target, *name);
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(target, GL_TEXTURE_WRAP_T, wrap_t);
+    if (target == GL_TEXTURE_3D) {
+        glTexParameteri(target, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    } else if (unit == texture_unit::DIFFUSE) {
+        // Only the diffuse texture is seen at grazing angles over long distances.
+        GLfloat max_anisotropy = 1.0f;
+        glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &max_anisotropy);
+        glTexParameterf(target, GL_TEXTURE_MAX_ANISOTROPY_EXT, max_anisotropy);
+    }
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    if (target == GL_TEXTURE_3D)
+        glTexImage3D(target, 0, internal_format, image.width, image.height, image.depth, 0, GL_RGB, GL_FLOAT,
+                     pixels);
+    else
+        glTexImage2D(target, 0, internal_format, image.width, image.height, 0, GL_RGB, GL_FLOAT, pixels);
+}
+}  // namespace
+
+
+bool LightingOptions::toggle_single_light()
+{
+    reload_textures = 1;
+    return single_light ^= 1;
+}
+bool LightingOptions::toggle_textures()
+{
+    reload_textures = 1;
+    return textures ^= 1;
+}
+bool LightingOptions::toggle_direct_paths()
+{
+    reload_textures = 1;
+    return direct_paths ^= 1;
+}
+bool LightingOptions::toggle_direct_diffuse()
+{
+    reload_textures = 1;
+    return direct_diffuse ^= 1;
+}
+// The two specular options reach the shader as uniforms: no texture changes.
+bool LightingOptions::toggle_direct_specular() { return direct_specular ^= 1; }
+bool LightingOptions::toggle_direct_scattering()
+{
+    reload_textures = 1;
+    return direct_scattering ^= 1;
+}
+bool LightingOptions::toggle_indirect_diffuse()
+{
+    reload_textures = 1;
+    return indirect_diffuse ^= 1;
+}
+bool LightingOptions::toggle_indirect_specular() { return indirect_specular ^= 1; }
+bool LightingOptions::toggle_indirect_scattering()
+{
+    reload_textures = 1;
+    return indirect_scattering ^= 1;
+}
+
+
+void add_texture(const Image& texture, float* sum, int32_t width, int32_t height, int32_t depth)
+{
+    assert(texture.width == width);
+    assert(texture.height == height);
+    assert(texture.depth == depth);
+    add_floats(sum, texture.data.get(), size_t(width) * size_t(height) * size_t(depth) * 3);
+}
+
+LightingSums sum_lighting_images(const LightingOptions& options)
+{
+    std::string suffix = world_format::LIGHT_SET_SUFFIXES[options.single_light ? 0 : 1];
+    const Image& direct = cached_image("direct" + suffix);  // has no untextured variant
+    if (!options.textures)
+        suffix = world_format::UNTEXTURED_INFIX + suffix;
+    const Image& direct_diffuse = cached_image("direct-diffuse" + suffix);
+    const Image& direct_scattering = cached_image("direct-scattering" + suffix);
+    const Image& indirect_diffuse = cached_image("indirect-diffuse" + suffix);
+    const Image& indirect_scattering = cached_image("indirect-scattering" + suffix);
+    const Image& indirect_specular = cached_image("indirect-specular" + suffix);
+
+    LightingSums sums;
+    sums.diffuse = zero_image(direct.width, direct.height, 1);
+    const int32_t width = direct.width, height = direct.height;
+    float* diffuse = sums.diffuse.data.get();
+    if (options.direct_paths)
+        add_texture(direct, diffuse, width, height, 1);
+    if (options.direct_diffuse)
+        add_texture(direct_diffuse, diffuse, width, height, 1);
+    if (options.indirect_diffuse)
+        add_texture(indirect_diffuse, diffuse, width, height, 1);
+
+    const Image& first = direct_scattering;
+    sums.scattering = zero_image(first.width, first.height, first.depth);
+    float* scattering = sums.scattering.data.get();
+    if (options.direct_scattering)
+        add_texture(direct_scattering, scattering, first.width, first.height, first.depth);
+    if (options.indirect_scattering)
+        add_texture(indirect_scattering, scattering, first.width, first.height, first.depth);
+
+    sums.specular = &indirect_specular;
+    sums.ward = &cached_image("ward.hdr");
+    return sums;
+}
+
+void Scene::update_lighting_textures()
+{
+    const LightingSums sums = sum_lighting_images(lighting_options);
+    upload_texture("diffuse lighting", &diffuse_texture, texture_unit::DIFFUSE, GL_TEXTURE_2D, GL_RGB32F, GL_CLAMP_TO_EDGE,
+                   sums.diffuse, sums.diffuse.data.get());
+    // Coarser levels for pixels that span several texels, read only through
+    // the lighting's own sampler (see fit_surface_target): one texel picked
+    // out of many is what made distant land and the far side shimmer. The
+    // texture's own filter stays GL_LINEAR, so other readers see level 0.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, LIGHTMAP_TOP_LEVEL);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    upload_texture("scattering lighting", &scattering_texture, texture_unit::SCATTERING, GL_TEXTURE_3D, GL_RGBA32F,
+                   GL_CLAMP_TO_EDGE, sums.scattering, sums.scattering.data.get());
+    // The specular map goes once around the axis along T.
+    upload_texture("specular lighting", &specular_texture, texture_unit::SPECULAR, GL_TEXTURE_2D, GL_RGB32F, GL_REPEAT,
+                   *sums.specular, sums.specular->data.get());
+    // Coarser levels for the reflection in distant, rough water, read only
+    // through the lighting's own sampler: there neighbouring pixels reflect
+    // points of the map far apart, and one texel of each drew streaks along
+    // the axis.
+    glGenerateMipmap(GL_TEXTURE_2D);
+    if (ward_texture == 0) {
+        upload_texture("ward table", &ward_texture, texture_unit::WARD, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE,
+                       *sums.ward, sums.ward->data.get());
+        // Coarser levels of the glossy reflection, wider lobes: where a
+        // pixel of sea holds waves too small to draw, the shader reads the
+        // level as wide as the spread of their slopes, so the reflection of
+        // a source is a wide, dim path (as a finer picture averages it) rather
+        // than a tight, bright blob.
+        glGenerateMipmap(GL_TEXTURE_3D);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    }
+    lighting_options.reload_textures = 0;
+}
+
