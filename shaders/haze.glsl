@@ -50,8 +50,9 @@ uniform sampler2DMS surfaceSampler;
 uniform vec3 viewCorners[4];
 uniform vec2 screenSize;
 
-// The haze's extinction, HAZE_EXTINCTION_PER_KM, is all scattering (no
-// absorption).
+// The world's haze extinction per km (data/haze.txt), all of it scattering
+// (no absorption); 0 is clear air.
+uniform float hazeExtinction;
 // Pieces of the integral per ray, each ending in a read of the volume.
 const int HAZE_STEPS = 10;
 
@@ -67,11 +68,12 @@ vec3 mean_scattering(vec3 to)
     float h = length(ray) / float(HAZE_STEPS);
     // Over one piece of length h, the integral of exp(-sigma x) J(x) weighs J
     // at the near end by h * w_near and at the far end by h * w_far. As series
-    // in x = sigma h (under 0.2 for any ray in this world), which stay exact
-    // where the closed forms would cancel to nothing for short pieces.
-    float x = HAZE_EXTINCTION_PER_KM * h;
-    float w_far = 0.5 - x * (1.0 / 3.0 - x * (1.0 / 8.0 - x * (1.0 / 30.0 - x * (1.0 / 144.0))));
-    float w_all = 1.0 - x * (0.5 - x * (1.0 / 6.0 - x * (1.0 / 24.0 - x * (1.0 / 120.0))));
+    // in x = sigma h (up to 0.8 along the whole world in the haziest one,
+    // within 1.5e-4 of the closed forms there), which stay exact where those
+    // would cancel to nothing for short pieces or clear air.
+    float x = hazeExtinction * h;
+    float w_far = 0.5 - x * (1.0 / 3.0 - x * (1.0 / 8.0 - x * (1.0 / 30.0 - x * (1.0 / 144.0 - x * (1.0 / 840.0)))));
+    float w_all = 1.0 - x * (0.5 - x * (1.0 / 6.0 - x * (1.0 / 24.0 - x * (1.0 / 120.0 - x * (1.0 / 720.0)))));
     float w_near = w_all - w_far;
     float piece_transmittance = exp(-x);
     vec3 near = cameraScattering;

@@ -121,18 +121,23 @@ uniform sampler2D hazeSampler;
 uniform sampler3D wardSampler;
 uniform vec3 lightingOptions;  // (single light, direct specular on, indirect specular on)
 
-// The haze's extinction, HAZE_EXTINCTION_PER_KM, is all scattering (no
-// absorption). The ward table spans the sea band, within SEA_HALF_WIDTH_KM of
+// The world's haze extinction per km (data/haze.txt), all of it scattering
+// (no absorption); 0 is clear air.
+uniform float hazeExtinction;
+// The ward table spans the sea band, within SEA_HALF_WIDTH_KM of
 // the middle along the axis.
 // Water seen from air: Fresnel reflectance at normal incidence, ((1.33 - 1) / (1.33 + 1))^2.
 const float WATER_F0 = 0.0201;
 
-// The haze's weight for a path of len km: the integral of exp(-sigma s) over
-// it, so that light scattered with the same radiance J all along the path
-// arrives as J times this weight.
-float haze_weight(float len)
+// The haze's weight for a path of len km whose transmittance is
+// exp(-sigma len): the integral of exp(-sigma s) over it, so that light
+// scattered with the same radiance J all along the path arrives as J times
+// this weight. Through thin or no haze, where 1 - transmittance cancels to
+// nothing, its series.
+float haze_weight(float len, float transmittance)
 {
-    return (1.0 - exp(-HAZE_EXTINCTION_PER_KM * len)) / HAZE_EXTINCTION_PER_KM;
+    float x = hazeExtinction * len;
+    return x > 1e-3 ? (1.0 - transmittance) / hazeExtinction : len * (1.0 - 0.5 * x);
 }
 
 // The mean radiance that the haze scatters towards the camera along this
@@ -259,8 +264,12 @@ vec2 sea_slopes(vec2 offset, float log_footprint, out float hidden)
 
 // Radiance of the world seen in the mirror direction r from the sea point p:
 // the far crossing of the reflected ray with the cylinder SPECULAR_LOOKUP_RADIUS_KM,
-// looked up in the cylindrical specular map (which holds no haze), seen
-// through the haze along the reflected ray. That ray crosses the same hazy
+// or its end of the world's length if it gets there first, looked up in the
+// cylindrical specular map (which holds no haze), seen through the haze
+// along the reflected ray. A reflection grazing along the axis meets the
+// land or the caps within the world's length; its far crossing, hundreds of
+// km beyond the ends, took the map's last column dimmed by that much haze to
+// nothing (the distant sea reflected half the light it should). That ray crosses the same hazy
 // middle of the cylinder as the view ray, so the haze's radiance along it is
 // taken as the view ray's mean, haze_radiance.
 // The map is read at the level of the patch that the pixel's reflection
@@ -277,13 +286,15 @@ vec3 reflected_world(vec3 p, vec3 r, vec3 haze_radiance, float distance, float p
     // A ray grazing along the sea may miss the inner cylinder: take its point
     // closest to the axis instead.
     float t = (-b + sqrt(max(b * b - a * c, 0.0))) / max(a, 1e-6);
+    t = min(t, (HALF_LENGTH_KM - (r.x < 0.0 ? -p.x : p.x)) / max(abs(r.x), 1e-6));
     vec3 hit = p + t * r;
     float s = (hit.x + HALF_LENGTH_KM) / (2.0 * HALF_LENGTH_KM);
     float len = t * length(r);
     float patch = pixel_angle * (distance + len) + spread * len;
     float level = log2(max(patch / specularTexel, 1.0));
     vec3 surface = texture2DLod(specularSampler, vec2(s, cylinder_angle(hit) / TWO_PI), level).rgb;
-    return surface * exp(-HAZE_EXTINCTION_PER_KM * len) + haze_radiance * haze_weight(len);
+    float transmittance = exp(-hazeExtinction * len);
+    return surface * transmittance + haze_radiance * haze_weight(len, transmittance);
 }
 
 // The sources' glossy reflection from the ward table for the mirror direction
@@ -520,14 +531,14 @@ vec3 sample_radiance(vec4 surface, float lightmap_lod)
 #ifdef _LAND_
     radiance *= surface_detail(relative);
 #endif
-    float transmittance = exp(-HAZE_EXTINCTION_PER_KM * distance);
+    float transmittance = exp(-hazeExtinction * distance);
     vec3 haze_radiance = pixel_haze(surface.x);
 #ifndef _LAND_
     if (surface.w >= 0.5)
         radiance = sea_radiance(p, distance, radiance, sea_plane_offset(p), sea_log_footprint(p, depth),
                                 haze_radiance);
 #endif
-    return radiance * transmittance + haze_radiance * ((1.0 - transmittance) / HAZE_EXTINCTION_PER_KM);
+    return radiance * transmittance + haze_radiance * haze_weight(distance, transmittance);
 }
 
 void main()

@@ -412,3 +412,30 @@ void check_world_stamp()
         throw DataError(stamp_file, std::string("holds no stamp line: the world in data/ may be incomplete; ") + again);
 }
 
+float load_haze_extinction()
+{
+    const std::string path = world_format::data_path(world_format::HAZE_FILE);
+    require_regular_file(path);
+    std::ifstream input_stream(path, std::ios::binary);
+    if (!input_stream.is_open()) {
+        // Worlds written without it keep the haze they were always shown with.
+        if (errno == ENOENT)
+            return world_format::HAZE_EXTINCTION_PER_KM;
+        throw DataError(path, std::string("cannot be read: ") + strerror(errno));
+    }
+    std::string text(world_format::MAX_HAZE_FILE_BYTES + 1, '\0');
+    errno = 0;
+    input_stream.read(&text[0], std::streamsize(text.size()));
+    if (input_stream.bad())
+        throw DataError(path, std::string("cannot be read: ") + strerror(errno));
+    text.resize(size_t(input_stream.gcount()));
+    if (text.size() > world_format::MAX_HAZE_FILE_BYTES)
+        throw DataError(path, "holds more than " + std::to_string(world_format::MAX_HAZE_FILE_BYTES) +
+                                  " bytes: it is one number, the haze's extinction per km");
+    float per_km = 0;
+    const std::string problem = world_format::parse_haze_extinction(text, &per_km);
+    if (!problem.empty())
+        throw DataError(path, problem);
+    return per_km;
+}
+

@@ -78,6 +78,11 @@ std::string read_image(FILE* file, int32_t depth, Image* image);
 // left to the mesh's open, which reports it with the hint to make a world.
 void check_world_stamp();
 
+// The haze's extinction per km from data/haze.txt, or HAZE_EXTINCTION_PER_KM
+// (world_format.h) where data/ holds no such file; throws DataError for a
+// file it cannot use. Prints nothing: the file is a line of text.
+float load_haze_extinction();
+
 // Empties image_cache and frees its Images. Only for tests and benchmarks that
 // fill the cache more than once per process; the viewer never calls it.
 void release_lighting_images();

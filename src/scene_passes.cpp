@@ -151,6 +151,7 @@ void Scene::set_lighting_uniforms(const Program& program, float exposure, const 
     glUniform3fv(program.location("viewCorners"), 4, view_corners.data());
     glUniform3f(program.location("worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
     glUniform2f(program.location("screenSize"), float(surface_width), float(surface_height));
+    glUniform1f(program.location("hazeExtinction"), haze_extinction);
     glUniform1i(program.location("diffuseSampler"), texture_unit::DIFFUSE);
     glUniform1i(program.location("scatteringSampler"), texture_unit::SCATTERING);
     glUniform1i(program.location("specularSampler"), texture_unit::SPECULAR);
@@ -193,6 +194,7 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glUniform3fv(haze.location("viewCorners"), 4, view_corners.data());
     glUniform3f(haze.location("worldCamera"), world_camera[0], world_camera[1], world_camera[2]);
     glUniform2f(haze.location("screenSize"), float(surface_width), float(surface_height));
+    glUniform1f(haze.location("hazeExtinction"), haze_extinction);
     glUniform1i(haze.location("scatteringSampler"), texture_unit::SCATTERING);
     glUniform1i(haze.location("surfaceSampler"), texture_unit::SURFACE);
     glRectf(-1.0f, -1.0f, 1.0f, 1.0f);

@@ -38,13 +38,12 @@ std::string shader_prelude()
     text += define("PI", float(wf::PI));
     text += define("TWO_PI", float(wf::TWO_PI));
     text += "// The world (km): its half-length along the axis, the scattering volumes'\n"
-            "// half-side, the sea and the cylinder of the specular map, the haze.\n";
+            "// half-side, the sea and the cylinder of the specular map.\n";
     text += define("HALF_LENGTH_KM", wf::HALF_LENGTH_KM);
     text += define("VOLUME_HALF_SIZE_KM", wf::VOLUME_HALF_SIZE_KM);
     text += define("SEA_MIN_RADIUS_KM", wf::SEA_MIN_RADIUS_KM);
     text += define("SEA_HALF_WIDTH_KM", wf::SEA_HALF_WIDTH_KM);
     text += define("SPECULAR_LOOKUP_RADIUS_KM", wf::SPECULAR_LOOKUP_RADIUS_KM);
-    text += define("HAZE_EXTINCTION_PER_KM", wf::HAZE_EXTINCTION_PER_KM);
     text += "// The ward table's cells: positions across the sea band, azimuths, elevations.\n";
     text += define("WARD_POSITIONS", wf::WARD_POSITIONS);
     text += define("WARD_AZIMUTHS", wf::WARD_AZIMUTHS);

@@ -7,10 +7,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
 namespace world_format {
+
+namespace {
+
+std::string format_number(float v)
+{
+    std::ostringstream out;
+    out << v;
+    return out.str();
+}
+
+}  // namespace
 
 std::string image_name(const std::string& base, bool textured, size_t light_set)
 {
@@ -23,6 +36,41 @@ int32_t image_depth(const std::string& name)
         if (name == entry.name)
             return entry.depth;
     return 1;
+}
+
+std::string format_haze_extinction(float per_km)
+{
+    // The fewest digits that read back as the same float: "0.025", not
+    // "0.0250000004".
+    char text[32];
+    for (int digits = 1; digits <= 9; ++digits) {
+        snprintf(text, sizeof text, "%.*g", digits, double(per_km));
+        if (strtof(text, nullptr) == per_km)
+            break;
+    }
+    return std::string(text) + "\n";
+}
+
+std::string parse_haze_extinction(const std::string& text, float* per_km)
+{
+    const char* const space = " \t\r\n";
+    const size_t first = text.find_first_not_of(space);
+    if (first == std::string::npos)
+        return "holds no number (the haze's extinction per km)";
+    const size_t last = text.find_last_not_of(space);
+    const std::string word = text.substr(first, last + 1 - first);
+    if (word.size() > 32)
+        return "'" + word.substr(0, 32) + "...' is no number (the haze's extinction per km)";
+    char* end = nullptr;
+    const float value = strtof(word.c_str(), &end);
+    if (end != word.c_str() + word.size())
+        return "'" + word + "' is no number (the haze's extinction per km)";
+    if (!std::isfinite(value) || value < 0.0f)
+        return word + " per km is no extinction: it goes from 0 to " + format_number(MAX_HAZE_EXTINCTION_PER_KM);
+    if (value > MAX_HAZE_EXTINCTION_PER_KM)
+        return word + " per km is beyond the thickest haze, " + format_number(MAX_HAZE_EXTINCTION_PER_KM) + " per km";
+    *per_km = value;
+    return "";
 }
 
 uint32_t load_u32_le(const char* p)

@@ -29,6 +29,20 @@ constexpr const char* FONT_FILE = "font.hdr";
 constexpr const char* COLLISION_FILE = "collision.hdr";
 // Written last by every world writer: a data/ without it is incomplete.
 constexpr const char* STAMP_FILE = "VERSION";
+// The world's haze extinction per km, as decimal text on one line, so that
+// the viewer dims and lights its view rays with the haze the lighting was
+// baked with. Optional: data written without it (by older bakers, or tools
+// of one's own) have HAZE_EXTINCTION_PER_KM.
+constexpr const char* HAZE_FILE = "haze.txt";
+// The most bytes a haze file may hold: a number and its line's end.
+constexpr size_t MAX_HAZE_FILE_BYTES = 64;
+// HAZE_FILE's text for an extinction per km, exact when read back.
+std::string format_haze_extinction(float per_km);
+// The extinction per km that HAZE_FILE's text gives, into *per_km; "" or why
+// it cannot be used, e.g. "0.5 per km is beyond the largest haze, 0.2 per km".
+// One number, optionally surrounded by white space; from 0 to
+// MAX_HAZE_EXTINCTION_PER_KM.
+std::string parse_haze_extinction(const std::string& text, float* per_km);
 
 // "data/" + name.
 inline std::string data_path(const std::string& name) { return std::string(DATA_FOLDER) + "/" + name; }
@@ -60,9 +74,13 @@ constexpr float VOLUME_HALF_SIZE_KM = 8.1f;
 constexpr int32_t VOLUME_SLICES = 33;
 // The specular map is looked up on the cylinder of this radius.
 constexpr float SPECULAR_LOOKUP_RADIUS_KM = 7.95f;
-// Haze extinction per km that the scattering volumes were baked with; the
-// lighting passes attenuate by the same.
+// Haze extinction per km (all of it scattering): what a world's volumes were
+// lit with when its data carry no HAZE_FILE, and the default world's.
 constexpr float HAZE_EXTINCTION_PER_KM = 0.025f;
+// The largest extinction a world may have (a world file's haze.extinction
+// goes up to it): beyond it the volumes' 1.09 km slices are thicker than the
+// distance over which the haze hides what lies behind.
+constexpr float MAX_HAZE_EXTINCTION_PER_KM = 0.2f;
 
 // ---------------------------------------------------------------------------
 // The images: flat RGBE pictures; a volume stacks its slices as rows.

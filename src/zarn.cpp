@@ -40,6 +40,7 @@ Scene::Scene()
     // 't', so that a bad file stops start-up rather than a flight.
     load_lighting_images();
     check_lighting_image_sizes();
+    haze_extinction = load_haze_extinction();
     update_lighting_textures();
     ocean = std::make_unique<Ocean>();
     load_scene_program("shaders/zarn.glsl");

@@ -90,6 +90,9 @@ public:
     GLuint waves_texture = 0;
     std::unique_ptr<Ocean> ocean;
     std::unique_ptr<Program> scene_program;
+    // Per km: how the lighting passes ("hazeExtinction") dim the view rays
+    // and weigh the haze's light along them; the world's (load_haze_extinction).
+    float haze_extinction = world_format::HAZE_EXTINCTION_PER_KM;
     // The mesh's one draw writes what each sample saw (distance, lightmap
     // coordinates, sea or land) into surface_texture, a
     // multisampled texture with as many samples as the target the scene is

@@ -152,6 +152,9 @@ protected:
         scene.reset();
         release_lighting_images();
     }
+    // The haze pass's picture of a square 3.5 km below the camera, against
+    // its closed form for the haze's extinction sigma (per km).
+    void expect_mean_scattered_light(double sigma);
     ScratchDir scratch;
     std::unique_ptr<Scene> scene;
     std::string progress;
@@ -661,8 +664,28 @@ void main()
 // transmittance exp(-sigma s) along it. Where the scattered light changes
 // linearly along the ray, as here from the camera's height down to the square,
 // its piecewise-linear integral is exact: the mean is the light at the mean
-// weighted position, (1 - (1 + k) e^-k) / (k (1 - e^-k)) of the way, k = sigma d.
+// weighted position, (1 - (1 + k) e^-k) / (k (1 - e^-k)) of the way, k = sigma d
+// (half way in clear air), sigma being the world's: data/haze.txt's, or the
+// former 0.025 per km without one.
 TEST_F(SceneGL, HazeIsTheMeanScatteredLightAlongEachRayWeightedByItsTransmittance)
+{
+    for (const char* haze_file : {"", "0.025", "0.2", "0", "0.0001"}) {
+        SCOPED_TRACE(std::string("data/haze.txt: ") + (*haze_file ? haze_file : "none"));
+        if (*haze_file) {
+            write_file("data/haze.txt", std::string(haze_file) + "\n");
+            scene.reset();
+            release_lighting_images();
+            testing::internal::CaptureStdout();
+            scene = std::make_unique<Scene>();
+            testing::internal::GetCapturedStdout();
+        }
+        const double sigma = *haze_file ? std::stod(haze_file) : world_format::HAZE_EXTINCTION_PER_KM;
+        EXPECT_EQ(scene->haze_extinction, float(sigma));
+        expect_mean_scattered_light(float(sigma));
+    }
+}
+
+void SceneGL::expect_mean_scattered_light(double sigma)
 {
     scene->update(0.5f);
     // Red and blue linear in world z (the volume's rows), green uniform.
@@ -690,7 +713,6 @@ TEST_F(SceneGL, HazeIsTheMeanScatteredLightAlongEachRayWeightedByItsTransmittanc
     glBindTexture(GL_TEXTURE_2D, scene->haze_texture);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, haze.data());
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    const double sigma = world_format::HAZE_EXTINCTION_PER_KM;
     int surfaces = 0;
     for (size_t texel = 0; texel < 12; ++texel) {
         const float code = haze[4 * texel + 3];
@@ -715,7 +737,7 @@ TEST_F(SceneGL, HazeIsTheMeanScatteredLightAlongEachRayWeightedByItsTransmittanc
         const double y = 2.0 * (2.0 * double(texel / 4) + 0.5) / 5.0 - 1.0;
         const double distance = std::sqrt(depth * depth + x * x + y * y);
         const double k = sigma * distance;
-        const double mean_place = (1.0 - (1.0 + k) * std::exp(-k)) / (k * (1.0 - std::exp(-k)));
+        const double mean_place = k > 0 ? (1.0 - (1.0 + k) * std::exp(-k)) / (k * (1.0 - std::exp(-k))) : 0.5;
         const std::array<double, 3> expected = scattered(3.5 * (1.0 - mean_place));
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(haze[4 * texel + c], expected[c], 2e-4 * expected[c])

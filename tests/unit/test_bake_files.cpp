@@ -44,7 +44,7 @@ const char* const IMAGE_NAMES[] = {
     "indirect-specular-notexture-1.hdr",
     "indirect-specular-notexture-all.hdr",
 };
-const char* const OTHER_FILES[] = {"zarn.dat", "ward.dat", "font.hdr", "VERSION"};
+const char* const OTHER_FILES[] = {"zarn.dat", "ward.dat", "haze.txt", "font.hdr", "VERSION"};
 
 struct Decoded {
     int32_t width = 0, rows = 0;
@@ -173,6 +173,28 @@ TEST_F(BakeFiles, WardTableAndFontHaveTheirFixedSizes)
     const Decoded font = decode(file(2, "font.hdr"));
     EXPECT_EQ(font.width * 2, font.rows * 3);
     EXPECT_EQ(read_file(file(2, "VERSION")), version_stamp("tiny") + "\n");
+}
+
+// The world's haze reaches the viewer through data/haze.txt: the default's,
+// and a hazier world's own (a world file's haze.extinction).
+TEST_F(BakeFiles, HazeFileCarriesTheWorldsExtinction)
+{
+    float per_km = -1;
+    EXPECT_EQ(world_format::parse_haze_extinction(read_file(file(2, "haze.txt")), &per_km), "");
+    EXPECT_EQ(per_km, WorldDesc().haze_extinction);
+
+    BakeOptions options;
+    ASSERT_TRUE(find_preset("tiny", options.preset));
+    options.world.haze_extinction = 0.045f;
+    options.output = scratch_->path() + "/hazier";
+    options.progress = false;
+    make_dirs(options.output);
+    BakeSummary summary;
+    std::string error;
+    ASSERT_TRUE(bake_world(options, summary, error)) << error;
+    EXPECT_EQ(read_file(options.output + "/haze.txt"), world_format::format_haze_extinction(0.045f));
+    EXPECT_EQ(world_format::parse_haze_extinction(read_file(options.output + "/haze.txt"), &per_km), "");
+    EXPECT_EQ(per_km, 0.045f);
 }
 
 // The viewer's own loaders take every file: the image cache fills without

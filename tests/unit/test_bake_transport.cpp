@@ -162,4 +162,58 @@ TEST(BakeTransport, WardTableSeesTheSourceAboveTheSeaBetweenPolygonVertices)
     EXPECT_GT(table[3 * cell + 1], table[3 * cell + 0] * 0.99f);
 }
 
+// A reflected ray that crosses the axis by a lantern meets its panels and
+// hoops, the brightest surfaces there (lit from a source 1.5 km away): the
+// specular map, traced from the axis outwards, sees them where the collision
+// map looks through them. Lit here: the lanterns' texels alone.
+TEST(BakeTransport, SpecularMapSeesTheLanternsAroundTheSources)
+{
+    const World world = build_default_world(AtlasDensity{0.25f, 0.5f, 0.5f, 0.05f});
+    const Tracer tracer(world);
+    Runner runner(2, nullptr);
+    Lightmaps maps;
+    for (int s = 0; s < LIGHT_SET_COUNT; ++s)
+        for (int m = 0; m < MODE_COUNT; ++m) {
+            maps.direct_diffuse[s][m].assign(world.texel_count() * 3, 0.0f);
+            maps.indirect_diffuse[s][m].assign(world.texel_count() * 3, 0.0f);
+        }
+    for (size_t i = 0; i < world.texel_count(); ++i) {
+        const int32_t t = world.texel_triangle[i];
+        if (t >= 0 && world.charts[world.triangles[t].chart].surface == Surface::lantern)
+            for (int c = 0; c < 3; ++c)
+                maps.direct_diffuse[1][0][3 * i + c] = 1.0f;
+    }
+    // Columns half a km along the axis, rows 5 degrees around it.
+    const int width = 72, height = 72;
+    Image out[LIGHT_SET_COUNT][MODE_COUNT];
+    compute_specular(world, tracer, runner, width, height, 4, maps, out);
+    // Mean over the angles of the column around x (km).
+    auto column_mean = [&](float x) {
+        const int i = int((x + WORLD_HALF_LENGTH) / (2 * WORLD_HALF_LENGTH) * width);
+        double sum = 0;
+        for (int j = 0; j < height; ++j)
+            sum += out[1][0].rgb[3 * (size_t(j) * width + i)];
+        return sum / height;
+    };
+    const struct {
+        float x;
+        double low, high;
+        const char* what;
+    } cases[] = {
+        // Panels and gaps of 22.5 degrees take turns around the source.
+        {0.25f, 0.3, 0.7, "the middle source's lantern"},
+        {7.25f, 0.3, 0.7, "the lantern at 7 km"},
+        {3.25f, 0.0, 0.0, "between two lanterns"},
+        {-10.75f, 0.0, 0.0, "between two lanterns"},
+    };
+    for (const auto& c : cases) {
+        const double mean = column_mean(c.x);
+        EXPECT_GE(mean, c.low) << c.what << " at x = " << c.x;
+        EXPECT_LE(mean, c.high) << c.what << " at x = " << c.x;
+    }
+    // Only the lit set and mode see them.
+    for (float v : out[0][0].rgb)
+        ASSERT_EQ(v, 0.0f);
+}
+
 }  // namespace

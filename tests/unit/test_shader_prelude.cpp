@@ -95,7 +95,6 @@ const Number kNumbers[] = {
     {"SEA_MIN_RADIUS_KM", world_format::SEA_MIN_RADIUS_KM, false},
     {"SEA_HALF_WIDTH_KM", world_format::SEA_HALF_WIDTH_KM, false},
     {"SPECULAR_LOOKUP_RADIUS_KM", world_format::SPECULAR_LOOKUP_RADIUS_KM, false},
-    {"HAZE_EXTINCTION_PER_KM", world_format::HAZE_EXTINCTION_PER_KM, false},
     {"WARD_POSITIONS", world_format::WARD_POSITIONS, true},
     {"WARD_AZIMUTHS", world_format::WARD_AZIMUTHS, true},
     {"WARD_ELEVATIONS", world_format::WARD_ELEVATIONS, true},

@@ -100,4 +100,40 @@ TEST(WorldFormat, BlocksAreKeptOffDigitBytes)
     EXPECT_EQ(parse_mesh(bytes.data(), bytes.size(), &mesh), "");
 }
 
+// The haze file's text: what a writer makes reads back exactly, and text that
+// is no extinction a viewer could show is refused with its reason.
+TEST(WorldFormat, HazeFileHoldsOneExtinctionWithinTheWorldsRange)
+{
+    for (float per_km : {0.0f, 0.015f, world_format::HAZE_EXTINCTION_PER_KM, 0.045f, 0.1234567f,
+                         world_format::MAX_HAZE_EXTINCTION_PER_KM}) {
+        float back = -1;
+        EXPECT_EQ(world_format::parse_haze_extinction(world_format::format_haze_extinction(per_km), &back), "")
+            << per_km;
+        EXPECT_EQ(back, per_km);
+    }
+    const struct {
+        const char* text;
+        const char* problem;  // "" for a value
+        float per_km;
+    } cases[] = {
+        {"0.045", "", 0.045f},
+        {"  0.045 \r\n", "", 0.045f},
+        {"4.5e-2\n", "", 0.045f},
+        {"", "holds no number (the haze's extinction per km)", 0},
+        {" \n", "holds no number (the haze's extinction per km)", 0},
+        {"0.025 km", "'0.025 km' is no number (the haze's extinction per km)", 0},
+        {"0,025", "'0,025' is no number (the haze's extinction per km)", 0},
+        {"0.025\n0.03\n", "'0.025\n0.03' is no number (the haze's extinction per km)", 0},
+        {"-0.01", "-0.01 per km is no extinction: it goes from 0 to 0.2", 0},
+        {"nan", "nan per km is no extinction: it goes from 0 to 0.2", 0},
+        {"inf", "inf per km is no extinction: it goes from 0 to 0.2", 0},
+        {"0.5", "0.5 per km is beyond the thickest haze, 0.2 per km", 0},
+    };
+    for (const auto& c : cases) {
+        float per_km = -1;
+        EXPECT_EQ(world_format::parse_haze_extinction(c.text, &per_km), c.problem) << '"' << c.text << '"';
+        EXPECT_EQ(per_km, *c.problem ? -1.0f : c.per_km) << '"' << c.text << '"';
+    }
+}
+
 }  // namespace

@@ -472,6 +472,39 @@ TEST_F(SceneFiles, WorldWithoutItsStampIsRefused)
     EXPECT_EQ(data_error_of(check_world_stamp), "data/VERSION: cannot be read: Too many levels of symbolic links");
 }
 
+// data/haze.txt carries the world's haze to the viewer; worlds written
+// without it keep the haze every world had before.
+TEST_F(SceneFiles, HazeExtinctionComesFromItsFileOrKeepsTheFormerValue)
+{
+    fixture::write_world();
+    float per_km = -1;
+    EXPECT_EQ(data_error_of([&] { per_km = load_haze_extinction(); }), "");
+    EXPECT_EQ(per_km, world_format::HAZE_EXTINCTION_PER_KM) << "no haze file";
+    const struct {
+        std::string text;
+        float per_km;
+        std::string error;
+    } cases[] = {
+        {"0.045\n", 0.045f, ""},
+        {"0\n", 0.0f, ""},
+        {world_format::format_haze_extinction(0.2f), 0.2f, ""},
+        {"", 0, "data/haze.txt: holds no number (the haze's extinction per km)"},
+        {"0.3\n", 0, "data/haze.txt: 0.3 per km is beyond the thickest haze, 0.2 per km"},
+        {"haze\n", 0, "data/haze.txt: 'haze' is no number (the haze's extinction per km)"},
+        {std::string(65, ' ') + "0.03", 0,
+         "data/haze.txt: holds more than 64 bytes: it is one number, the haze's extinction per km"},
+    };
+    for (const auto& c : cases) {
+        write_file("data/haze.txt", c.text);
+        per_km = -1;
+        EXPECT_EQ(data_error_of([&] { per_km = load_haze_extinction(); }), c.error) << c.text;
+        EXPECT_EQ(per_km, c.error.empty() ? c.per_km : -1.0f) << c.text;
+    }
+    remove("data/haze.txt");
+    make_dirs("data/haze.txt");
+    EXPECT_EQ(data_error_of([] { load_haze_extinction(); }), "data/haze.txt: is a directory, not a regular file");
+}
+
 // ---------------------------------------------------------------- sums
 
 TEST(AddTexture, AssertsWidthThenHeightThenDepth)

@@ -219,6 +219,8 @@ std::vector<OutputFile> lit_files(const World& world, const Products& products)
     for (const world_format::ImageFile& file : world_format::IMAGE_FILES)
         files.push_back({file.name, images.at(file.name)});
     files.push_back({world_format::WARD_FILE, [&products] { return float_bytes(products.ward); }});
+    files.push_back({world_format::HAZE_FILE,
+                     [&world] { return world_format::format_haze_extinction(world.haze_extinction); }});
     return files;
 }
 
@@ -228,8 +230,8 @@ std::vector<std::string> output_names()
     std::vector<std::string> names;
     for (const world_format::ImageFile& file : world_format::IMAGE_FILES)
         names.push_back(file.name);
-    for (const char* name : {world_format::MESH_FILE, world_format::WARD_FILE, world_format::FONT_FILE,
-                             world_format::STAMP_FILE})
+    for (const char* name : {world_format::MESH_FILE, world_format::WARD_FILE, world_format::HAZE_FILE,
+                             world_format::FONT_FILE, world_format::STAMP_FILE})
         names.push_back(name);
     return names;
 }
@@ -238,7 +240,8 @@ std::vector<std::string> output_names()
 uint64_t lit_bytes(const World& world, const Preset& p)
 {
     constexpr uint64_t header = 64;  // an RGBE header is shorter
-    uint64_t bytes = uint64_t(WARD_POSITIONS) * WARD_AZIMUTHS * WARD_ELEVATIONS * 3 * 4;
+    uint64_t bytes = uint64_t(WARD_POSITIONS) * WARD_AZIMUTHS * WARD_ELEVATIONS * 3 * 4 +
+                     world_format::MAX_HAZE_FILE_BYTES;
     for (const world_format::ImageFile& file : world_format::IMAGE_FILES) {
         uint64_t pixels = 0;
         switch (file.kind) {
@@ -296,7 +299,7 @@ bool bake_world(const BakeOptions& options, BakeSummary& summary, std::string& e
         // Only in this block: its memory goes back before the lighting.
         const std::string mesh = encode_mesh(world);
         // The stamp is a line; the block rounding of each file is check_room's.
-        ok = out.check_room(mesh.size() + lit_bytes(world, p) + 256, int(world_format::IMAGE_FILE_COUNT) + 3, error) &&
+        ok = out.check_room(mesh.size() + lit_bytes(world, p) + 256, int(world_format::IMAGE_FILE_COUNT) + 4, error) &&
              stage(world_format::MESH_FILE, mesh);
     }
     if (!job.agree(ok, error))

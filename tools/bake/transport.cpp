@@ -700,11 +700,12 @@ void compute_indirect_scattering(const World& world, const Tracer& tracer, Runne
 
 namespace {
 
-// First hit on the world's outer surface (ground, sea, buildings, end caps)
-// outwards from the axis point (x, 0, 0) along theta, passing through the light
-// spheres (rays start inside them at their positions) and the lanterns, which
-// hang near the axis: the specular map and the collision map are about the ground.
-Hit outward_hit(const World& world, const Tracer& tracer, float x, float theta, uint64_t& rays)
+// First hit outwards from the axis point (x, 0, 0) along theta, passing through
+// the light spheres (rays start inside them at their positions) and, unless
+// with_lanterns, the lanterns, which hang near the axis: the collision map is
+// about the ground alone, the specular map about everything a reflected ray
+// crossing the axis meets.
+Hit outward_hit(const World& world, const Tracer& tracer, float x, float theta, bool with_lanterns, uint64_t& rays)
 {
     const Vec3 origin{x, 0, 0}, w{0, std::cos(theta), std::sin(theta)};
     float near = 0.0f;
@@ -713,7 +714,7 @@ Hit outward_hit(const World& world, const Tracer& tracer, float x, float theta, 
         if (!hit.found)
             return hit;
         const Chart& chart = world.charts[world.triangles[hit.triangle].chart];
-        if (chart.light < 0 && chart.surface != Surface::lantern)
+        if (chart.light < 0 && (with_lanterns || chart.surface != Surface::lantern))
             return hit;
         near = hit.distance + 1e-3f;
     }
@@ -737,7 +738,7 @@ void compute_specular(const World& world, const Tracer& tracer, Runner& runner, 
             for (int n = 0; n < samples; ++n) {
                 const float x = -WORLD_HALF_LENGTH + (i + rng.uniform()) / width * 2 * WORLD_HALF_LENGTH;
                 const float theta = (j + rng.uniform()) / height * float(2 * PI);
-                const Hit hit = outward_hit(world, tracer, x, theta, rays);
+                const Hit hit = outward_hit(world, tracer, x, theta, true, rays);
                 if (!hit.found)
                     continue;
                 const float* texel = &packed[world.hit_texel(hit.triangle, hit.b1, hit.b2) * PACKED_RADIANCE];
@@ -841,7 +842,7 @@ void compute_collision(const World& world, const Tracer& tracer, Runner& runner,
                 for (int sx = 0; sx < samples; ++sx) {
                     const float theta = (i + (sx + rng.uniform()) / samples) / width * float(2 * PI);
                     const float x = (j + (sy + rng.uniform()) / samples) / height * 2 * WORLD_HALF_LENGTH - WORLD_HALF_LENGTH;
-                    const Hit hit = outward_hit(world, tracer, x, theta, rays);
+                    const Hit hit = outward_hit(world, tracer, x, theta, false, rays);
                     const float radius = hit.found ? hit.distance : SEA_RADIUS;
                     top = std::max(top, COLLISION_BASE_RADIUS - radius + EYE_HEIGHT);
                 }

@@ -138,6 +138,9 @@ ref::Camera viewer_camera(const Viewpoint& v, int width, int height)
     view_pitch = v.view_pitch;
     view_yaw = v.view_yaw;
     speed = vertical_speed = turn_rate = 0.0f;
+    // The display callback moves the camera before it draws, and the move
+    // keeps it within the heights the viewer reaches, whatever the view asked.
+    navigate(0.0f);
     const int32_t saved_width = window_width, saved_height = window_height;
     window_width = width;
     window_height = height;
@@ -236,12 +239,18 @@ uint64_t hash_text(const std::string& text)
 
 // The cache file: one line of key, then width, height, samples, seconds, then
 // the paths' floats in order.
+// The camera's place is part of the key: a view's name may come to stand
+// for another place.
 std::string cache_key(const Options& o, const WorldSource& s, const Viewpoint& v, uint64_t seed)
 {
-    char text[512];
-    snprintf(text, sizeof text, "zarnref %d|%s|%s|%dx%d|%d spp|%.3f s|seed %llu|%s|t %.6f%s", ZARNREF_VERSION,
-             s.stamp.c_str(), v.name, o.width, o.height, o.samples, o.seconds, (unsigned long long)seed,
-             o.simplified ? "simplified" : "full", o.wave_time, o.baker_haze ? "|baker haze" : "");
+    const ref::Camera camera = viewer_camera(v, o.width, o.height);
+    const bake::Vec3 at = camera.position, ahead = camera.corners[0] + camera.corners[3];
+    char text[640];
+    snprintf(text, sizeof text,
+             "zarnref %d|%s|%s|%dx%d|%d spp|%.3f s|seed %llu|%s|t %.6f%s|at %.6f %.6f %.6f|ahead %.6f %.6f %.6f",
+             ZARNREF_VERSION, s.stamp.c_str(), v.name, o.width, o.height, o.samples, o.seconds,
+             (unsigned long long)seed, o.simplified ? "simplified" : "full", o.wave_time,
+             o.baker_haze ? "|baker haze" : "", at.x, at.y, at.z, ahead.x, ahead.y, ahead.z);
     return text;
 }
 

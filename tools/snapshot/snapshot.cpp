@@ -21,7 +21,7 @@ const std::vector<Viewpoint> VIEWPOINTS = {
     {"start", "the viewer's first frame, with the overlay", 8.0f, 8.0f, -PI / 2, PI, 0.42920366f, 0.0f, ""},
     {"coast", "above the town near the start, over its towers towards the coast and the sea", 7.6f, 7.72f, -PI / 2, PI, 0.02f, 0.0f, "h"},
     {"sea", "over the sea, looking down on the reflection of the middle source", -1.4f, 6.8f, -PI / 2, 0.0f, -0.75f, 0.0f, "h"},
-    {"beams", "4 km up at x = 12 km, the middle source alone: its lantern's beams over the sea", 12.0f, 4.0f, -PI / 2, PI, 0.2f, 0.0f, "hl"},
+    {"beams", "3 km up at x = 12 km, the middle source alone: its lantern's beams over the sea", 12.0f, 5.0f, -PI / 2, PI, 0.2f, 0.0f, "hl"},
     {"axis", "high above one end, looking along the axis", -16.5f, 5.5f, -PI / 2, 0.0f, 0.25f, 0.0f, "h"},
     {"single", "the start view lit by the single source", 8.0f, 8.0f, -PI / 2, PI, 0.42920366f, 0.0f, "hl"},
     {"field", "standing on a field, looking along the axis", 5.0f, 8.0f, -PI / 2, PI, -0.1f, 0.0f, "h"},
