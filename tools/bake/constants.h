@@ -15,7 +15,7 @@ constexpr double PI = 3.14159265358979323846;
 
 // Data version written to VERSION; raise it whenever the files' content or
 // layout changes so that run.sh bakes again.
-constexpr int DATA_VERSION = 6;
+constexpr int DATA_VERSION = 7;
 
 // Cylinder and sea (km). The sea's surface is exactly at SEA_RADIUS for
 // |x| <= SEA_HALF_WIDTH; land stays at radius <= LAND_MAX_RADIUS so that the
