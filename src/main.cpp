@@ -196,19 +196,63 @@ Matrix4 projection_matrix(int32_t width, int32_t height)
             0, 0, -1, 0};
 }
 
-FrameCamera frame_camera(float ground)
+CameraState current_camera()
+{
+    return {axis_position, radial_position, cylinder_angle, heading, view_pitch, view_yaw, speed, turn_rate};
+}
+
+CameraState within_reach(CameraState s)
+{
+    s.axis_position = std::clamp(s.axis_position, -AXIS_HALF_LENGTH, AXIS_HALF_LENGTH);
+    s.radial_position = std::clamp(s.radial_position, HIGHEST_RADIAL, GROUND_RADIAL);
+    return s;
+}
+
+FrameCamera frame_camera(const CameraState& s, int32_t width, int32_t height, float ground)
 {
     // A collision map may hold heights up to 1.7e38 km (the largest RGBE value):
     // the camera stays between its highest point and the altitude's zero,
     // where the readout stays finite and the picture inside the world.
     ground = std::clamp(ground, HIGHEST_RADIAL, float(ALTITUDE_ZERO_RADIUS));
     FrameCamera camera;
-    camera.camera_radius = camera_radius_for(radial_position, ground);
-    camera.position = {axis_position, float(camera.camera_radius * std::cos(cylinder_angle)),
-                       float(camera.camera_radius * std::sin(cylinder_angle))};
-    camera.view = view_matrix(camera.position, cylinder_angle, heading, turn_rate, speed, view_yaw, view_pitch);
-    camera.projection = projection_matrix(window_width, window_height);
+    camera.camera_radius = camera_radius_for(s.radial_position, ground);
+    camera.position = {s.axis_position, float(camera.camera_radius * std::cos(s.cylinder_angle)),
+                       float(camera.camera_radius * std::sin(s.cylinder_angle))};
+    camera.view = view_matrix(camera.position, s.cylinder_angle, s.heading, s.turn_rate, s.speed, s.view_yaw,
+                              s.view_pitch);
+    camera.projection = projection_matrix(width, height);
     camera.clip_from_world = multiply(camera.projection, camera.view);
+    return camera;
+}
+
+FrameCamera frame_camera(float ground) { return frame_camera(current_camera(), window_width, window_height, ground); }
+
+float ground_under(const CameraState& s)
+{
+    return ground_radius(s.axis_position, s.radial_position * std::cos(s.cylinder_angle),
+                         s.radial_position * std::sin(s.cylinder_angle));
+}
+
+FrameCamera draw_frame(const FrameRequest& request, void (*after_stage)(FrameStage, void*), void* user)
+{
+    const auto stage_done = [&](FrameStage stage) {
+        if (after_stage)
+            after_stage(stage, user);
+    };
+    // The ocean step inside update leaves its own viewport, so the frame's comes after.
+    scene->update(float(request.time));
+    stage_done(FrameStage::ocean);
+    const FrameCamera camera = frame_camera(request.camera, request.width, request.height, ground_under(request.camera));
+    glViewport(0, 0, request.width, request.height);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    stage_done(FrameStage::clear);
+    scene->draw(request.exposure, camera.clip_from_world.data(), camera.position.data());
+    stage_done(FrameStage::scene);
+    if (request.overlay) {
+        draw_hud(speed_kmh_for(request.camera.speed), altitude_m_for(camera.camera_radius), request.width,
+                 request.height);
+        stage_done(FrameStage::overlay);
+    }
     return camera;
 }
 
@@ -317,29 +361,28 @@ void display()
     if (window_width <= 0 || window_height <= 0)
         return;
 
-    // The ocean step inside update leaves its own viewport, so the frame's comes after.
-    scene->update(float(t));
-    const float ground = ground_radius(axis_position, radial_position * std::cos(cylinder_angle),
-                                       radial_position * std::sin(cylinder_angle));
-    const FrameCamera camera = frame_camera(ground);
-
-    glViewport(0, 0, window_width, window_height);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    scene->draw(exposure, camera.clip_from_world.data(), camera.position.data());
-    if (show_help)
-        draw_hud(speed_kmh_for(speed), altitude_m_for(camera.camera_radius));
+    FrameRequest request;
+    request.camera = current_camera();
+    request.width = window_width;
+    request.height = window_height;
+    request.time = t;
+    request.exposure = exposure;
+    request.overlay = show_help != 0;
+    draw_frame(request);
     glutSwapBuffers();
     frame_drawn = true;
 }
 
-void draw_hud(float speed_kmh, float altitude_m)
+void draw_hud(float speed_kmh, float altitude_m) { draw_hud(speed_kmh, altitude_m, window_width, window_height); }
+
+void draw_hud(float speed_kmh, float altitude_m, int32_t width, int32_t height)
 {
     // The font program writes glyph coverage to alpha; the text goes over the
     // world whatever its depth.
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    text_renderer->begin(window_width, window_height, HUD_CHAR_HEIGHT);
+    text_renderer->begin(width, height, HUD_CHAR_HEIGHT);
     for (const HudLine& line : hud_lines(scene->lighting_options, speed_kmh, altitude_m))
         text_renderer->draw_line(line.text, line.red, line.green, line.blue);
     glDisable(GL_BLEND);
