@@ -51,7 +51,7 @@ public:
     explicit Scene(Unloaded) {}
 
     // Loads the mesh and every image, builds the lighting textures, the ocean and
-    // the scene program. Needs a current GL context with GLEW initialised.
+    // the passes' programs. Needs a current GL context with GLEW initialised.
     Scene();
     ~Scene();
     Scene(const Scene&) = delete;
