@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr float PI = 3.14159265f;
+constexpr float PI = float(world_format::PI);
 
 // The overlay is on at start; 'h' hides it for every picture but the first.
 const std::vector<Viewpoint> VIEWPOINTS = {
