@@ -1,6 +1,6 @@
 // Frame time of the viewer at 800 x 450 over a fixed scripted flight: the held
 // keys of each frame are set by a script and applied to navigate with a fixed
-// time step, then the frame is drawn as the display callback draws it, with the
+// time step, then the frame is drawn by the viewer's frame function, with the
 // ocean update, the window's clear, the scene draw and the HUD each timed up to
 // a glFinish. After each frame the scene is drawn once more from the same
 // camera with a constant-colour program: that draw is the floor (geometry,
@@ -162,31 +162,42 @@ void draw_floor(const float clip_from_world[16])
     glDisableVertexAttribArray(vtex);
 }
 
-// One frame as display() draws it, at the flight time t, each part bounded by
-// glFinish; then, outside the frame's time, the floor's draw of the same view.
-FrameTimes draw_frame(double t)
+// The wall clock and processor time at the end of each stage of a frame,
+// each stage waited for.
+struct StageClock {
+    double wall[4] = {0, 0, 0, 0};
+    double cpu[4] = {0, 0, 0, 0};
+};
+void stage_finished(FrameStage stage, void* user)
+{
+    glFinish();
+    StageClock& clock = *static_cast<StageClock*>(user);
+    clock.wall[int(stage)] = now_seconds();
+    clock.cpu[int(stage)] = cpu_seconds();
+}
+
+// One frame through the viewer's own frame function, at the flight time t,
+// each stage bounded by glFinish; then, outside the frame's time, the floor's
+// draw of the same view.
+FrameTimes timed_frame(double t)
 {
     FrameTimes f{};
     const double start = now_seconds();
     navigate(kStep);
-    scene->update(float(t));
-    glFinish();
-    const double after_update = now_seconds();
-    const float ground = ground_radius(axis_position, radial_position * std::cos(cylinder_angle),
-                                       radial_position * std::sin(cylinder_angle));
-    const FrameCamera camera = frame_camera(ground);
-    glViewport(0, 0, window_width, window_height);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glFinish();
-    const double after_clear = now_seconds();
-    const double cpu_before_scene = cpu_seconds();
-    scene->draw(exposure, camera.clip_from_world.data(), camera.position.data());
-    glFinish();
-    const double after_scene = now_seconds();
-    f.scene_cpu = cpu_seconds() - cpu_before_scene;
-    draw_hud(speed_kmh_for(speed), altitude_m_for(camera.camera_radius));
-    glFinish();
-    const double after_hud = now_seconds();
+    FrameRequest request;
+    request.camera = current_camera();
+    request.width = window_width;
+    request.height = window_height;
+    request.time = t;
+    request.exposure = exposure;
+    request.overlay = true;
+    StageClock clock;
+    const FrameCamera camera = draw_frame(request, stage_finished, &clock);
+    const double after_update = clock.wall[int(FrameStage::ocean)];
+    const double after_clear = clock.wall[int(FrameStage::clear)];
+    const double after_scene = clock.wall[int(FrameStage::scene)];
+    f.scene_cpu = clock.cpu[int(FrameStage::scene)] - clock.cpu[int(FrameStage::clear)];
+    const double after_hud = clock.wall[int(FrameStage::overlay)];
     glutSwapBuffers();
     glFinish();
     const double end = now_seconds();
@@ -297,11 +308,11 @@ Flight fly(int frames)
 {
     reset_navigation();
     for (int frame = 0; frame < 10; ++frame)  // warm-up: first uses of programs and textures
-        draw_frame(frame * kStep);
+        timed_frame(frame * kStep);
     Flight flight;
     for (int frame = 0; frame < frames; ++frame) {
         hold_keys_for(frame);
-        const FrameTimes f = draw_frame((10 + frame) * kStep);
+        const FrameTimes f = timed_frame((10 + frame) * kStep);
         flight.ocean.push_back(f.ocean);
         flight.clear.push_back(f.clear);
         flight.scene.push_back(f.scene);
@@ -396,7 +407,7 @@ void measure_rebuilds(int frames)
     uint8_t show = 1;
     for (int k = 0; k < 8; ++k) {
         apply_key(k % 2 ? 't' : '4', scene->lighting_options, exposure, show);
-        rebuild.push_back(draw_frame((10 + frames + k) * kStep).total);
+        rebuild.push_back(timed_frame((10 + frames + k) * kStep).total);
     }
     print_figure("frame with a lighting rebuild median", 1000 * percentile(rebuild, 0.5), "ms");
     print_figure("frame with a lighting rebuild max", 1000 * percentile(rebuild, 1.0), "ms");

@@ -1,5 +1,5 @@
 // The surface program: the world mesh's one draw, which shades nothing. For
-// each pixel it keeps what the scene program (shaders/zarn.glsl) needs to light
+// each pixel it keeps what the lighting programs (shaders/zarn.glsl) need to light
 // it in a pass over the screen: the depth in front of the camera, the lightmap
 // coordinates and whether the surface is sea. On a software rasteriser a
 // fragment of a small, distant triangle costs a whole block of pixels, so

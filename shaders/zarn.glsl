@@ -159,8 +159,7 @@ vec3 pixel_haze(float code)
     texels[2] = min(base + ivec2(0, odd.y), last);
     texels[3] = min(base + odd, last);
     // Nearest lookups at the texels' centres read what texelFetch would, for
-    // less: llvmpipe's integer path checks each fetch's bounds (the land's
-    // lighting is 5% cheaper).
+    // less: llvmpipe's integer path checks each fetch's bounds.
     vec2 texel_size = 1.0 / vec2(last + 1);
     vec3 sum = vec3(0.0);
     float total = 0.0;
@@ -228,8 +227,8 @@ vec2 sea_plane_offset(vec3 p)
 // added to hidden: that of the waves the chosen level no longer resolves, and
 // of those up to four pixels long (HIDDEN_LEVELS more), which still turn
 // within the pixel's footprint. A finer picture averages their glints over the
-// pixel; without them the reflection was a glitter of single pixels twice as
-// far from that average (the aliasing measure on the sea: .0127 -> .0092).
+// pixel; without them the reflection is a glitter of single pixels far from
+// that average.
 vec2 grid_slopes(vec2 uv, float level_bias, int layer, bool blue_alpha, float log_footprint, float variance,
                  inout float hidden)
 {
@@ -493,9 +492,8 @@ float surface_detail(vec3 relative)
 // within 0.18 of an 8-bit step everywhere (a least-squares fit weighted
 // towards the largest error). llvmpipe works out pow as a logarithm and an
 // exponential, each a polynomial, and three square roots (one instruction
-// each) cost less: the land's and the sea's lighting are about 0.4 ms
-// cheaper each, and no pixel of the viewpoints moves by more than a step
-// or two at an edge.
+// each) cost less, while no pixel of the viewpoints moves by more than a
+// step or two at an edge.
 vec3 gamma_encode(vec3 y)
 {
     vec3 root2 = sqrt(y), root4 = sqrt(root2), root8 = sqrt(root4);

@@ -67,43 +67,75 @@ void upload_texture(const char* what, GLuint* name, GLint unit, GLenum target, G
 }  // namespace
 
 
-bool LightingOptions::toggle_single_light()
+const LightingOption LIGHTING_OPTIONS[LIGHTING_OPTION_COUNT] = {
+    {'l', &LightingOptions::single_light, true, 0, false, "l - turn five light sources on",
+     "l - turn five light sources off"},
+    {'t', &LightingOptions::textures, true, -1, false, "t - disable textures", "t - enable textures"},
+    {'0', &LightingOptions::direct_paths, true, -1, true, "0 - disable direct paths", "0 - enable direct paths"},
+    {'1', &LightingOptions::direct_diffuse, true, -1, true, "1 - disable direct diffuse", "1 - enable direct diffuse"},
+    // The two specular options reach the shader as uniforms: no texture changes.
+    {'2', &LightingOptions::direct_specular, false, 1, true, "2 - disable direct specular",
+     "2 - enable direct specular"},
+    {'3', &LightingOptions::direct_scattering, true, -1, true, "3 - disable direct scattering",
+     "3 - enable direct scattering"},
+    {'4', &LightingOptions::indirect_diffuse, true, -1, true, "4 - disable indirect diffuse",
+     "4 - enable indirect diffuse"},
+    {'5', &LightingOptions::indirect_specular, false, 2, true, "5 - disable indirect specular",
+     "5 - enable indirect specular"},
+    {'6', &LightingOptions::indirect_scattering, true, -1, true, "6 - disable indirect scattering",
+     "6 - enable indirect scattering"},
+};
+
+const LightingOption* lighting_option_for_key(unsigned char key)
 {
-    reload_textures = 1;
-    return single_light ^= 1;
+    for (const LightingOption& option : LIGHTING_OPTIONS)
+        if (option.key == key)
+            return &option;
+    return nullptr;
 }
-bool LightingOptions::toggle_textures()
+
+const LightingOption& lighting_option(uint8_t LightingOptions::*byte)
 {
-    reload_textures = 1;
-    return textures ^= 1;
+    for (const LightingOption& option : LIGHTING_OPTIONS)
+        if (option.byte == byte)
+            return option;
+    assert(!"a byte of LIGHTING_OPTIONS");
+    return LIGHTING_OPTIONS[0];
 }
-bool LightingOptions::toggle_direct_paths()
+
+bool toggle_option(LightingOptions& options, const LightingOption& option)
 {
-    reload_textures = 1;
-    return direct_paths ^= 1;
+    if (option.rebuilds_textures)
+        options.reload_textures = 1;
+    return (options.*option.byte ^= 1) != 0;
 }
+
+bool LightingOptions::toggle_single_light() { return toggle_option(*this, lighting_option(&LightingOptions::single_light)); }
+bool LightingOptions::toggle_textures() { return toggle_option(*this, lighting_option(&LightingOptions::textures)); }
+bool LightingOptions::toggle_direct_paths() { return toggle_option(*this, lighting_option(&LightingOptions::direct_paths)); }
 bool LightingOptions::toggle_direct_diffuse()
 {
-    reload_textures = 1;
-    return direct_diffuse ^= 1;
+    return toggle_option(*this, lighting_option(&LightingOptions::direct_diffuse));
 }
-// The two specular options reach the shader as uniforms: no texture changes.
-bool LightingOptions::toggle_direct_specular() { return direct_specular ^= 1; }
+bool LightingOptions::toggle_direct_specular()
+{
+    return toggle_option(*this, lighting_option(&LightingOptions::direct_specular));
+}
 bool LightingOptions::toggle_direct_scattering()
 {
-    reload_textures = 1;
-    return direct_scattering ^= 1;
+    return toggle_option(*this, lighting_option(&LightingOptions::direct_scattering));
 }
 bool LightingOptions::toggle_indirect_diffuse()
 {
-    reload_textures = 1;
-    return indirect_diffuse ^= 1;
+    return toggle_option(*this, lighting_option(&LightingOptions::indirect_diffuse));
 }
-bool LightingOptions::toggle_indirect_specular() { return indirect_specular ^= 1; }
+bool LightingOptions::toggle_indirect_specular()
+{
+    return toggle_option(*this, lighting_option(&LightingOptions::indirect_specular));
+}
 bool LightingOptions::toggle_indirect_scattering()
 {
-    reload_textures = 1;
-    return indirect_scattering ^= 1;
+    return toggle_option(*this, lighting_option(&LightingOptions::indirect_scattering));
 }
 
 

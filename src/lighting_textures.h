@@ -36,6 +36,32 @@ struct LightingOptions {
     bool toggle_indirect_scattering();
 };
 
+// One lighting option, as the key handling, the toggles, the lighting
+// uniform and the overlay all read it: its key, its byte, whether flipping it
+// rebuilds the lighting textures (else it reaches the shader only as a
+// uniform), its component in the shader's "lightingOptions" (-1: none),
+// whether the overlay lists it under the light paths, and the overlay's line
+// while the byte is set and while it is clear (what the key would do).
+struct LightingOption {
+    unsigned char key;
+    uint8_t LightingOptions::*byte;
+    bool rebuilds_textures;
+    int uniform_component;
+    bool light_path;
+    const char* line_when_set;
+    const char* line_when_clear;
+};
+constexpr size_t LIGHTING_OPTION_COUNT = 9;
+// In the overlay's order.
+extern const LightingOption LIGHTING_OPTIONS[LIGHTING_OPTION_COUNT];
+// The option of that key, or nullptr.
+const LightingOption* lighting_option_for_key(unsigned char key);
+// The option of that byte (one of LIGHTING_OPTIONS's).
+const LightingOption& lighting_option(uint8_t LightingOptions::*byte);
+// Flips the option's byte in options, marks the textures for a rebuild if the
+// option rebuilds them, and returns the new value.
+bool toggle_option(LightingOptions& options, const LightingOption& option);
+
 // The lighting sums for one set of options, built from image_cache: the diffuse
 // sum (depth 1) and the scattering sum, each with the sizes of its first image
 // ("direct", "direct-scattering"), and the two images uploaded as they are.

@@ -56,7 +56,7 @@ constexpr float HIGHEST_RADIAL = 5.0f;       // height coordinate at the highest
 constexpr float GROUND_RADIAL = 8.0f;        // height coordinate on the ground
 
 // Camera (radians and km).
-constexpr float PI = 3.14159265358979f;
+constexpr float PI = float(world_format::PI);
 constexpr float BANK_PER_TURN_RATE = 0.3f;     // rad of bank at a turn rate of 1 rad/s
 constexpr float TILT_PER_SPEED = 0.002f;      // rad of downward tilt per m/s
 constexpr float TAN_HALF_HORIZONTAL_FOV = 1.19175359259421f;  // tan 50 degrees: 100 degrees across
@@ -119,21 +119,14 @@ bool apply_key(unsigned char key, LightingOptions& options, float& exposure, uin
     case 'h': show_help ^= 1; break;
     case '+': exposure = float(EXPOSURE_STEP * double(exposure)); break;
     case '-': exposure = float(double(exposure) / EXPOSURE_STEP); break;
-    case 'l':
-        if (options.toggle_single_light())
-            exposure = float(double(exposure) * SINGLE_LIGHT_EXPOSURE);
-        else
-            exposure = float(double(exposure) / SINGLE_LIGHT_EXPOSURE);
+    default:
+        if (const LightingOption* option = lighting_option_for_key(key)) {
+            const bool set = toggle_option(options, *option);
+            // One source gives about a sixth of five's light: the picture keeps its brightness.
+            if (option->byte == &LightingOptions::single_light)
+                exposure = float(set ? double(exposure) * SINGLE_LIGHT_EXPOSURE : double(exposure) / SINGLE_LIGHT_EXPOSURE);
+        }
         break;
-    case 't': options.toggle_textures(); break;
-    case '0': options.toggle_direct_paths(); break;
-    case '1': options.toggle_direct_diffuse(); break;
-    case '2': options.toggle_direct_specular(); break;
-    case '3': options.toggle_direct_scattering(); break;
-    case '4': options.toggle_indirect_diffuse(); break;
-    case '5': options.toggle_indirect_specular(); break;
-    case '6': options.toggle_indirect_scattering(); break;
-    default: break;
     }
     return false;
 }
@@ -196,19 +189,63 @@ Matrix4 projection_matrix(int32_t width, int32_t height)
             0, 0, -1, 0};
 }
 
-FrameCamera frame_camera(float ground)
+CameraState current_camera()
+{
+    return {axis_position, radial_position, cylinder_angle, heading, view_pitch, view_yaw, speed, turn_rate};
+}
+
+CameraState within_reach(CameraState s)
+{
+    s.axis_position = std::clamp(s.axis_position, -AXIS_HALF_LENGTH, AXIS_HALF_LENGTH);
+    s.radial_position = std::clamp(s.radial_position, HIGHEST_RADIAL, GROUND_RADIAL);
+    return s;
+}
+
+FrameCamera frame_camera(const CameraState& s, int32_t width, int32_t height, float ground)
 {
     // A collision map may hold heights up to 1.7e38 km (the largest RGBE value):
     // the camera stays between its highest point and the altitude's zero,
     // where the readout stays finite and the picture inside the world.
     ground = std::clamp(ground, HIGHEST_RADIAL, float(ALTITUDE_ZERO_RADIUS));
     FrameCamera camera;
-    camera.camera_radius = camera_radius_for(radial_position, ground);
-    camera.position = {axis_position, float(camera.camera_radius * std::cos(cylinder_angle)),
-                       float(camera.camera_radius * std::sin(cylinder_angle))};
-    camera.view = view_matrix(camera.position, cylinder_angle, heading, turn_rate, speed, view_yaw, view_pitch);
-    camera.projection = projection_matrix(window_width, window_height);
+    camera.camera_radius = camera_radius_for(s.radial_position, ground);
+    camera.position = {s.axis_position, float(camera.camera_radius * std::cos(s.cylinder_angle)),
+                       float(camera.camera_radius * std::sin(s.cylinder_angle))};
+    camera.view = view_matrix(camera.position, s.cylinder_angle, s.heading, s.turn_rate, s.speed, s.view_yaw,
+                              s.view_pitch);
+    camera.projection = projection_matrix(width, height);
     camera.clip_from_world = multiply(camera.projection, camera.view);
+    return camera;
+}
+
+FrameCamera frame_camera(float ground) { return frame_camera(current_camera(), window_width, window_height, ground); }
+
+float ground_under(const CameraState& s)
+{
+    return ground_radius(s.axis_position, s.radial_position * std::cos(s.cylinder_angle),
+                         s.radial_position * std::sin(s.cylinder_angle));
+}
+
+FrameCamera draw_frame(const FrameRequest& request, void (*after_stage)(FrameStage, void*), void* user)
+{
+    const auto stage_done = [&](FrameStage stage) {
+        if (after_stage)
+            after_stage(stage, user);
+    };
+    // The ocean step inside update leaves its own viewport, so the frame's comes after.
+    scene->update(float(request.time));
+    stage_done(FrameStage::ocean);
+    const FrameCamera camera = frame_camera(request.camera, request.width, request.height, ground_under(request.camera));
+    glViewport(0, 0, request.width, request.height);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    stage_done(FrameStage::clear);
+    scene->draw(request.exposure, camera.clip_from_world.data(), camera.position.data());
+    stage_done(FrameStage::scene);
+    if (request.overlay) {
+        draw_hud(speed_kmh_for(request.camera.speed), altitude_m_for(camera.camera_radius), request.width,
+                 request.height);
+        stage_done(FrameStage::overlay);
+    }
     return camera;
 }
 
@@ -227,9 +264,11 @@ std::vector<HudLine> hud_lines(const LightingOptions& options, float speed_kmh, 
     const HudLine green{"", 0, 1, 0};
     // An option line names what its key would do now, and is red while the
     // option is away from its initial state.
-    auto option = [](uint8_t byte, uint8_t initial, const char* when_set, const char* when_clear) {
-        const bool changed = byte != initial;
-        return HudLine{byte ? when_set : when_clear, changed ? 1.0f : 0.0f, changed ? 0.0f : 1.0f, 0};
+    const LightingOptions initial;
+    auto option = [&](const LightingOption& o) {
+        const uint8_t byte = options.*o.byte;
+        const bool changed = byte != initial.*o.byte;
+        return HudLine{byte ? o.line_when_set : o.line_when_clear, changed ? 1.0f : 0.0f, changed ? 0.0f : 1.0f, 0};
     };
 
     std::ostringstream stream;
@@ -247,20 +286,15 @@ std::vector<HudLine> hud_lines(const LightingOptions& options, float speed_kmh, 
     lines.push_back({"h - show / hide this help", 0, 1, 0});
     lines.push_back({"+ - increase brightness", 0, 1, 0});
     lines.push_back({"- - decrease brightness", 0, 1, 0});
-    lines.push_back(option(options.single_light, 0, "l - turn five light sources on", "l - turn five light sources off"));
-    lines.push_back(option(options.textures, 1, "t - disable textures", "t - enable textures"));
-    lines.push_back(green);
-    lines.push_back({"Light paths:", 0, 1, 0});
-    lines.push_back(option(options.direct_paths, 1, "0 - disable direct paths", "0 - enable direct paths"));
-    lines.push_back(option(options.direct_diffuse, 1, "1 - disable direct diffuse", "1 - enable direct diffuse"));
-    lines.push_back(option(options.direct_specular, 1, "2 - disable direct specular", "2 - enable direct specular"));
-    lines.push_back(
-        option(options.direct_scattering, 1, "3 - disable direct scattering", "3 - enable direct scattering"));
-    lines.push_back(option(options.indirect_diffuse, 1, "4 - disable indirect diffuse", "4 - enable indirect diffuse"));
-    lines.push_back(
-        option(options.indirect_specular, 1, "5 - disable indirect specular", "5 - enable indirect specular"));
-    lines.push_back(option(options.indirect_scattering, 1, "6 - disable indirect scattering",
-                           "6 - enable indirect scattering"));
+    bool light_paths = false;
+    for (const LightingOption& o : LIGHTING_OPTIONS) {
+        if (o.light_path && !light_paths) {
+            lines.push_back(green);
+            lines.push_back({"Light paths:", 0, 1, 0});
+            light_paths = true;
+        }
+        lines.push_back(option(o));
+    }
     return lines;
 }
 
@@ -317,29 +351,28 @@ void display()
     if (window_width <= 0 || window_height <= 0)
         return;
 
-    // The ocean step inside update leaves its own viewport, so the frame's comes after.
-    scene->update(float(t));
-    const float ground = ground_radius(axis_position, radial_position * std::cos(cylinder_angle),
-                                       radial_position * std::sin(cylinder_angle));
-    const FrameCamera camera = frame_camera(ground);
-
-    glViewport(0, 0, window_width, window_height);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    scene->draw(exposure, camera.clip_from_world.data(), camera.position.data());
-    if (show_help)
-        draw_hud(speed_kmh_for(speed), altitude_m_for(camera.camera_radius));
+    FrameRequest request;
+    request.camera = current_camera();
+    request.width = window_width;
+    request.height = window_height;
+    request.time = t;
+    request.exposure = exposure;
+    request.overlay = show_help != 0;
+    draw_frame(request);
     glutSwapBuffers();
     frame_drawn = true;
 }
 
-void draw_hud(float speed_kmh, float altitude_m)
+void draw_hud(float speed_kmh, float altitude_m) { draw_hud(speed_kmh, altitude_m, window_width, window_height); }
+
+void draw_hud(float speed_kmh, float altitude_m, int32_t width, int32_t height)
 {
     // The font program writes glyph coverage to alpha; the text goes over the
     // world whatever its depth.
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    text_renderer->begin(window_width, window_height, HUD_CHAR_HEIGHT);
+    text_renderer->begin(width, height, HUD_CHAR_HEIGHT);
     for (const HudLine& line : hud_lines(scene->lighting_options, speed_kmh, altitude_m))
         text_renderer->draw_line(line.text, line.red, line.green, line.blue);
     glDisable(GL_BLEND);
@@ -451,8 +484,8 @@ static void destroy_owners()
 // megabytes each, and every option key frees them and allocates them anew
 // (the driver's copies too). glibc serves blocks that large from fresh
 // mappings, returned to the system on free, so each rebuild paid the kernel
-// a fault for every page again: under llvmpipe in a virtual machine, most of
-// the rebuild (168 ms, and 31 ms with the blocks kept). Served from a heap
+// a fault for every page again, which under llvmpipe in a virtual machine
+// was most of the rebuild's cost. Served from a heap
 // that is never trimmed, a freed block is there for the next one, already
 // mapped. The cost is memory held: the process keeps what its rebuilds
 // needed at most, about 80 MB above the resident size it had before.

@@ -48,7 +48,9 @@ void idle();
 void navigate(float dt);
 // Seconds since the first call, which returns exactly 0.
 double elapsed_seconds();
-// Draws the speed, altitude, key help and option lines over the frame.
+// Draws the speed, altitude, key help and option lines over a frame of
+// width x height (the window's, without them).
+void draw_hud(float speed_kmh, float altitude_m, int32_t width, int32_t height);
 void draw_hud(float speed_kmh, float altitude_m);
 
 // The logic behind the callbacks, kept free of GL and GLUT so that it can be
@@ -83,6 +85,42 @@ struct FrameCamera {
     Matrix4 clip_from_world;
 };
 FrameCamera frame_camera(float ground);
+
+// Where the camera is and how it looks and leans, in the navigation
+// globals' units: what a frame is drawn from.
+struct CameraState {
+    float axis_position, radial_position, cylinder_angle, heading, view_pitch, view_yaw, speed, turn_rate;
+};
+// The camera that the shell's globals hold.
+CameraState current_camera();
+// state moved into the range that navigation keeps the camera in: along the
+// axis within the world, between the highest point and the ground.
+CameraState within_reach(CameraState state);
+// The placement of that camera in a frame of width x height over ground.
+FrameCamera frame_camera(const CameraState& state, int32_t width, int32_t height, float ground);
+// The ground radius (km) under that camera, from the collision map.
+float ground_under(const CameraState& state);
+
+// One frame: from which camera, at which size, the waves at which time
+// (seconds), with which exposure, with the overlay or not.
+struct FrameRequest {
+    CameraState camera;
+    int32_t width = 0, height = 0;
+    double time = 0.0;
+    float exposure = 0.0f;
+    bool overlay = false;
+};
+// The stages of a frame, for whoever times them (after_stage below).
+enum class FrameStage { ocean, clear, scene, overlay };
+// Draws one frame into the bound draw framebuffer, without a swap: steps the
+// ocean (and rebuilds the lighting textures if an option changed) to the
+// request's time, places the camera over the ground under it, clears, draws
+// the scene and, if asked, the overlay. The window's display callback,
+// zarnsnap and bench_frame all draw through it. after_stage, when given, is
+// called after each stage (a benchmark waits for the GL there). Returns the
+// camera it placed.
+FrameCamera draw_frame(const FrameRequest& request, void (*after_stage)(FrameStage, void*) = nullptr,
+                       void* user = nullptr);
 
 // The overlay's readouts: km/h from m/s, and metres above the radius 8.01 km
 // where the collision map reads 0.

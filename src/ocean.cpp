@@ -5,6 +5,7 @@
 // program reads the result.
 #include "ocean.h"
 #include "texture_units.h"
+#include "world_format.h"
 
 #include <cmath>
 
@@ -14,7 +15,7 @@ uint32_t random_state = 1234;
 
 namespace {
 
-constexpr float two_pi = 6.2831855f;
+constexpr float two_pi = float(world_format::TWO_PI);
 
 // The directional sea spectrum (Elfouhaily et al. 1997) for a wind of 5 m/s at
 // 10 m and an inverse wave age of 0.84, folded into constants (SI units).

@@ -1,8 +1,9 @@
 // The FFT ocean: a fixed wave spectrum generated once, and per frame an init
 // pass and sixteen butterfly passes on the GPU that produce the waves texture
-// (a 256 x 256 x 5 array texture) sampled by the scene program. The ocean owns
-// its textures, framebuffers and programs; what the five layers hold is
-// documented at the top of shaders/init.glsl. The scene owns the Ocean and sets
+// (a 256 x 256 x 5 array texture) sampled by the scene's lighting passes,
+// then the levels passes that build its mip chain (shaders/levels.glsl).
+// The ocean owns its textures, framebuffers and programs; what the five
+// layers hold is documented at the top of shaders/init.glsl. The scene owns the Ocean and sets
 // its own viewport, program and textures after update.
 #pragma once
 

@@ -162,8 +162,11 @@ void Scene::set_lighting_uniforms(const Program& program, float exposure, const 
     glUniform1i(program.location("detailSampler"), texture_unit::DETAIL);
     // The detail stands for the surfaces' textures, and goes with them.
     glUniform1f(program.location("surfaceDetail"), lighting_options.textures ? 1.0f : 0.0f);
-    glUniform3f(program.location("lightingOptions"), lighting_options.single_light ? 1.0f : 0.0f,
-                lighting_options.direct_specular ? 1.0f : 0.0f, lighting_options.indirect_specular ? 1.0f : 0.0f);
+    float uniform_options[3] = {0.0f, 0.0f, 0.0f};
+    for (const LightingOption& option : LIGHTING_OPTIONS)
+        if (option.uniform_component >= 0)
+            uniform_options[option.uniform_component] = lighting_options.*option.byte ? 1.0f : 0.0f;
+    glUniform3fv(program.location("lightingOptions"), 1, uniform_options);
     const std::array<float, 4> grid_sizes = ocean->grid_sizes();
     glUniform4f(program.location("gridSizes"), grid_sizes[0], grid_sizes[1], grid_sizes[2], grid_sizes[3]);
 }

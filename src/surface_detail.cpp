@@ -62,7 +62,7 @@ std::vector<uint8_t> surface_detail_texels()
             channels[0][i] = tiled_octaves(u, v, {{13, 1.0f}, {29, 0.8f}, {61, 0.65f}, {127, 0.5f}, {251, 0.4f}}, 1);
             // Furrows 1 m apart, running along x, in patches about 20 m across.
             const float patches = std::clamp(0.5f + 1.5f * tiled_value_noise(u, v, 3, 7), 0.0f, 1.0f);
-            channels[1][i] = patches * std::cos(2.0f * 3.14159265f * 64.0f * v);
+            channels[1][i] = patches * std::cos(2.0f * float(world_format::PI) * 64.0f * v);
             // Cells of 21 m down to 3.8 m.
             channels[2][i] = tiled_octaves(u, v, {{3, 1.0f}, {7, 0.7f}, {17, 0.5f}}, 11);
         }

@@ -51,7 +51,7 @@ public:
     explicit Scene(Unloaded) {}
 
     // Loads the mesh and every image, builds the lighting textures, the ocean and
-    // the scene program. Needs a current GL context with GLEW initialised.
+    // the passes' programs. Needs a current GL context with GLEW initialised.
     Scene();
     ~Scene();
     Scene(const Scene&) = delete;
@@ -124,7 +124,7 @@ public:
     GLuint specular_sampler = 0;
     GLuint waves_sampler = 0;
     // surface_detail_texels with its mip chain, repeating; the land's
-    // lighting reads it on unit 8 to show what the lightmap's texels (30 m
+    // lighting reads it on its own unit to show what the lightmap's texels (30 m
     // across) cannot near the camera.
     GLuint detail_texture = 0;
     int32_t surface_width = 0;

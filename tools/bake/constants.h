@@ -11,15 +11,17 @@
 
 namespace bake {
 
-constexpr double PI = 3.14159265358979323846;
+constexpr double PI = world_format::PI;
 
 // Data version written to VERSION; raise it whenever the files' content or
 // layout changes so that run.sh bakes again.
 constexpr int DATA_VERSION = 7;
 
 // Cylinder and sea (km). The sea's surface is exactly at SEA_RADIUS for
-// |x| <= SEA_HALF_WIDTH; land stays at radius <= LAND_MAX_RADIUS so that the
-// scene shader's "distance >= 7.9995 km is sea" test never picks up land.
+// |x| <= SEA_HALF_WIDTH; land stays at radius <= LAND_MAX_RADIUS, inside
+// world_format::SEA_MIN_RADIUS_KM, so that the surface pass, which takes a
+// fragment of the mesh that far from the axis or farther for sea, never
+// takes land for it.
 constexpr float WORLD_HALF_LENGTH = world_format::HALF_LENGTH_KM;
 constexpr float SEA_RADIUS = world_format::SEA_RADIUS_KM;
 constexpr float SEA_HALF_WIDTH = world_format::SEA_HALF_WIDTH_KM;
@@ -91,7 +93,7 @@ constexpr float WARD_ROUGHNESS = 0.08f;
 constexpr float COLLISION_BASE_RADIUS = world_format::COLLISION_BASE_RADIUS_KM;
 constexpr float EYE_HEIGHT = 0.002f;  // km
 
-// Radius of the cylinder on which the scene shader looks the specular map up.
+// Radius of the cylinder on which the sea's lighting looks the specular map up.
 constexpr float SPECULAR_LOOKUP_RADIUS = world_format::SPECULAR_LOOKUP_RADIUS_KM;
 
 }  // namespace bake

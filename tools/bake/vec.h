@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "world_format.h"
+
 namespace bake {
 
 struct Vec3 {
@@ -93,7 +95,7 @@ inline Vec3 cosine_direction(Vec3 n, float u1, float u2)
 {
     Vec3 t, b;
     basis(n, t, b);
-    const float r = std::sqrt(u1), phi = 6.2831853f * u2;
+    const float r = std::sqrt(u1), phi = float(world_format::TWO_PI) * u2;
     const float z = std::sqrt(std::fmax(0.0f, 1.0f - u1));
     return t * (r * std::cos(phi)) + b * (r * std::sin(phi)) + n * z;
 }
@@ -101,7 +103,7 @@ inline Vec3 cosine_direction(Vec3 n, float u1, float u2)
 inline Vec3 sphere_direction(float u1, float u2)
 {
     const float z = 1.0f - 2.0f * u1, r = std::sqrt(std::fmax(0.0f, 1.0f - z * z));
-    const float phi = 6.2831853f * u2;
+    const float phi = float(world_format::TWO_PI) * u2;
     return {r * std::cos(phi), r * std::sin(phi), z};
 }
 
@@ -111,7 +113,7 @@ inline Vec3 cone_direction(Vec3 axis, float cos_max, float u1, float u2)
     Vec3 t, b;
     basis(axis, t, b);
     const float c = 1.0f - u1 * (1.0f - cos_max), s = std::sqrt(std::fmax(0.0f, 1.0f - c * c));
-    const float phi = 6.2831853f * u2;
+    const float phi = float(world_format::TWO_PI) * u2;
     return t * (s * std::cos(phi)) + b * (s * std::sin(phi)) + axis * c;
 }
 

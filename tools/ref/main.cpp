@@ -131,24 +131,11 @@ ViewLighting view_lighting(const Viewpoint& v, float base_exposure)
 // The viewer's camera for the view at that size, as its display callback places it.
 ref::Camera viewer_camera(const Viewpoint& v, int width, int height)
 {
-    axis_position = v.axis_position;
-    radial_position = v.radial_position;
-    cylinder_angle = v.cylinder_angle;
-    heading = v.heading;
-    view_pitch = v.view_pitch;
-    view_yaw = v.view_yaw;
-    speed = vertical_speed = turn_rate = 0.0f;
-    // The display callback moves the camera before it draws, and the move
-    // keeps it within the heights the viewer reaches, whatever the view asked.
-    navigate(0.0f);
-    const int32_t saved_width = window_width, saved_height = window_height;
-    window_width = width;
-    window_height = height;
-    const float ground = ground_radius(axis_position, radial_position * std::cos(cylinder_angle),
-                                       radial_position * std::sin(cylinder_angle));
-    const FrameCamera frame = frame_camera(ground);
-    window_width = saved_width;
-    window_height = saved_height;
+    // The display callback keeps the camera within the heights the viewer
+    // reaches, whatever the view asked, and the reference stands there too.
+    const CameraState state = within_reach({v.axis_position, v.radial_position, v.cylinder_angle, v.heading,
+                                            v.view_pitch, v.view_yaw, 0.0f, 0.0f});
+    const FrameCamera frame = frame_camera(state, width, height, ground_under(state));
     const std::array<float, 12> d = view_corner_directions(frame.clip_from_world.data());
     ref::Camera camera;
     camera.position = {frame.position[0], frame.position[1], frame.position[2]};
@@ -369,9 +356,8 @@ std::string viewer_frames(const Viewpoint& v, const Options& o, int path, float 
         for (int p = 0; p < ref::PATH_COUNT; ++p)
             if (p != path)
                 keys += char('0' + p);
-    for (char k : keys)
-        keyboard(static_cast<unsigned char>(k), 0, 0);
     RenderSettings settings;
+    settings.keys_before = keys;
     settings.width = o.width;
     settings.height = o.height;
     settings.wave_time = o.wave_time;
@@ -379,12 +365,9 @@ std::string viewer_frames(const Viewpoint& v, const Options& o, int path, float 
     std::string error;
     frames.assign(BRACKETS.size(), Picture());
     for (size_t b = 0; b < BRACKETS.size() && error.empty(); ++b) {
-        exposure = base_exposure * BRACKETS[b];
+        settings.exposure = base_exposure * BRACKETS[b];
         error = render_viewpoint(v, settings, &frames[b]);
     }
-    exposure = base_exposure;
-    for (char k : keys)
-        keyboard(static_cast<unsigned char>(k), 0, 0);
     return error;
 }
 

@@ -72,7 +72,7 @@ Vec3 lobe_direction(Vec3 r, float u1, float u2)
     const float c = 1.0f / std::sqrt(1.0f + tangent * tangent), s = tangent * c;
     Vec3 t, b;
     bake::basis(r, t, b);
-    const float phi = 6.2831853f * u2;
+    const float phi = float(2 * bake::PI) * u2;
     return t * (s * std::cos(phi)) + b * (s * std::sin(phi)) + r * c;
 }
 

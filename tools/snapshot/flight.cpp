@@ -11,9 +11,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "world_format.h"
+
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
+constexpr double PI = world_format::PI;
 constexpr double DEGREE = PI / 180.0;
 constexpr double TURN = 2.0 * PI;
 

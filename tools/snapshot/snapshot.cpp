@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr float PI = 3.14159265f;
+constexpr float PI = float(world_format::PI);
 
 // The overlay is on at start; 'h' hides it for every picture but the first.
 const std::vector<Viewpoint> VIEWPOINTS = {
@@ -59,10 +59,11 @@ struct Target {
     Target& operator=(const Target&) = delete;
 };
 
-void press(const char* keys)
+// Applies keys, the viewer's bindings, to options, exposure and overlay.
+void apply_keys(const std::string& keys, LightingOptions& options, float& exposure, uint8_t& overlay)
 {
-    for (const char* key = keys; *key; ++key)
-        keyboard(static_cast<unsigned char>(*key), 0, 0);
+    for (char key : keys)
+        apply_key(static_cast<unsigned char>(key), options, exposure, overlay);
 }
 
 }  // namespace
@@ -110,29 +111,26 @@ std::string render_viewpoint(const Viewpoint& v, const RenderSettings& settings,
     while (glGetError() != GL_NO_ERROR) {
     }
 
-    axis_position = v.axis_position;
-    radial_position = v.radial_position;
-    cylinder_angle = v.cylinder_angle;
-    heading = v.heading;
-    view_pitch = v.view_pitch;
-    view_yaw = v.view_yaw;
-    speed = settings.speed;
-    vertical_speed = 0.0f;
-    turn_rate = settings.turn_rate;
-    press(v.keys);
-    const uint8_t keys_overlay = show_help;
-    if (!settings.overlay)
-        show_help = 0;
+    // The viewer's options, exposure and overlay as its keys leave them, for
+    // this picture alone: the scene's options are given back afterwards, and
+    // the lighting textures rebuilt for them if the keys changed them.
+    FrameRequest request;
+    // Within the viewer's reach, as its navigation would put it (no higher
+    // than 5 km from the axis).
+    request.camera = within_reach({v.axis_position, v.radial_position, v.cylinder_angle, v.heading, v.view_pitch,
+                                   v.view_yaw, settings.speed, settings.turn_rate});
+    request.width = settings.width;
+    request.height = settings.height;
+    request.time = settings.wave_time;
+    request.exposure = settings.exposure ? *settings.exposure : exposure;
+    const LightingOptions viewer_options = scene->lighting_options;
+    uint8_t overlay = show_help;
+    apply_keys(settings.keys_before + v.keys, scene->lighting_options, request.exposure, overlay);
+    const bool keys_rebuild = scene->lighting_options.reload_textures && !viewer_options.reload_textures;
+    request.overlay = settings.overlay && overlay;
 
-    // The display callback draws at the window's size into whatever
-    // framebuffer is bound; the scene takes its sample count from it and binds
-    // it again when done. The clock stands at the wave time, with no time
-    // passed since the last frame, so that nothing moves.
-    const int32_t saved_width = window_width, saved_height = window_height;
-    window_width = settings.width;
-    window_height = settings.height;
-    fixed_frame_time = settings.wave_time;
-    last_time = settings.wave_time;
+    // The frame is drawn into whatever framebuffer is bound; the scene takes
+    // its sample count from it and binds it again when done.
     picture->width = settings.width;
     picture->height = settings.height;
     picture->rgb.resize(size_t(settings.width) * size_t(settings.height) * 3);
@@ -145,7 +143,7 @@ std::string render_viewpoint(const Viewpoint& v, const RenderSettings& settings,
             failure = "cannot make a " + std::to_string(settings.width) + " x " + std::to_string(settings.height) +
                       " framebuffer of " + std::to_string(window_samples) + " samples";
         } else {
-            display();
+            draw_frame(request);
             // The multisample resolve, as the window's own on a swap.
             glBindFramebuffer(GL_READ_FRAMEBUFFER, multisampled.framebuffer);
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolved.framebuffer);
@@ -161,13 +159,8 @@ std::string render_viewpoint(const Viewpoint& v, const RenderSettings& settings,
         }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
-    fixed_frame_time = -1.0;
-    window_width = saved_width;
-    window_height = saved_height;
-
-    // Undo this viewpoint's keys so that the next one starts from the viewer's defaults.
-    show_help = keys_overlay;
-    press(v.keys);
+    scene->lighting_options = viewer_options;
+    scene->lighting_options.reload_textures |= uint8_t(keys_rebuild);
     if (failure.empty() && glGetError() != GL_NO_ERROR)
         failure = "the GL failed drawing " + std::string(v.name);
     return failure;

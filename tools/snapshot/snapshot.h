@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct RenderSettings {
     // with speed and banks into a turn. A viewpoint stands still.
     float speed = 0.0f;
     float turn_rate = 0.0f;
+    // The exposure before the keys; none: the viewer's.
+    std::optional<float> exposure;
+    // Keys (the viewer's bindings) pressed before the viewpoint's own.
+    std::string keys_before;
 };
 
 // Opens the (hidden-behind-the-framebuffer) window with the viewer's start-up
@@ -49,8 +54,10 @@ struct RenderSettings {
 bool open_snapshot_world(int* argc, char** argv, const char* program);
 // The largest width or height this GL renders into (its renderbuffer limit).
 int32_t largest_picture_side();
-// Draws the viewpoint as the viewer's display callback draws it into picture;
-// the viewer's state is as before afterwards. Returns "" or why it failed.
+// Draws the viewpoint through the viewer's frame function (main.h's
+// draw_frame) into picture, the viewpoint's keys applied for this picture
+// alone; the viewer's state is as before afterwards. Returns "" or why it
+// failed.
 std::string render_viewpoint(const Viewpoint& viewpoint, const RenderSettings& settings, Picture* picture);
 // Releases the world before the GL goes.
 void close_snapshot_world();
