@@ -260,6 +260,13 @@ inline double cpu_seconds(pid_t pid)
 inline std::string checked_answer(ViewerProcess& viewer, int signal, const std::string& tag,
                                   std::chrono::milliseconds limit = std::chrono::milliseconds(1000))
 {
+    // The window can be up before GLEW is: wait for the hooks (the first
+    // "Loading" line) so that the signal asks instead of ending the process.
+    // (A hang guard only: start-up on a busy machine takes what it takes.)
+    const auto hooks_limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (viewer.out().find("Loading") == std::string::npos && viewer.running() &&
+           std::chrono::steady_clock::now() < hooks_limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const size_t before = viewer.out().size();
     viewer.signal(signal);
     const auto end = std::chrono::steady_clock::now() + limit;
