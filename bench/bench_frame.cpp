@@ -44,8 +44,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kDefaultFrames = 600;
-constexpr float kStep = 1.0f / 60;  // seconds of flight per frame
+constexpr int DEFAULT_FRAMES = 600;
+constexpr float STEP = 1.0f / 60;  // seconds of flight per frame
 
 // The script: which keys are held in each stretch of the flight.
 void hold_keys_for(int frame)
@@ -123,7 +123,7 @@ double cpu_seconds()
 }
 
 // The floor's program: the scene program's attributes and matrix, one colour.
-const char* const kConstantColourProgram = R"(
+const char* const CONSTANT_COLOUR_PROGRAM = R"(
 varying vec2 lightmapCoordinates;
 #ifdef _VERTEX_
 uniform mat4 clipFromWorld;
@@ -183,7 +183,7 @@ FrameTimes timed_frame(double t)
 {
     FrameTimes f{};
     const double start = now_seconds();
-    navigate(kStep);
+    navigate(STEP);
     FrameRequest request;
     request.camera = current_camera();
     request.width = window_width;
@@ -308,11 +308,11 @@ Flight fly(int frames)
 {
     reset_navigation();
     for (int frame = 0; frame < 10; ++frame)  // warm-up: first uses of programs and textures
-        timed_frame(frame * kStep);
+        timed_frame(frame * STEP);
     Flight flight;
     for (int frame = 0; frame < frames; ++frame) {
         hold_keys_for(frame);
-        const FrameTimes f = timed_frame((10 + frame) * kStep);
+        const FrameTimes f = timed_frame((10 + frame) * STEP);
         flight.ocean.push_back(f.ocean);
         flight.clear.push_back(f.clear);
         flight.scene.push_back(f.scene);
@@ -407,7 +407,7 @@ void measure_rebuilds(int frames)
     uint8_t show = 1;
     for (int k = 0; k < 8; ++k) {
         apply_key(k % 2 ? 't' : '4', scene->lighting_options, exposure, show);
-        rebuild.push_back(timed_frame((10 + frames + k) * kStep).total);
+        rebuild.push_back(timed_frame((10 + frames + k) * STEP).total);
     }
     print_figure("frame with a lighting rebuild median", 1000 * percentile(rebuild, 0.5), "ms");
     print_figure("frame with a lighting rebuild max", 1000 * percentile(rebuild, 1.0), "ms");
@@ -417,7 +417,7 @@ void measure_rebuilds(int frames)
 
 int main(int argc, char** argv)
 {
-    int frames = kDefaultFrames;
+    int frames = DEFAULT_FRAMES;
     std::string variant, data, against_dir;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--frames") && i + 1 < argc) {
@@ -452,7 +452,7 @@ int main(int argc, char** argv)
     }
     const double load_seconds = now_seconds() - load_start;
     printf("  %s, %d x %d, %d scripted frames of %.4f s%s\n", world.c_str(), window_width, window_height, frames,
-           double(kStep), variant.empty() ? "" : (", program " + variant).c_str());
+           double(STEP), variant.empty() ? "" : (", program " + variant).c_str());
     printf("  %d triangles, %d vertices\n", scene->index_count / 3, scene->vertex_count);
     printf("  %s, %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)), renderer_threads().c_str());
     if (scene->index_count == 0)
@@ -462,7 +462,7 @@ int main(int argc, char** argv)
     if (!against_dir.empty())
         against = load_programs(against_dir);
     const fs::path floor_file = fs::temp_directory_path() / "zarn-bench-floor.glsl";
-    std::ofstream(floor_file) << kConstantColourProgram;
+    std::ofstream(floor_file) << CONSTANT_COLOUR_PROGRAM;
     floor_program = std::make_unique<Program>(floor_file.string(), 0);
     fs::remove(floor_file);
 

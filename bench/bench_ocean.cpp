@@ -56,7 +56,7 @@ int main()
     // The same stages one by one, each closed by glFinish.
     std::vector<double> init_s, pass_s[16], mipmap_s;
     for (int n = 0; n < frames; ++n) {
-        glViewport(0, 0, ocean::fft_size, ocean::fft_size);
+        glViewport(0, 0, ocean::FFT_SIZE, ocean::FFT_SIZE);
         init_s.push_back(finished_seconds([&] {
             ocean.bind_textures();
             ocean.run_init_pass(t += 1.0f / 60);
@@ -67,7 +67,7 @@ int main()
     }
 
     // FFTW: six complex 256 x 256 inverse transforms per frame, out of place.
-    const int N = ocean::fft_size;
+    const int N = ocean::FFT_SIZE;
     std::vector<std::complex<float>> in(size_t(N) * N * 6), out(in.size());
     for (size_t n = 0; n < in.size(); ++n)
         in[n] = {float(n % 97) / 97.0f - 0.5f, float(n % 89) / 89.0f - 0.5f};

@@ -15,26 +15,26 @@ uint32_t random_state = 1234;
 
 namespace {
 
-constexpr float two_pi = float(world_format::TWO_PI);
+constexpr float TWO_PI = float(world_format::TWO_PI);
 
 // The directional sea spectrum (Elfouhaily et al. 1997) for a wind of 5 m/s at
 // 10 m and an inverse wave age of 0.84, folded into constants (SI units).
-constexpr float gravity = 9.81f;                   // m/s^2
-constexpr float k_m = 370.0f;                      // rad/m, short-wave (capillary) peak
-constexpr float c_m = 0.23f;                       // m/s, phase speed at k_m
-constexpr float k_p = 0.27687743f;                 // rad/m, spectral peak: g (0.84 / 5)^2
-constexpr float c_p = 5.9523826f;                  // m/s, phase speed at k_p
-constexpr float long_wave_shape = -1.25f;          // exponent factor of Lpm
-constexpr float gamma_peak = 1.7f;                 // peak enhancement
-constexpr float inv_two_sigma_sq = 1.3011541787745917f;  // 1 / (2 sigma^2), sigma = 0.08 (1 + 4 / 0.84^3)
-constexpr float omega_over_sqrt10 = 0.2656313151607406f; // 0.84 / sqrt(10)
-constexpr float half_alpha_p_c_p = 0.016366345306834895f;   // 0.5 * 0.006 sqrt(0.84) * c_p
-constexpr float half_alpha_m_c_m = 0.0008343060652267476f;  // 0.5 * alpha_m * c_m
-constexpr float short_wave_width = -0.25f;         // exponent factor of Fm
-constexpr float a_0 = 0.1732868f;                  // ln 2 / 4
-constexpr float a_p = 4.0f;                        // long-wave spreading factor
-constexpr float a_m = 0.098792136f;                // short-wave spreading factor
-constexpr float spreading_exponent = 2.5f;
+constexpr float GRAVITY = 9.81f;                   // m/s^2
+constexpr float K_M = 370.0f;                      // rad/m, short-wave (capillary) peak
+constexpr float C_M = 0.23f;                       // m/s, phase speed at K_M
+constexpr float K_P = 0.27687743f;                 // rad/m, spectral peak: g (0.84 / 5)^2
+constexpr float C_P = 5.9523826f;                  // m/s, phase speed at K_P
+constexpr float LONG_WAVE_SHAPE = -1.25f;          // exponent factor of Lpm
+constexpr float GAMMA_PEAK = 1.7f;                 // peak enhancement
+constexpr float INV_TWO_SIGMA_SQ = 1.3011541787745917f;  // 1 / (2 sigma^2), sigma = 0.08 (1 + 4 / 0.84^3)
+constexpr float OMEGA_OVER_SQRT10 = 0.2656313151607406f; // 0.84 / sqrt(10)
+constexpr float HALF_ALPHA_P_C_P = 0.016366345306834895f;   // 0.5 * 0.006 sqrt(0.84) * C_P
+constexpr float HALF_ALPHA_M_C_M = 0.0008343060652267476f;  // 0.5 * alpha_m * C_M
+constexpr float SHORT_WAVE_WIDTH = -0.25f;         // exponent factor of Fm
+constexpr float A_0 = 0.1732868f;                  // ln 2 / 4
+constexpr float A_P = 4.0f;                        // long-wave spreading factor
+constexpr float A_M = 0.098792136f;                // short-wave spreading factor
+constexpr float SPREADING_EXPONENT = 2.5f;
 
 float dsqrt(float x) { return float(std::sqrt(double(x))); }
 float dexp(float x) { return float(std::exp(double(x))); }
@@ -70,49 +70,49 @@ float random_draw()
 
 std::array<float, 2> spectrum_sample(int32_t i, int32_t j, float L, float kMin)
 {
-    const float dk = two_pi / L;
+    const float dk = TWO_PI / L;
     const float kx = float(i) * dk;
     const float ky = float(j) * dk;
     if (std::fabs(kx) < kMin && std::fabs(ky) < kMin)
         return {0.0f, 0.0f};
     const float k = dsqrt(kx * kx + ky * ky);
-    const float omega = dsqrt(gravity * k * (1.0f + (k / k_m) * (k / k_m)));
+    const float omega = dsqrt(GRAVITY * k * (1.0f + (k / K_M) * (k / K_M)));
     const float c = omega / k;
 
-    const float lpm = dexp(long_wave_shape * (k_p / k) * (k_p / k));
-    const float s = dsqrt(k / k_p);
-    const float peak = dexp(-inv_two_sigma_sq * (s - 1.0f) * (s - 1.0f));
-    const float jp = dpow(gamma_peak, peak);
-    const float fp = lpm * jp * dexp(-omega_over_sqrt10 * (s - 1.0f));
-    const float bl = (half_alpha_p_c_p / c) * fp;
-    const float fm = dexp(short_wave_width * (k / k_m - 1.0f) * (k / k_m - 1.0f));
-    const float bh = (half_alpha_m_c_m / c) * fm * lpm;
-    const float delta = float(std::tanh(double(a_0 + a_p * dpow(c / c_p, spreading_exponent) +
-                                               a_m * dpow(c_m / c, spreading_exponent))));
+    const float lpm = dexp(LONG_WAVE_SHAPE * (K_P / k) * (K_P / k));
+    const float s = dsqrt(k / K_P);
+    const float peak = dexp(-INV_TWO_SIGMA_SQ * (s - 1.0f) * (s - 1.0f));
+    const float jp = dpow(GAMMA_PEAK, peak);
+    const float fp = lpm * jp * dexp(-OMEGA_OVER_SQRT10 * (s - 1.0f));
+    const float bl = (HALF_ALPHA_P_C_P / c) * fp;
+    const float fm = dexp(SHORT_WAVE_WIDTH * (k / K_M - 1.0f) * (k / K_M - 1.0f));
+    const float bh = (HALF_ALPHA_M_C_M / c) * fm * lpm;
+    const float delta = float(std::tanh(double(A_0 + A_P * dpow(c / C_P, SPREADING_EXPONENT) +
+                                               A_M * dpow(C_M / c, SPREADING_EXPONENT))));
 
     float S = 0.0f;
     if (kx >= 0.0f) {
         const float phi = float(std::atan2(double(ky), double(kx)));
-        S = (2.0f * bl + 2.0f * bh) * (1.0f + delta * float(std::cos(2.0 * double(phi)))) / (two_pi * k * k * k * k);
+        S = (2.0f * bl + 2.0f * bh) * (1.0f + delta * float(std::cos(2.0 * double(phi)))) / (TWO_PI * k * k * k * k);
     }
     const float h = dsqrt(S / 2.0f) * dk;
     // Drawn also for the empty half-plane, so that every sample outside the cut
     // consumes one number and the phases do not depend on the spectrum's shape.
-    const float theta = two_pi * random_draw();
+    const float theta = TWO_PI * random_draw();
     return {h * float(std::cos(double(theta))), h * float(std::sin(double(theta)))};
 }
 
 void fill_spectrum(std::vector<float>& first, std::vector<float>& second)
 {
-    first.assign(size_t(fft_size) * fft_size * 4, 0.0f);
-    second.assign(size_t(fft_size) * fft_size * 4, 0.0f);
-    for (int32_t y = 0; y < fft_size; ++y) {
-        const int32_t j = y < fft_size / 2 ? y : y - fft_size;
-        for (int32_t x = 0; x < fft_size; ++x) {
-            const int32_t i = x < fft_size / 2 ? x : x - fft_size;
-            const size_t texel = (size_t(y) * fft_size + x) * 4;
+    first.assign(size_t(FFT_SIZE) * FFT_SIZE * 4, 0.0f);
+    second.assign(size_t(FFT_SIZE) * FFT_SIZE * 4, 0.0f);
+    for (int32_t y = 0; y < FFT_SIZE; ++y) {
+        const int32_t j = y < FFT_SIZE / 2 ? y : y - FFT_SIZE;
+        for (int32_t x = 0; x < FFT_SIZE; ++x) {
+            const int32_t i = x < FFT_SIZE / 2 ? x : x - FFT_SIZE;
+            const size_t texel = (size_t(y) * FFT_SIZE + x) * 4;
             for (int grid = 0; grid < 4; ++grid) {
-                const auto a = spectrum_sample(i, j, grid_size[grid], grid_k_min[grid]);
+                const auto a = spectrum_sample(i, j, GRID_SIZE[grid], GRID_K_MIN[grid]);
                 float* out = (grid < 2 ? first.data() : second.data()) + texel + 2 * (grid % 2);
                 out[0] = a[0];
                 out[1] = a[1];
@@ -135,15 +135,15 @@ void generate_spectrum(GLuint* spectrum_1_2_texture, GLuint* spectrum_3_4_textur
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, fft_size, fft_size, 0, GL_RGBA, GL_FLOAT, arrays[n]->data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, FFT_SIZE, FFT_SIZE, 0, GL_RGBA, GL_FLOAT, arrays[n]->data());
     }
 }
 
 std::vector<float> butterfly_table()
 {
-    std::vector<float> table(size_t(fft_size) * fft_passes * 4);
-    for (int32_t p = 0; p < fft_passes; ++p) {
-        const int32_t blocks = 1 << (fft_passes - 1 - p);
+    std::vector<float> table(size_t(FFT_SIZE) * FFT_PASSES * 4);
+    for (int32_t p = 0; p < FFT_PASSES; ++p) {
+        const int32_t blocks = 1 << (FFT_PASSES - 1 - p);
         const int32_t half = 1 << p;
         for (int32_t b = 0; b < blocks; ++b) {
             for (int32_t k = 0; k < half; ++k) {
@@ -153,11 +153,11 @@ std::vector<float> butterfly_table()
                 // output of the last pass comes out in natural order.
                 const int32_t j1 = p == 0 ? reverse_bits(uint8_t(i1)) : i1;
                 const int32_t j2 = p == 0 ? reverse_bits(uint8_t(i2)) : i2;
-                const double theta = 2.0 * M_PI * double(k * blocks) / fft_size;
+                const double theta = 2.0 * M_PI * double(k * blocks) / FFT_SIZE;
                 const float wr = float(std::cos(theta)), wi = float(std::sin(theta));
-                const float a = (float(j1) + 0.5f) / fft_size, b_in = (float(j2) + 0.5f) / fft_size;
-                float* t1 = &table[(size_t(p) * fft_size + i1) * 4];
-                float* t2 = &table[(size_t(p) * fft_size + i2) * 4];
+                const float a = (float(j1) + 0.5f) / FFT_SIZE, b_in = (float(j2) + 0.5f) / FFT_SIZE;
+                float* t1 = &table[(size_t(p) * FFT_SIZE + i1) * 4];
+                float* t2 = &table[(size_t(p) * FFT_SIZE + i2) * 4];
                 t1[0] = a, t1[1] = b_in, t1[2] = wr, t1[3] = wi;
                 t2[0] = a, t2[1] = b_in, t2[2] = -wr, t2[3] = -wi;
             }
@@ -172,8 +172,8 @@ Ocean::Ocean()
     generate_butterfly();
     create_fft_targets();
     init_program = std::make_unique<Program>("shaders/init.glsl", Program::no_geometry, "", Program::Preamble::shared);
-    fftx_program = std::make_unique<Program>("shaders/fftx.glsl", fft_geometry_vertices, "", Program::Preamble::shared);
-    ffty_program = std::make_unique<Program>("shaders/ffty.glsl", fft_geometry_vertices, "", Program::Preamble::shared);
+    fftx_program = std::make_unique<Program>("shaders/fftx.glsl", FFT_GEOMETRY_VERTICES, "", Program::Preamble::shared);
+    ffty_program = std::make_unique<Program>("shaders/ffty.glsl", FFT_GEOMETRY_VERTICES, "", Program::Preamble::shared);
     levels_program = std::make_unique<Program>("shaders/levels.glsl", Program::no_geometry, "", Program::Preamble::shared);
 
     levels_waves_sampler = levels_program->location("wavesSampler");
@@ -210,7 +210,7 @@ Ocean::~Ocean()
     init_program.reset();
 }
 
-std::array<float, 4> Ocean::grid_sizes() const { return grid_size; }
+std::array<float, 4> Ocean::grid_sizes() const { return GRID_SIZE; }
 
 void Ocean::generate_butterfly()
 {
@@ -222,7 +222,7 @@ void Ocean::generate_butterfly()
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, fft_size, fft_passes, 0, GL_RGBA, GL_FLOAT, table.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, FFT_SIZE, FFT_PASSES, 0, GL_RGBA, GL_FLOAT, table.data());
 }
 
 void Ocean::create_fft_targets()
@@ -238,7 +238,7 @@ void Ocean::create_fft_targets()
         glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_REPEAT);
         glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_REPEAT);
         glTexParameterf(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_ANISOTROPY_EXT, max_anisotropy);
-        glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA16F, fft_size, fft_size, work_layers, 0, GL_RGB, GL_FLOAT,
+        glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA16F, FFT_SIZE, FFT_SIZE, WORK_LAYERS, 0, GL_RGB, GL_FLOAT,
                      nullptr);
         glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
     }
@@ -248,11 +248,11 @@ void Ocean::create_fft_targets()
     glGenFramebuffers(1, &init_framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, init_framebuffer);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
-    GLenum draw_buffers[work_layers];
-    for (int32_t i = 0; i < work_layers; ++i)
+    GLenum draw_buffers[WORK_LAYERS];
+    for (int32_t i = 0; i < WORK_LAYERS; ++i)
         draw_buffers[i] = GLenum(GL_COLOR_ATTACHMENT0 + i);
-    glDrawBuffers(work_layers, draw_buffers);
-    for (int32_t i = 0; i < work_layers; ++i)
+    glDrawBuffers(WORK_LAYERS, draw_buffers);
+    for (int32_t i = 0; i < WORK_LAYERS; ++i)
         glFramebufferTextureLayer(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), fft_texture_a, 0, i);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
@@ -278,10 +278,10 @@ GLuint Ocean::update(float t)
     GLint draw_framebuffer = 0, read_framebuffer = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_framebuffer);
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_framebuffer);
-    glViewport(0, 0, fft_size, fft_size);
+    glViewport(0, 0, FFT_SIZE, FFT_SIZE);
     bind_textures();
     run_init_pass(t);
-    for (int32_t q = 0; q < 2 * fft_passes; ++q)
+    for (int32_t q = 0; q < 2 * FFT_PASSES; ++q)
         run_fft_pass(q);
     rebuild_mipmaps();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw_framebuffer));
@@ -314,26 +314,26 @@ void Ocean::run_init_pass(float t)
     glUseProgram(init_program->program_id);
     glUniform1i(init_uniforms.spectrum_1_2_sampler, texture_unit::SPECTRUM_1_2);
     glUniform1i(init_uniforms.spectrum_3_4_sampler, texture_unit::SPECTRUM_3_4);
-    glUniform1f(init_uniforms.fft_size, float(fft_size));
-    glUniform4f(init_uniforms.inverse_grid_sizes, inverse_grid_sizes[0], inverse_grid_sizes[1],
-                inverse_grid_sizes[2], inverse_grid_sizes[3]);
+    glUniform1f(init_uniforms.fft_size, float(FFT_SIZE));
+    glUniform4f(init_uniforms.inverse_grid_sizes, INVERSE_GRID_SIZES[0], INVERSE_GRID_SIZES[1],
+                INVERSE_GRID_SIZES[2], INVERSE_GRID_SIZES[3]);
     glUniform1f(init_uniforms.t, t);
     draw_full_screen_quad();
 }
 
 void Ocean::run_fft_pass(int32_t q)
 {
-    const bool along_x = q < fft_passes;
+    const bool along_x = q < FFT_PASSES;
     const FftUniforms& uniforms = along_x ? fftx_uniforms : ffty_uniforms;
-    if (q == 0 || q == fft_passes) {
+    if (q == 0 || q == FFT_PASSES) {
         if (q == 0)
             glBindFramebuffer(GL_FRAMEBUFFER, fft_framebuffer);
         glUseProgram((along_x ? fftx_program : ffty_program)->program_id);
         glUniform1i(uniforms.butterfly_sampler, texture_unit::BUTTERFLY);
-        glUniform1i(uniforms.n_layers, fft_layers);
+        glUniform1i(uniforms.n_layers, FFT_LAYERS);
     }
-    const int32_t p = along_x ? q : q - fft_passes;
-    glUniform1f(uniforms.pass, (float(p) + 0.5f) / fft_passes);
+    const int32_t p = along_x ? q : q - FFT_PASSES;
+    glUniform1f(uniforms.pass, (float(p) + 0.5f) / FFT_PASSES);
     // Even passes read fft_texture_a and write fft_texture_b, odd ones the
     // other way round; the last pass (q = 15) leaves the result in a.
     if (q % 2 == 0) {
@@ -357,18 +357,18 @@ void Ocean::rebuild_mipmaps()
     glBindFramebuffer(GL_FRAMEBUFFER, levels_framebuffer);
     glUseProgram(levels_program->program_id);
     glUniform1i(levels_waves_sampler, texture_unit::FFT_A);
-    for (int32_t level = 1; (fft_size >> level) > 0; ++level) {
+    for (int32_t level = 1; (FFT_SIZE >> level) > 0; ++level) {
         glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BASE_LEVEL, level - 1);
         glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, level - 1);
         for (int32_t i = 0; i < 4; ++i)
             glFramebufferTextureLayer(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), fft_texture_a, level, i + 1);
-        glViewport(0, 0, fft_size >> level, fft_size >> level);
+        glViewport(0, 0, FFT_SIZE >> level, FFT_SIZE >> level);
         draw_full_screen_quad();
     }
     // The GL's defaults again: every level.
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, 1000);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, fft_size, fft_size);
+    glViewport(0, 0, FFT_SIZE, FFT_SIZE);
     glUseProgram(ffty_program->program_id);
 }

@@ -17,26 +17,26 @@
 
 namespace ocean {
 // FFT size in both directions, and the number of radix-2 passes per direction.
-constexpr int32_t fft_size = 256;
-constexpr int32_t fft_passes = 8;
-// Layers of the work textures; the FFT transforms the first fft_layers of them.
-constexpr int32_t work_layers = 5;
-constexpr int32_t fft_layers = 3;
+constexpr int32_t FFT_SIZE = 256;
+constexpr int32_t FFT_PASSES = 8;
+// Layers of the work textures; the FFT transforms the first FFT_LAYERS of them.
+constexpr int32_t WORK_LAYERS = 5;
+constexpr int32_t FFT_LAYERS = 3;
 // The FFT passes' geometry stage emits one triangle (of the full-screen
 // rectangle's two) into each work layer at the most.
-constexpr int32_t fft_geometry_vertices = 3 * work_layers;
+constexpr int32_t FFT_GEOMETRY_VERTICES = 3 * WORK_LAYERS;
 // The four wave grids: side in metres, and the lower wave-number cut in rad/m
 // (pi / 5488 removes only grid 1's zero wave vector; the others cut what the
 // grid before already holds, 128 * 2 pi / L of that grid).
-constexpr std::array<float, 4> grid_size = {5488.0f, 392.0f, 28.0f, 2.0f};
-constexpr std::array<float, 4> grid_k_min = {0.00057244767f, 0.1465466f, 2.0516524f, 28.723133f};
+constexpr std::array<float, 4> GRID_SIZE = {5488.0f, 392.0f, 28.0f, 2.0f};
+constexpr std::array<float, 4> GRID_K_MIN = {0.00057244767f, 0.1465466f, 2.0516524f, 28.723133f};
 // The sea's plane coordinate around the axis is stretched so that the
 // circumference holds a whole number of the coarsest grid's periods (9 x
 // 5488 m, 2% less than the true 50.3 km); every finer grid divides it, so the
 // waves close without a seam.
 constexpr float SEA_PERIODS_AROUND = 9.0f;
-// 2 pi * fft_size / L per grid: the init program's "INVERSE_GRID_SIZES".
-constexpr std::array<float, 4> inverse_grid_sizes = {0.2930932f, 4.103305f, 57.446266f, 804.24774f};
+// 2 pi * FFT_SIZE / L per grid: the init program's "INVERSE_GRID_SIZES".
+constexpr std::array<float, 4> INVERSE_GRID_SIZES = {0.2930932f, 4.103305f, 57.446266f, 804.24774f};
 }  // namespace ocean
 
 // Process-wide generator state for the spectrum's random phases; 1234 when the

@@ -50,8 +50,8 @@ std::string shader_prelude()
     text += define("WARD_ELEVATIONS", wf::WARD_ELEVATIONS);
     text += "// The waves: texels per grid period, the coarsest mip level, periods of the\n"
             "// coarsest grid once around the axis.\n";
-    text += define("WAVES_TEXELS", ocean::fft_size);
-    text += define("WAVES_TOP_LEVEL", float(ocean::fft_passes));
+    text += define("WAVES_TEXELS", ocean::FFT_SIZE);
+    text += define("WAVES_TOP_LEVEL", float(ocean::FFT_PASSES));
     text += define("SEA_PERIODS_AROUND", ocean::SEA_PERIODS_AROUND);
     text += "// The surface pass's depth code, and the samples the edge resolve reads.\n";
     text += define("SURFACE_NEAREST_KM", sc::SURFACE_NEAREST_KM);

@@ -24,7 +24,7 @@ const char* const mesh_file = mesh_path.c_str();
 const float world_length_km = world_format::LENGTH_KM;
 const float world_half_length_km = world_format::HALF_LENGTH_KM;
 const float collision_base_radius_km = world_format::COLLISION_BASE_RADIUS_KM;
-const float two_pi = float(world_format::TWO_PI);
+const float TWO_PI = float(world_format::TWO_PI);
 
 // One vertex on the GPU: x, y, z, u, v.
 const int32_t vertex_floats = MESH_VERTEX_FLOATS;
@@ -129,8 +129,8 @@ float ground_radius(float axis, float y, float z)
 {
     float phi = std::atan2(z, y);
     if (phi < 0)
-        phi += two_pi;
-    const float s = phi / two_pi;
+        phi += TWO_PI;
+    const float s = phi / TWO_PI;
     const float q = (axis + world_half_length_km) / world_length_km;
 
     const Image& map = cached_image(world_format::COLLISION_FILE);

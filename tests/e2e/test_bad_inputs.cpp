@@ -83,15 +83,15 @@ std::function<void(const std::string&)> picture(int32_t width, int32_t rows, flo
     };
 }
 
-const std::string kRgbeHeader = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
-constexpr uint64_t kGiB = uint64_t(1) << 30;
+const std::string RGBE_HEADER = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
+constexpr uint64_t GIB = uint64_t(1) << 30;
 
-const char* const kMeshLine = "Loading data/zarn.dat...";
-const char* const kDirectAllLine = "Loading data/direct-all.hdr...";
+const char* const MESH_LINE = "Loading data/zarn.dat...";
+const char* const DIRECT_ALL_LINE = "Loading data/direct-all.hdr...";
 // The lighting textures are built after the last image is read.
-const char* const kLastImageLine = "Loading data/indirect-specular-notexture-all.hdr...";
-const char* const kFontLine = "Loading shaders/resolve.glsl";  // the font has no line of its own
-const char* const kIncomplete =
+const char* const LAST_IMAGE_LINE = "Loading data/indirect-specular-notexture-all.hdr...";
+const char* const FONT_LINE = "Loading shaders/resolve.glsl";  // the font has no line of its own
+const char* const INCOMPLETE =
     ": the world in data/ is incomplete (an interrupted bake?); bake it again with ./run.sh or zarnbake --output data";
 
 // Bounds that only a hang, a busy loop or an allocation sized from a bogus
@@ -99,8 +99,8 @@ const char* const kIncomplete =
 // (most of it building shaders for the cases that get that far) and peaks at
 // 95 to 130 MB; the wall time of each case is printed with its CPU time, as
 // it stretches with the machine's other work, which the limit must allow.
-constexpr auto kTimeLimit = 10s;
-constexpr long kPeakMemoryLimitKb = 300 * 1024;
+constexpr auto TIME_LIMIT = 10s;
+constexpr long PEAK_MEMORY_LIMIT_KB = 300 * 1024;
 
 // The whole of stderr must be this line.
 std::vector<std::string> only(const std::string& line) { return {line + "\n"}; }
@@ -108,55 +108,55 @@ std::vector<std::string> only(const std::string& line) { return {line + "\n"}; }
 const std::vector<BadInput>& mesh_cases()
 {
     static const std::vector<BadInput> cases = {
-        {"mesh-empty.dat", "data/zarn.dat", Ending::stop, kMeshLine,
+        {"mesh-empty.dat", "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: triangle count is missing or not a decimal number")},
-        {"mesh-not-numeric.dat", "data/zarn.dat", Ending::stop, kMeshLine,
+        {"mesh-not-numeric.dat", "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: triangle count is missing or not a decimal number")},
-        {"mesh-negative-count.dat", "data/zarn.dat", Ending::stop, kMeshLine,
+        {"mesh-negative-count.dat", "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: triangle count -2 is negative")},
-        {"mesh-count-overflow.dat", "data/zarn.dat", Ending::stop, kMeshLine,
+        {"mesh-count-overflow.dat", "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: triangle count does not fit in 32 bits")},
-        {"mesh-huge-count.dat", "data/zarn.dat", Ending::stop, kMeshLine,
+        {"mesh-huge-count.dat", "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: triangle block ends after 10 of 2147483647 triangles")},
-        {"mesh-count-beyond-file.dat", "data/zarn.dat", Ending::stop, kMeshLine,
+        {"mesh-count-beyond-file.dat", "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: triangle block ends after 10 of 12 triangles")},
-        {"mesh-triangle-block-cut.dat", "data/zarn.dat", Ending::stop, kMeshLine,
+        {"mesh-triangle-block-cut.dat", "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: triangle block ends after 1 of 2 triangles")},
-        {"mesh-vertex-count-missing.dat", "data/zarn.dat", Ending::stop, kMeshLine,
+        {"mesh-vertex-count-missing.dat", "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: vertex count is missing or not a decimal number")},
-        {"mesh-vertex-count-negative.dat", "data/zarn.dat", Ending::stop, kMeshLine,
+        {"mesh-vertex-count-negative.dat", "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: vertex count -4 is negative")},
-        {"mesh-huge-vertex-count.dat", "data/zarn.dat", Ending::stop, kMeshLine,
+        {"mesh-huge-vertex-count.dat", "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: vertex block ends after 4 of 1073741824 vertices")},
-        {"mesh-vertex-block-cut.dat", "data/zarn.dat", Ending::stop, kMeshLine,
+        {"mesh-vertex-block-cut.dat", "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: vertex block ends after 3 of 4 vertices")},
-        {"mesh-index-out-of-range.dat", "data/zarn.dat", Ending::stop, kMeshLine,
+        {"mesh-index-out-of-range.dat", "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: triangle 1 refers to vertex 4 of only 4")},
-        {"mesh-index-huge.dat", "data/zarn.dat", Ending::stop, kMeshLine,
+        {"mesh-index-huge.dat", "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: triangle 1 refers to vertex 4294967295 of only 4")},
         // Decided by the counts and the file's real size, not its claimed one.
-        {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
-         only("zarngl: data/zarn.dat: triangle count is missing or not a decimal number"), sparse("", 2 * kGiB)},
+        {nullptr, "data/zarn.dat", Ending::stop, MESH_LINE,
+         only("zarngl: data/zarn.dat: triangle count is missing or not a decimal number"), sparse("", 2 * GIB)},
         // Counts the file holds, but beyond what a mesh may have: 100 M
         // triangles of zeros, all degenerate, and 3 M vertices at the origin.
-        {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
+        {nullptr, "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: triangle count 100000000 is more than the 2097152 a mesh may hold"),
          sparse("100000000", uint64_t(100000000) * 16 + 64)},
-        {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
+        {nullptr, "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: vertex count 3000000 is more than the 2097152 a mesh may hold"),
          sparse("0\n3000000", uint64_t(3000000) * 32)},
-        {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
+        {nullptr, "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: vertex block ends after 2 of 200000000 vertices"),
          [](const std::string& target) {
              write_file(target, "1" + std::string(16, '\0') + "200000000" + std::string(64, '\0'));
          }},
         // Legal floats that would break the picture: holes or a black world.
-        {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
+        {nullptr, "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: vertex 2 has a non-finite position"),
          [](const std::string& target) {
              write_file(target, fixture::mesh_bytes({{0, 1, 2}}, {{0, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {0, INFINITY, 0, 0, 0}}));
          }},
-        {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
+        {nullptr, "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: vertex 0 has a non-finite texture coordinate"),
          [](const std::string& target) {
              write_file(target, fixture::mesh_bytes({{0, 0, 0}}, {{0, 0, 0, NAN, 0}}));
@@ -168,41 +168,41 @@ const std::vector<BadInput>& mesh_cases()
 const std::vector<BadInput>& image_cases()
 {
     static const std::vector<BadInput> cases = {
-        {"rgbe-empty.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-empty.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: RGBE read error: unexpected end of file")},
-        {"rgbe-ends-in-header.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-ends-in-header.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: RGBE read error: unexpected end of file")},
-        {"rgbe-ends-after-format.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-ends-after-format.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: RGBE read error: unexpected end of file")},
-        {"rgbe-ends-before-size.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-ends-before-size.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: RGBE read error: unexpected end of file")},
-        {"rgbe-no-format.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-no-format.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: RGBE bad file format: no FORMAT specifier found")},
-        {"rgbe-format-xyze.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-format-xyze.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: RGBE bad file format: no FORMAT specifier found")},
-        {"rgbe-format-trailing-blank.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-format-trailing-blank.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: RGBE bad file format: no FORMAT specifier found")},
-        {"rgbe-long-line.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-long-line.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: RGBE bad file format: no FORMAT specifier found")},
-        {"rgbe-no-blank-line.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-no-blank-line.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: RGBE bad file format: missing blank line after FORMAT specifier")},
-        {"rgbe-plus-y.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-plus-y.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: RGBE bad file format: missing image size specifier")},
-        {"rgbe-minus-x.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-minus-x.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: RGBE bad file format: missing image size specifier")},
-        {"rgbe-height-only.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-height-only.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: RGBE bad file format: missing image size specifier")},
-        {"rgbe-negative-size.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-negative-size.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: image size 4 x -3 is not positive")},
-        {"rgbe-zero-width.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-zero-width.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: image size 0 x 3 is not positive")},
-        {"rgbe-huge.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-huge.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: pixel data ends after 12 of 1152921504606846976 pixels "
               "(1073741824 x 1073741824)")},
-        {"rgbe-cut-in-pixels.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-cut-in-pixels.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: pixel data ends after 10 of 12 pixels (4 x 3)")},
         // Shorter than flat pixels, so it would seem cut.
-        {"rgbe-run-length.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-run-length.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: the pixels are run-length encoded, which is not read: they must be "
               "stored flat, 4 bytes a pixel")},
         // Read well, but summed with images of another size: caught at the
@@ -213,7 +213,7 @@ const std::vector<BadInput>& image_cases()
         {"rgbe-wider.hdr", "data/direct-diffuse-all.hdr", Ending::stop, "Loading data/direct-diffuse-all.hdr...",
          only("zarngl: data/direct-diffuse-all.hdr: image size 5 x 3 does not match the 64 x 64 of "
               "data/direct-all.hdr, with which it is summed")},
-        {"rgbe-wider.hdr", "data/direct-all.hdr", Ending::stop, kDirectAllLine,
+        {"rgbe-wider.hdr", "data/direct-all.hdr", Ending::stop, DIRECT_ALL_LINE,
          only("zarngl: data/direct-all.hdr: image size 5 x 3 does not match the 64 x 64 of "
               "data/direct-diffuse-all.hdr, with which it is summed")},
         {"rgbe-wider.hdr", "data/indirect-diffuse-notexture-1.hdr", Ending::stop,
@@ -233,19 +233,19 @@ const std::vector<BadInput>& image_cases()
         {nullptr, "data/direct-1.hdr", Ending::stop, "Loading data/direct-1.hdr...",
          only("zarngl: data/direct-1.hdr: image size 2048 x 2048 does not match the 64 x 64 of "
               "data/direct-diffuse-1.hdr, with which it is summed"),
-         sparse(kRgbeHeader + "-Y 2048 +X 2048\n", uint64_t(2048) * 2048 * 4)},
+         sparse(RGBE_HEADER + "-Y 2048 +X 2048\n", uint64_t(2048) * 2048 * 4)},
         // The specular maps are not summed, but take turns as one texture: one
         // of them may not be larger than the others.
         {nullptr, "data/indirect-specular-1.hdr", Ending::stop, "Loading data/indirect-specular-1.hdr...",
          only("zarngl: data/indirect-specular-1.hdr: image size 2048 x 2048 does not match the 32 x 16 of "
               "data/indirect-specular-all.hdr, with which it takes turns as the texture"),
-         sparse(kRgbeHeader + "-Y 2048 +X 2048\n", uint64_t(2048) * 2048 * 4)},
+         sparse(RGBE_HEADER + "-Y 2048 +X 2048\n", uint64_t(2048) * 2048 * 4)},
         // 2 GiB of pixels (sparse): more than an image may hold, said before
         // its partners are looked at.
         {nullptr, "data/direct-diffuse-all.hdr", Ending::stop, "Loading data/direct-diffuse-all.hdr...",
          only("zarngl: data/direct-diffuse-all.hdr: 32768 x 16384 pixels are more than the 4194304 an image may "
               "hold"),
-         sparse(kRgbeHeader + "-Y 16384 +X 32768\n", 2 * kGiB)},
+         sparse(RGBE_HEADER + "-Y 16384 +X 32768\n", 2 * GIB)},
         // Volumes are whole slices: a remainder would shear them, fewer rows
         // than slices would leave no haze.
         {"rgbe-volume-short.hdr", "data/indirect-scattering-all.hdr", Ending::stop,
@@ -263,19 +263,19 @@ const std::vector<BadInput>& image_cases()
          {"zarngl: data/indirect-specular-notexture-1.hdr: 32769 x 1 texels exceed this GL's largest texture "
           "side of "}},
         // The font atlas is read by the text renderer, after the scene program.
-        {"rgbe-no-format.hdr", "data/font.hdr", Ending::stop, kFontLine,
+        {"rgbe-no-format.hdr", "data/font.hdr", Ending::stop, FONT_LINE,
          only("zarngl: data/font.hdr: RGBE bad file format: no FORMAT specifier found")},
-        {"rgbe-cut-in-pixels.hdr", "data/font.hdr", Ending::stop, kFontLine,
+        {"rgbe-cut-in-pixels.hdr", "data/font.hdr", Ending::stop, FONT_LINE,
          only("zarngl: data/font.hdr: atlas of 4 x 3 pixels does not divide into 12 x 8 equal cells")},
-        {"rgbe-negative-size.hdr", "data/font.hdr", Ending::stop, kFontLine,
+        {"rgbe-negative-size.hdr", "data/font.hdr", Ending::stop, FONT_LINE,
          only("zarngl: data/font.hdr: atlas size 4 x -3 is not positive")},
-        {nullptr, "data/font.hdr", Ending::stop, kFontLine,
+        {nullptr, "data/font.hdr", Ending::stop, FONT_LINE,
          only("zarngl: data/font.hdr: pixel data ends after 25 of 1179648 pixels (1536 x 768)"),
-         sparse(kRgbeHeader + "-Y 768 +X 1536\n", 100)},
-        {"rgbe-run-length.hdr", "data/font.hdr", Ending::stop, kFontLine,
+         sparse(RGBE_HEADER + "-Y 768 +X 1536\n", 100)},
+        {"rgbe-run-length.hdr", "data/font.hdr", Ending::stop, FONT_LINE,
          only("zarngl: data/font.hdr: the pixels are run-length encoded, which is not read: they must be stored "
               "flat, 4 bytes a pixel")},
-        {nullptr, "data/font.hdr", Ending::stop, kFontLine,
+        {nullptr, "data/font.hdr", Ending::stop, FONT_LINE,
          {"zarngl: data/font.hdr: atlas of 24000 x 8 pixels exceeds this GL's largest texture side of "},
          picture(24000, 8)},
     };
@@ -312,11 +312,11 @@ const std::vector<BadInput>& shader_cases()
 const std::vector<BadInput>& missing_cases()
 {
     static const std::vector<BadInput> cases = {
-        {nullptr, "data/zarn.dat", Ending::assertion, kMeshLine,
+        {nullptr, "data/zarn.dat", Ending::assertion, MESH_LINE,
          {"zarngl: data/zarn.dat: No such file or directory\n", "Assertion `input_stream.is_open()' failed."}},
         {nullptr, "data/indirect-diffuse-all.hdr", Ending::assertion, "Loading data/indirect-diffuse-all.hdr...",
          {"zarngl: data/indirect-diffuse-all.hdr: No such file or directory\n", "Assertion `file != NULL' failed."}},
-        {nullptr, "data/ward.dat", Ending::assertion, kLastImageLine,
+        {nullptr, "data/ward.dat", Ending::assertion, LAST_IMAGE_LINE,
          {"zarngl: data/ward.dat: No such file or directory\n", "Assertion `input_stream.is_open()' failed."}},
         {nullptr, "shaders/zarn.glsl", Ending::assertion, "Loading shaders/zarn.glsl",
          {"zarngl: shaders/zarn.glsl: No such file or directory\n", "Assertion `input_stream.is_open()' failed."}},
@@ -333,7 +333,7 @@ const std::vector<BadInput>& missing_cases()
         {nullptr, "shaders/resolve.glsl", Ending::assertion, "Loading shaders/resolve.glsl",
          {"zarngl: shaders/resolve.glsl: No such file or directory\n", "Assertion `input_stream.is_open()' failed."}},
         // The font is read after the scene program, without a progress line of its own.
-        {nullptr, "data/font.hdr", Ending::assertion, kFontLine,
+        {nullptr, "data/font.hdr", Ending::assertion, FONT_LINE,
          {"zarngl: data/font.hdr: No such file or directory\n", "TextRenderer::TextRenderer()",
           "Assertion `file != NULL' failed."}},
         {nullptr, "data/direct-1.hdr", Ending::assertion, "Loading data/direct-1.hdr...",
@@ -341,11 +341,11 @@ const std::vector<BadInput>& missing_cases()
           "Assertion `file != NULL' failed."},
          replace_with_dangling_link},
         // The viewer started where there is no world, or from another folder.
-        {nullptr, "data", Ending::assertion, kMeshLine,
+        {nullptr, "data", Ending::assertion, MESH_LINE,
          {"zarngl: data/zarn.dat: No such file or directory; data/ is missing in ",
           ": run ./run.sh from the repository root, which bakes the world, or bake one with zarnbake --output data\n",
           "Assertion `input_stream.is_open()' failed."}},
-        {nullptr, "data", Ending::assertion, kMeshLine,
+        {nullptr, "data", Ending::assertion, MESH_LINE,
          {"zarngl: data/zarn.dat: No such file or directory; data/ is empty in ",
           ": run ./run.sh from the repository root", "Assertion `input_stream.is_open()' failed."},
          replace_with_folder},
@@ -353,7 +353,7 @@ const std::vector<BadInput>& missing_cases()
          {"zarngl: shaders/init.glsl: No such file or directory; shaders/ is missing in ",
           ": start zarngl from the repository root, or with ./run.sh\n", "Assertion `input_stream.is_open()' failed."}},
         // A world whose writer did not finish: no stamp, nothing loaded.
-        {nullptr, "data/VERSION", Ending::stop, "", only("zarngl: data/VERSION: No such file or directory" + std::string(kIncomplete))},
+        {nullptr, "data/VERSION", Ending::stop, "", only("zarngl: data/VERSION: No such file or directory" + std::string(INCOMPLETE))},
         // A stamp that is there but cannot be read says nothing about the world.
         {nullptr, "data/VERSION", Ending::stop, "",
          only("zarngl: data/VERSION: cannot be read: Too many levels of symbolic links"),
@@ -370,21 +370,21 @@ const std::vector<BadInput>& missing_cases()
 const std::vector<BadInput>& not_regular_cases()
 {
     static const std::vector<BadInput> cases = {
-        {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
+        {nullptr, "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: is a FIFO, not a regular file"), replace_with_fifo},
-        {nullptr, "data/zarn.dat", Ending::stop, kMeshLine,
+        {nullptr, "data/zarn.dat", Ending::stop, MESH_LINE,
          only("zarngl: data/zarn.dat: is a directory, not a regular file"), replace_with_folder},
         {nullptr, "data/collision.hdr", Ending::stop, "Loading data/collision.hdr...",
          only("zarngl: data/collision.hdr: is a FIFO, not a regular file"), replace_with_fifo},
-        {nullptr, "data/ward.dat", Ending::stop, kLastImageLine,
+        {nullptr, "data/ward.dat", Ending::stop, LAST_IMAGE_LINE,
          only("zarngl: data/ward.dat: is a directory, not a regular file"), replace_with_folder},
-        {nullptr, "data/ward.dat", Ending::stop, kLastImageLine,
+        {nullptr, "data/ward.dat", Ending::stop, LAST_IMAGE_LINE,
          only("zarngl: data/ward.dat: is a FIFO, not a regular file"), replace_with_fifo},
         {nullptr, "shaders/zarn.glsl", Ending::stop, "Loading shaders/zarn.glsl",
          only("zarngl: shaders/zarn.glsl: is a directory, not a regular file"), replace_with_folder},
         {nullptr, "shaders/fftx.glsl", Ending::stop, "Loading shaders/fftx.glsl",
          only("zarngl: shaders/fftx.glsl: is a FIFO, not a regular file"), replace_with_fifo},
-        {nullptr, "data/font.hdr", Ending::stop, kFontLine,
+        {nullptr, "data/font.hdr", Ending::stop, FONT_LINE,
          only("zarngl: data/font.hdr: is a FIFO, not a regular file"), replace_with_fifo},
         {nullptr, "data/VERSION", Ending::stop, "",
          only("zarngl: data/VERSION: is a directory, not a regular file"), replace_with_folder},
@@ -399,23 +399,23 @@ const std::vector<BadInput>& huge_cases()
     static const std::vector<BadInput> cases = {
         {nullptr, "shaders/zarn.glsl", Ending::stop, "Loading shaders/zarn.glsl",
          only("zarngl: shaders/zarn.glsl: 2147483648 bytes are more than the 1048576 a shader file may hold"),
-         sparse("", 2 * kGiB)},
+         sparse("", 2 * GIB)},
         {nullptr, "data/VERSION", Ending::stop, "",
          only("zarngl: data/VERSION: holds no stamp line: the world in data/ may be incomplete; bake it again with "
               "./run.sh or zarnbake --output data"),
-         sparse("", 2 * kGiB)},
+         sparse("", 2 * GIB)},
         // Images that hold every pixel they claim (zeros), but more than an
         // image may: the collision map has no partner to be measured against.
         {nullptr, "data/collision.hdr", Ending::stop, "Loading data/collision.hdr...",
          only("zarngl: data/collision.hdr: 16384 x 16384 pixels are more than the 4194304 an image may hold"),
-         sparse(kRgbeHeader + "-Y 16384 +X 16384\n", uint64_t(16384) * 16384 * 4)},
-        {nullptr, "data/font.hdr", Ending::stop, kFontLine,
+         sparse(RGBE_HEADER + "-Y 16384 +X 16384\n", uint64_t(16384) * 16384 * 4)},
+        {nullptr, "data/font.hdr", Ending::stop, FONT_LINE,
          only("zarngl: data/font.hdr: 12288 x 8192 pixels are more than the 4194304 an image may hold"),
-         sparse(kRgbeHeader + "-Y 8192 +X 12288\n", uint64_t(12288) * 8192 * 4)},
+         sparse(RGBE_HEADER + "-Y 8192 +X 12288\n", uint64_t(12288) * 8192 * 4)},
         // Only the table's own bytes are read.
-        {nullptr, "data/ward.dat", Ending::stop, kLastImageLine,
+        {nullptr, "data/ward.dat", Ending::stop, LAST_IMAGE_LINE,
          only("zarngl: data/ward.dat: cell (0, 0, 0) channel 0 holds nan, not a finite value"),
-         sparse(std::string("\x00\x00\xc0\x7f", 4), 64 * kGiB)},
+         sparse(std::string("\x00\x00\xc0\x7f", 4), 64 * GIB)},
     };
     return cases;
 }
@@ -424,7 +424,7 @@ const std::vector<BadInput>& huge_cases()
 const std::vector<BadInput>& odd_value_cases()
 {
     static const std::vector<BadInput> cases = {
-        {nullptr, "data/ward.dat", Ending::stop, kLastImageLine,
+        {nullptr, "data/ward.dat", Ending::stop, LAST_IMAGE_LINE,
          only("zarngl: data/ward.dat: cell (0, 0, 1) channel 2 holds inf, not a finite value"),
          [](const std::string& target) {
              std::string ward = read_file(target);
@@ -468,7 +468,7 @@ protected:
                 std::filesystem::remove_all(c.target);
 
             ViewerProcess viewer(binary_dir() + "/zarngl", server->display());
-            ASSERT_TRUE(viewer.wait(kTimeLimit)) << "still running after " << kTimeLimit.count() << " s";
+            ASSERT_TRUE(viewer.wait(TIME_LIMIT)) << "still running after " << TIME_LIMIT.count() << " s";
             if (c.ending == Ending::stop)
                 EXPECT_EQ(viewer.exit_code(), 1) << viewer.describe_status();
             else
@@ -499,7 +499,7 @@ protected:
             if (whole != "-") {
                 EXPECT_EQ(err, whole);
             }
-            EXPECT_LT(viewer.peak_rss_kb(), kPeakMemoryLimitKb);
+            EXPECT_LT(viewer.peak_rss_kb(), PEAK_MEMORY_LIMIT_KB);
             printf("  %-32s -> %-40s %5.2f s (CPU %4.2f s), peak %4ld MB\n", what.c_str(), c.target,
                    viewer.seconds(), viewer.cpu_seconds(), viewer.peak_rss_kb() / 1024);
         }
@@ -539,10 +539,10 @@ TEST_F(BadInputs, ShortEmptyOrLongWardTableIsAccepted)
         const std::string window = viewer.window();
         ASSERT_FALSE(window.empty()) << "no window; stderr:\n" << viewer.err();
         // Frames are counted by the checked build; ten drawn frames are enough.
-        const long frames = wait_for_frames(viewer, 10, kTimeLimit);
+        const long frames = wait_for_frames(viewer, 10, TIME_LIMIT);
         EXPECT_GE(frames, 10) << "stderr:\n" << viewer.err();
         run_on_display(server->display(), "xdotool windowfocus --sync " + window + "; xdotool key Escape");
-        ASSERT_TRUE(viewer.wait(kTimeLimit));
+        ASSERT_TRUE(viewer.wait(TIME_LIMIT));
         EXPECT_EQ(viewer.exit_code(), 0) << viewer.describe_status();
         EXPECT_EQ(viewer.err(), "");
     }

@@ -17,9 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr long kFrames = 300;
+constexpr long FRAMES = 300;
 
-// Runs start-up and kFrames frames, pressing every key that changes state on
+// Runs start-up and FRAMES frames, pressing every key that changes state on
 // the way, then Escape; any GL error ends the checked viewer with its report.
 void expect_frames_without_gl_error(const XServer& x)
 {
@@ -37,8 +37,8 @@ void expect_frames_without_gl_error(const XServer& x)
     // busy machine; the remaining frames are drawn in a small window.
     ASSERT_GE(wait_for_frames(viewer, 10, 120s), 10) << "stderr:\n" << viewer.err();
     run_on_display(x.display(), "xdotool windowsize --sync " + window + " 48 27");
-    const long frames = wait_for_frames(viewer, kFrames, 300s);
-    EXPECT_GE(frames, kFrames) << "stderr:\n" << viewer.err();
+    const long frames = wait_for_frames(viewer, FRAMES, 300s);
+    EXPECT_GE(frames, FRAMES) << "stderr:\n" << viewer.err();
     run_on_display(x.display(), "xdotool windowfocus --sync " + window + "; xdotool key Escape");
     ASSERT_TRUE(viewer.wait(60s));
     EXPECT_EQ(viewer.exit_code(), 0) << viewer.describe_status() << "\nstderr:\n" << viewer.err();

@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 bool green(const unsigned char* p) { return p[1] > 100 && p[1] - std::max(p[0], p[2]) > 80; }
 bool red(const unsigned char* p) { return p[0] > 100 && p[0] - std::max(p[1], p[2]) > 80; }
 
-constexpr int kTextColumns = 420;  // wider than the longest overlay line (54 characters)
-constexpr int kOverlayRows = 18 * 12;
+constexpr int TEXT_COLUMNS = 420;  // wider than the longest overlay line (54 characters)
+constexpr int OVERLAY_ROWS = 18 * 12;
 
 // The plain viewer with its window up; screenshots are retried for up to 30 s.
 class Viewer : public ViewerWindow {
@@ -44,10 +44,10 @@ public:
     }
 };
 
-int overlay_colour(const Shot& s) { return s.count(0, 0, kTextColumns, kOverlayRows, green); }
+int overlay_colour(const Shot& s) { return s.count(0, 0, TEXT_COLUMNS, OVERLAY_ROWS, green); }
 bool overlay_shown(const Shot& s) { return overlay_colour(s) > 500; }
-int red_in_line(const Shot& s, int line) { return s.count(0, 12 * line, kTextColumns, 12 * line + 12, red); }
-int green_in_line(const Shot& s, int line) { return s.count(0, 12 * line, kTextColumns, 12 * line + 12, green); }
+int red_in_line(const Shot& s, int line) { return s.count(0, 12 * line, TEXT_COLUMNS, 12 * line + 12, red); }
+int green_in_line(const Shot& s, int line) { return s.count(0, 12 * line, TEXT_COLUMNS, 12 * line + 12, green); }
 
 class ViewerTest : public testing::Test {
 protected:
@@ -96,7 +96,7 @@ TEST_F(ViewerTest, OverlayFollowsTheKeys)
     Viewer viewer(x);
     Shot s = viewer.shot_until(overlay_shown);
     ASSERT_TRUE(overlay_shown(s)) << "no overlay at start";
-    EXPECT_EQ(s.count(0, 0, kTextColumns, kOverlayRows, red), 0) << "every line starts green";
+    EXPECT_EQ(s.count(0, 0, TEXT_COLUMNS, OVERLAY_ROWS, red), 0) << "every line starts green";
 
     viewer.keys("h");
     s = viewer.shot_until([](const Shot& s) { return overlay_colour(s) == 0; });
@@ -112,13 +112,13 @@ TEST_F(ViewerTest, OverlayFollowsTheKeys)
     s = viewer.shot_until([](const Shot& s) { return red_in_line(s, 7) > 0; });
     EXPECT_GT(red_in_line(s, 7), 100) << "the light sources' line turns red";
     EXPECT_EQ(green_in_line(s, 7), 0);
-    EXPECT_EQ(s.count(0, 0, kTextColumns, kOverlayRows, red), red_in_line(s, 7)) << "and no other line";
+    EXPECT_EQ(s.count(0, 0, TEXT_COLUMNS, OVERLAY_ROWS, red), red_in_line(s, 7)) << "and no other line";
 
     viewer.keys("3");
     s = viewer.shot_until([](const Shot& s) { return red_in_line(s, 14) > 0; });
     EXPECT_GT(red_in_line(s, 14), 100) << "the direct scattering line turns red";
     EXPECT_GT(red_in_line(s, 7), 100);
-    EXPECT_EQ(s.count(0, 0, kTextColumns, kOverlayRows, red), red_in_line(s, 7) + red_in_line(s, 14));
+    EXPECT_EQ(s.count(0, 0, TEXT_COLUMNS, OVERLAY_ROWS, red), red_in_line(s, 7) + red_in_line(s, 14));
 
     viewer.keys("3 L T H equal");
     s = viewer.shot_until([](const Shot& s) { return red_in_line(s, 14) == 0; });
@@ -150,17 +150,17 @@ TEST_F(ViewerTest, HoldingUpFliesAndThePictureMovesByItself)
     ASSERT_TRUE(overlay_shown(viewer.shot_until(overlay_shown)));
     const Shot before = viewer.shot_after_new_frames();
     viewer.command("xdotool keydown Up");
-    const Shot flying = viewer.shot_until([&](const Shot& s) { return !s.same_region(before, 0, 0, kTextColumns, 12); });
-    EXPECT_FALSE(flying.same_region(before, 0, 0, kTextColumns, 12)) << "holding Up did not change the speed";
-    const Shot faster = viewer.shot_until([&](const Shot& s) { return !s.same_region(flying, 0, 0, kTextColumns, 12); });
-    EXPECT_FALSE(faster.same_region(flying, 0, 0, kTextColumns, 12)) << "the speed stopped growing while Up is held";
+    const Shot flying = viewer.shot_until([&](const Shot& s) { return !s.same_region(before, 0, 0, TEXT_COLUMNS, 12); });
+    EXPECT_FALSE(flying.same_region(before, 0, 0, TEXT_COLUMNS, 12)) << "holding Up did not change the speed";
+    const Shot faster = viewer.shot_until([&](const Shot& s) { return !s.same_region(flying, 0, 0, TEXT_COLUMNS, 12); });
+    EXPECT_FALSE(faster.same_region(flying, 0, 0, TEXT_COLUMNS, 12)) << "the speed stopped growing while Up is held";
     viewer.command("xdotool keyup Up");
 
     // Released, the vehicle coasts: the speed readout stays as it is, while the
     // sea below the overlay goes on moving.
     const Shot coasting = viewer.shot_after_new_frames();
     const Shot later = viewer.shot_after_new_frames();
-    EXPECT_TRUE(later.same_region(coasting, 0, 0, kTextColumns, 12)) << "speed changes after Up is released";
+    EXPECT_TRUE(later.same_region(coasting, 0, 0, TEXT_COLUMNS, 12)) << "speed changes after Up is released";
     const Shot moved =
         viewer.shot_until([&](const Shot& s) { return !s.same_region(later, 0, 240, 800, 450); }, 10s);
     EXPECT_FALSE(moved.same_region(later, 0, 240, 800, 450)) << "the picture is frozen";
@@ -174,15 +174,15 @@ void expect_line_pitch(const Shot& s)
     for (int line = 0; line < 18; ++line) {
         SCOPED_TRACE(testing::Message() << "line " << line << " in " << s.width << " x " << s.height);
         const int top = 12 * line;
-        const int middle = s.count(0, top + 4, kTextColumns, top + 8, green);
+        const int middle = s.count(0, top + 4, TEXT_COLUMNS, top + 8, green);
         if (line == 3 || line == 9)
             EXPECT_EQ(middle, 0) << "an empty line";
         else
             EXPECT_GT(middle, 40);
-        EXPECT_EQ(s.count(0, top, kTextColumns, top + 1, green), 0);
-        EXPECT_EQ(s.count(0, top + 11, kTextColumns, top + 12, green), 0);
+        EXPECT_EQ(s.count(0, top, TEXT_COLUMNS, top + 1, green), 0);
+        EXPECT_EQ(s.count(0, top + 11, TEXT_COLUMNS, top + 12, green), 0);
     }
-    EXPECT_EQ(s.count(0, kOverlayRows, s.width, s.height, green), 0) << "nothing below the last line";
+    EXPECT_EQ(s.count(0, OVERLAY_ROWS, s.width, s.height, green), 0) << "nothing below the last line";
 }
 
 // Every line that holds text shows it: a whole overlay, not a frame caught
@@ -190,7 +190,7 @@ void expect_line_pitch(const Shot& s)
 bool whole_overlay(const Shot& s)
 {
     for (int line = 0; line < 18; ++line)
-        if (line != 3 && line != 9 && s.count(0, 12 * line + 4, kTextColumns, 12 * line + 8, green) <= 40)
+        if (line != 3 && line != 9 && s.count(0, 12 * line + 4, TEXT_COLUMNS, 12 * line + 8, green) <= 40)
             return false;
     return true;
 }

@@ -137,7 +137,7 @@ TEST_F(OceanFft, SixteenPassesAreTheInverse2dDftOfTheThreeLayers)
     const std::vector<float> input = upload_random_field(1);
     run_passes(0, 15);
     const std::vector<float> output = read_array(ocean->fft_texture_a, 0);
-    for (int layer = 0; layer < ocean::fft_layers; ++layer)
+    for (int layer = 0; layer < ocean::FFT_LAYERS; ++layer)
         for (int which = 0; which < 2; ++which)
             expect_close(complex_of(output, layer, which), inverse_dft(complex_of(input, layer, which)),
                          "layer " + std::to_string(layer) + " number " + std::to_string(which));
@@ -154,7 +154,7 @@ TEST_F(OceanFft, ASingleRowComesOutAsItsUnnormalisedInverseDft)
     const std::vector<float> input = upload_random_field(2, 1);
     run_passes(0, 15);
     const std::vector<float> output = read_array(ocean->fft_texture_a, 0);
-    for (int layer = 0; layer < ocean::fft_layers; ++layer) {
+    for (int layer = 0; layer < ocean::FFT_LAYERS; ++layer) {
         const Field row = complex_of(input, layer, 1);
         Field expected(N * N);
         for (int n = 0; n < N; ++n) {
@@ -173,7 +173,7 @@ TEST_F(OceanFft, TheNinthPassReadsWhatTheEighthWrote)
     const std::vector<float> input = upload_random_field(3);
     run_passes(0, 7);
     const std::vector<float> after_x = read_array(ocean->fft_texture_a, 0);
-    for (int layer = 0; layer < ocean::fft_layers; ++layer)
+    for (int layer = 0; layer < ocean::FFT_LAYERS; ++layer)
         expect_close(complex_of(after_x, layer, 0), inverse_dft(complex_of(input, layer, 0), true),
                      "rows of layer " + std::to_string(layer) + " after the passes along x");
     // fft_texture_b still holds the seventh pass's output; spoil it so that a
@@ -182,7 +182,7 @@ TEST_F(OceanFft, TheNinthPassReadsWhatTheEighthWrote)
     glBindFramebuffer(GL_FRAMEBUFFER, ocean->fft_framebuffer);
     run_passes(8, 15);
     const std::vector<float> output = read_array(ocean->fft_texture_a, 0);
-    for (int layer = 0; layer < ocean::fft_layers; ++layer)
+    for (int layer = 0; layer < ocean::FFT_LAYERS; ++layer)
         expect_close(complex_of(output, layer, 0), inverse_dft(complex_of(input, layer, 0)),
                      "layer " + std::to_string(layer));
 }
@@ -338,7 +338,7 @@ TEST_F(OceanFft, UpdateProducesHeightsAndSlopesOfTheFourGrids)
     }
     GridFields grids[4];
     for (int g = 0; g < 4; ++g)
-        grids[g] = sea_on_cpu(spectra[g / 2], 2 * (g % 2), ocean::grid_size[g], t);
+        grids[g] = sea_on_cpu(spectra[g / 2], 2 * (g % 2), ocean::GRID_SIZE[g], t);
 
     // Layer 0: the heights of grids 1 to 4 in r, g, b, a; layers 1 and 2: the
     // slopes along x and y of grids 1 and 2, then 3 and 4.
@@ -352,7 +352,7 @@ TEST_F(OceanFft, UpdateProducesHeightsAndSlopesOfTheFourGrids)
     // height variance.
     for (int g = 0; g < 4; ++g) {
         double slope_variance = 0, height_variance = 0;
-        const double dk = 2 * M_PI / ocean::grid_size[g];
+        const double dk = 2 * M_PI / ocean::GRID_SIZE[g];
         for (int y = 0; y < N; ++y)
             for (int x = 0; x < N; ++x) {
                 const int i = x < N / 2 ? x : x - N, j = y < N / 2 ? y : y - N;

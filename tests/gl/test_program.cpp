@@ -39,7 +39,7 @@ TEST(ProgramPrefixes, EachTextStartsAtItsLineOneInItsOwnSourceString)
               "#define _VERTEX_\n#line 0 0\na\n#line 0 1\nb\n");
 }
 
-const char* kPassThrough = R"(
+const char* PASS_THROUGH = R"(
 #ifdef _VERTEX_
 void main() { gl_Position = gl_Vertex; }
 #endif
@@ -127,7 +127,7 @@ TEST(ProgramBuild, PrintsLoadingLineAndOwnsItsObjects)
 {
     require_gl_context();
     ScratchDir scratch;
-    write_file("plain.glsl", kPassThrough);
+    write_file("plain.glsl", PASS_THROUGH);
     testing::internal::CaptureStdout();
     GLuint id = 0;
     {
@@ -164,11 +164,11 @@ TEST(ProgramBuild, EachStageIsItsPrefixFollowedByTheFileText)
 {
     require_gl_context();
     ScratchDir scratch;
-    write_file("plain.glsl", kPassThrough);
+    write_file("plain.glsl", PASS_THROUGH);
     testing::internal::CaptureStdout();
     const Program program("plain.glsl", 0);
     testing::internal::GetCapturedStdout();
-    const std::string text = std::string(kPassThrough) + "\n";
+    const std::string text = std::string(PASS_THROUGH) + "\n";
     EXPECT_EQ(shader_source(program.vertex_shader), "#define _VERTEX_\n#line 0 0\n" + text);
     EXPECT_EQ(shader_source(program.fragment_shader), "#define _FRAGMENT_\n#line 0 0\n" + text);
 }
@@ -207,9 +207,9 @@ protected:
     {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         make_dirs("passes");
-        write_file("passes/common.glsl", kCommon);
+        write_file("passes/common.glsl", COMMON);
     }
-    static constexpr const char* kCommon =
+    static constexpr const char* COMMON =
         "#ifdef _FRAGMENT_\nfloat shared_length() { return HALF_LENGTH_KM; }\n#endif\n";
     ScratchDir scratch;
 };
@@ -223,7 +223,7 @@ TEST_F(SharedPreamble, ComesBetweenThePrefixAndTheFile)
     testing::internal::CaptureStdout();
     const Program program("passes/pass.glsl", Program::no_geometry, "", Program::Preamble::shared);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loading passes/pass.glsl\n");
-    const std::string shared = "#line 0 1\n" + shader_prelude() + "#line 0 2\n" + kCommon + "#line 0 0\n" + text;
+    const std::string shared = "#line 0 1\n" + shader_prelude() + "#line 0 2\n" + COMMON + "#line 0 0\n" + text;
     EXPECT_EQ(shader_source(program.vertex_shader), "#define _VERTEX_\n" + shared);
     EXPECT_EQ(shader_source(program.fragment_shader), "#define _FRAGMENT_\n" + shared);
 }
@@ -257,7 +257,7 @@ TEST_F(SharedPreamble, LogNamesTheLineOfTheRightText)
 
 // A geometry stage that copies each triangle into layers 0 .. nLayers - 1 and
 // colours each copy by its layer; written to build on either geometry path.
-const char* kLayered = R"(
+const char* LAYERED = R"(
 varying float layer_value;
 #ifdef _VERTEX_
 void main() { gl_Position = gl_Vertex; }
@@ -294,7 +294,7 @@ TEST(ProgramBuild, GeometryStageDrawsOneTriangleIntoEveryLayer)
 {
     require_gl_context();
     ScratchDir scratch;
-    std::string text = kLayered;
+    std::string text = LAYERED;
     // The 1.50 path names the geometry output apart from the fragment input.
     if (!GLEW_EXT_geometry_shader4) {
         const std::string from = "#ifdef _FRAGMENT_\n";

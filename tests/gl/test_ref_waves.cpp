@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int N = ocean::fft_size;
+constexpr int N = ocean::FFT_SIZE;
 
 TEST(ReferenceWaves, SlopesMatchTheViewersWavesTexture)
 {

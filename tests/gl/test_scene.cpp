@@ -25,7 +25,7 @@ namespace {
 // 8-bit range of the lit picture; where no surface was drawn it shows black.
 // The other names stay active without changing the result while single_light is 0.
 // Its extensions are enabled by the shaders/common.glsl put before it.
-const char* kFixtureProgram = R"(uniform float exposure;
+const char* FIXTURE_PROGRAM = R"(uniform float exposure;
 uniform vec3 viewCorners[4];
 uniform vec3 worldCamera;
 uniform sampler2D diffuseSampler;
@@ -64,7 +64,7 @@ void main()
 #endif
 )";
 // What the fixture program divides by.
-constexpr float kFixtureScale = 512.0f;
+constexpr float FIXTURE_SCALE = 512.0f;
 
 std::vector<float> read_texture(GLenum target, GLuint name, size_t floats)
 {
@@ -141,7 +141,7 @@ protected:
         if (std::filesystem::exists(source_dir() + "/shaders"))
             copy_shaders();  // the ocean's programs
         make_dirs("shaders");
-        write_file("shaders/zarn.glsl", kFixtureProgram);
+        write_file("shaders/zarn.glsl", FIXTURE_PROGRAM);
         release_lighting_images();
         testing::internal::CaptureStdout();
         scene = std::make_unique<Scene>();
@@ -548,10 +548,10 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
     std::vector<float> pixels(size_t(fixture::diffuse_width) * fixture::diffuse_height * 4);
     glReadPixels(0, 0, fixture::diffuse_width, fixture::diffuse_height, GL_RGBA, GL_FLOAT, pixels.data());
     const std::vector<float> diffuse = read_texture(GL_TEXTURE_2D, scene->diffuse_texture, diffuse_floats);
-    ASSERT_LT(0.5f * *std::max_element(diffuse.begin(), diffuse.end()), kFixtureScale);
+    ASSERT_LT(0.5f * *std::max_element(diffuse.begin(), diffuse.end()), FIXTURE_SCALE);
     for (size_t p = 0; p < diffuse_floats / 3; ++p) {
         for (size_t c = 0; c < 3; ++c)
-            EXPECT_NEAR(pixels[4 * p + c], 0.5f * diffuse[3 * p + c] / kFixtureScale, 0.6f / 255) << "pixel " << p;
+            EXPECT_NEAR(pixels[4 * p + c], 0.5f * diffuse[3 * p + c] / FIXTURE_SCALE, 0.6f / 255) << "pixel " << p;
         EXPECT_EQ(pixels[4 * p + 3], 1.0f);
     }
 
@@ -816,7 +816,7 @@ TEST_F(SceneGL, GroundDetailRunsOnWhereTheAngleAroundTheAxisTurns)
     std::vector<uint8_t> pixels(size_t(size) * size * 4);
     // The fixture's lightmap holds radiances of some hundreds: this
     // exposure puts the ground at mid-grey.
-    scene->draw(0.5f / kFixtureScale, clip_from_world, camera);
+    scene->draw(0.5f / FIXTURE_SCALE, clip_from_world, camera);
     if (culling)
         glEnable(GL_CULL_FACE);
     glReadPixels(0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());

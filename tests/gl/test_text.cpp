@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kCell = 16;  // atlas cell size in texels: a 192 x 128 atlas
+constexpr int CELL = 16;  // atlas cell size in texels: a 192 x 128 atlas
 
 // Every texel of the cell of code c has this grey level (out of 255); the
 // levels are all different, so a sample tells which cell it came from.
@@ -24,11 +24,11 @@ int cell_level(int code) { return 40 + ((code - 32) * 53) % 96 * 2; }
 
 std::string font_file()
 {
-    const int width = 12 * kCell, height = 8 * kCell;
+    const int width = 12 * CELL, height = 8 * CELL;
     std::vector<float> rgb(size_t(width) * height * 3);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const int code = 32 + (y / kCell) * 12 + x / kCell;
+            const int code = 32 + (y / CELL) * 12 + x / CELL;
             for (int c = 0; c < 3; ++c)
                 rgb[(size_t(y) * width + x) * 3 + c] = cell_level(code) / 255.0f;
         }
@@ -92,7 +92,7 @@ TEST_F(Text, AtlasIsALuminanceTextureWithMipmapsAndTheProgramIsBuilt)
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min_filter);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag_filter);
     EXPECT_EQ(format, GL_LUMINANCE8);
-    EXPECT_EQ(width, 12 * kCell);
+    EXPECT_EQ(width, 12 * CELL);
     EXPECT_EQ(last_width, 1);
     EXPECT_EQ(min_filter, GL_LINEAR_MIPMAP_LINEAR);
     EXPECT_EQ(mag_filter, GL_LINEAR);

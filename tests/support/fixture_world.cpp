@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
+constexpr double PI = world_format::PI;
 constexpr float SEA_RADIUS = world_format::SEA_RADIUS_KM;
 constexpr float LAND_RADIUS = 7.99f;   // km, land stays inside the sea surface
 constexpr float EYE_ABOVE_SEA = 0.012f; // km above radius 8.01: the sea (0.01) plus a 2 m eye

@@ -18,9 +18,9 @@ using namespace bake;
 
 namespace {
 
-const std::string kSource = ZARN_SOURCE_DIR;
+const std::string SOURCE = ZARN_SOURCE_DIR;
 // The tiny preset's atlas: the mesh does not depend on it.
-const AtlasDensity kTiny{0.25f, 0.5f, 0.5f, 0.05f};
+const AtlasDensity TINY{0.25f, 0.5f, 0.5f, 0.05f};
 
 WorldDesc read_world(const std::string& path)
 {
@@ -34,7 +34,7 @@ class ShippedWorld : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ShippedWorld, SimplifiesWithoutFlipsOrFoldsWithinItsBound)
 {
-    const World world = build_world(kTiny, read_world(kSource + "/worlds/" + GetParam() + ".toml"));
+    const World world = build_world(TINY, read_world(SOURCE + "/worlds/" + GetParam() + ".toml"));
     EXPECT_LE(world.simplified.largest_error, MESH_MAX_ERROR * 1.0001f);
     EXPECT_LT(world.triangles.size(), world.simplified.triangles_before);
     // Each chart's triangles all keep the orientation of its lightmap layout
@@ -89,7 +89,7 @@ TEST(FlatWorld, DirectLightOfOneSourceMatchesItsClosedForm)
     // centre's by up to a percent or so. At the default preset (30 m, four
     // samples) 99.96 % of the land is within 1 %.
     const World world = build_world(AtlasDensity{0.1f, 0.2f, 0.2f, 0.02f},
-                                    read_world(kSource + "/tests/data/worlds/flat-one-source.toml"));
+                                    read_world(SOURCE + "/tests/data/worlds/flat-one-source.toml"));
     ASSERT_EQ(world.lights.size(), 1u);
     const Light& light = world.lights[0];
     const Tracer tracer(world);

@@ -233,7 +233,7 @@ void expect_loadable()
     release_lighting_images();
 }
 
-const std::vector<std::string> kRebake = {"--world", "other.toml", "--preset", "tiny", "--quiet", "--threads", "2",
+const std::vector<std::string> REBAKE = {"--world", "other.toml", "--preset", "tiny", "--quiet", "--threads", "2",
                                           "--output", "data"};
 
 class Rebake : public testing::Test {
@@ -260,7 +260,7 @@ TEST_F(Rebake, InterruptedRebakeLeavesTheOldWorldAsItWas)
     for (const char* step : steps)
         for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
             SCOPED_TRACE(std::string(step) + ", " + strsignal(sig));
-            StoppedBake bake(step, kRebake);
+            StoppedBake bake(step, REBAKE);
             ASSERT_TRUE(bake.wait_for_stop()) << bake.err();
             EXPECT_EQ(bake.end_with(sig), sig);
             if (sig == SIGKILL) {
@@ -291,7 +291,7 @@ TEST_F(Rebake, InterruptedRebakeLeavesTheOldWorldAsItWas)
 // up and completes.
 TEST_F(Rebake, KilledBetweenRenamesLeavesNoStampUntilTheNextBake)
 {
-    StoppedBake bake("replaced zarn.dat", kRebake);
+    StoppedBake bake("replaced zarn.dat", REBAKE);
     ASSERT_TRUE(bake.wait_for_stop()) << bake.err();
     EXPECT_EQ(bake.end_with(SIGKILL), SIGKILL);
     EXPECT_FALSE(fs::exists("data/VERSION"));

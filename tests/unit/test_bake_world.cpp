@@ -15,15 +15,15 @@ using namespace bake;
 
 namespace {
 
-constexpr int kCells = 24;       // per side of the test grid
-constexpr float kCellKm = 0.1f;  // cell size
+constexpr int CELLS = 24;       // per side of the test grid
+constexpr float CELL_KM = 0.1f;  // cell size
 
 struct Terrain {
     const char* name;
     float (*height)(float x, float y);  // km
 };
 
-const Terrain kTerrains[] = {
+const Terrain TERRAINS[] = {
     {"flat", [](float, float) { return 0.0f; }},
     {"one hill", [](float x, float y) { return 0.3f * std::exp(-((x - 1.2f) * (x - 1.2f) + (y - 1.0f) * (y - 1.0f)) / 0.3f); }},
     {"ripples", [](float x, float y) { return 0.02f * std::sin(5 * x) * std::cos(4 * y); }},
@@ -39,18 +39,18 @@ TEST_P(SimplifiedGrid, StaysWithinItsErrorAndKeepsOutlineTexelsAndKeptTriangles)
     const float max_error = 0.005f;
     const auto height = GetParam().height;
     auto position = [height](int i, int j) {
-        const float x = i * kCellKm, y = j * kCellKm;
+        const float x = i * CELL_KM, y = j * CELL_KM;
         return Vec3{x, y, height(x, y)};
     };
     // The triangles of the corner cell (0, 0) must stay as they are.
-    auto in_corner = [](Vec3 p) { return p.x < kCellKm && p.y < kCellKm; };
+    auto in_corner = [](Vec3 p) { return p.x < CELL_KM && p.y < CELL_KM; };
 
     World full, simplified;
     for (World* world : {&full, &simplified}) {
         Chart chart;
         chart.width = chart.height = 40;
         world->charts.push_back(chart);
-        GridSpec grid{0, kCells, kCells, position, [](Vec3) { return Vec3{0, 0, 1}; }};
+        GridSpec grid{0, CELLS, CELLS, position, [](Vec3) { return Vec3{0, 0, 1}; }};
         if (world == &simplified) {
             grid.max_error = max_error;
             grid.keep_full = in_corner;
@@ -93,8 +93,8 @@ TEST_P(SimplifiedGrid, StaysWithinItsErrorAndKeepsOutlineTexelsAndKeptTriangles)
             used.insert({simplified.vertices[v].position.x, simplified.vertices[v].position.y});
         }
     EXPECT_EQ(std::count(uses.begin(), uses.end(), 0), 0);
-    for (int k = 0; k <= kCells; ++k)
-        for (const auto& ij : {std::make_pair(k, 0), std::make_pair(k, kCells), std::make_pair(0, k), std::make_pair(kCells, k)}) {
+    for (int k = 0; k <= CELLS; ++k)
+        for (const auto& ij : {std::make_pair(k, 0), std::make_pair(k, CELLS), std::make_pair(0, k), std::make_pair(CELLS, k)}) {
             const Vec3 p = position(ij.first, ij.second);
             EXPECT_TRUE(used.count({p.x, p.y})) << "outline vertex (" << ij.first << ", " << ij.second << ") dropped";
         }
@@ -115,7 +115,7 @@ TEST_P(SimplifiedGrid, StaysWithinItsErrorAndKeepsOutlineTexelsAndKeptTriangles)
             ASSERT_GE(simplified.texel_triangle[size_t(b) * simplified.atlas_width + a], 0) << a << ", " << b;
 }
 
-INSTANTIATE_TEST_SUITE_P(Terrains, SimplifiedGrid, ::testing::ValuesIn(kTerrains),
+INSTANTIATE_TEST_SUITE_P(Terrains, SimplifiedGrid, ::testing::ValuesIn(TERRAINS),
                          [](const ::testing::TestParamInfo<Terrain>& info) {
                              std::string name = info.param.name;
                              std::replace(name.begin(), name.end(), ' ', '_');

@@ -42,8 +42,8 @@ protected:
 
 // Bounds that only a hang or memory sized from what a file claims would
 // break: a refused file takes well under a second and a few MB.
-constexpr double kTimeLimitSeconds = 30;
-constexpr long kPeakMemoryLimitKb = 300 * 1024;
+constexpr double TIME_LIMIT_SECONDS = 30;
+constexpr long PEAK_MEMORY_LIMIT_KB = 300 * 1024;
 
 // The baker's run over a file it must refuse: the line, exit 1 and not a
 // signal, nothing made, time and memory within the bounds.
@@ -53,8 +53,8 @@ void expect_refused(const std::string& world, const std::string& line, const std
     EXPECT_EQ(run.status, 1) << "signal " << run.signal;
     EXPECT_EQ(run.err, "zarnbake: " + line + "\n");
     EXPECT_FALSE(std::filesystem::exists("out")) << "the output folder was made";
-    EXPECT_LT(run.seconds, kTimeLimitSeconds);
-    EXPECT_LT(run.peak_kb, kPeakMemoryLimitKb);
+    EXPECT_LT(run.seconds, TIME_LIMIT_SECONDS);
+    EXPECT_LT(run.peak_kb, PEAK_MEMORY_LIMIT_KB);
     printf("  %-36s %5.2f s, peak %4ld MB\n", label.c_str(), run.seconds, run.peak_kb / 1024);
 }
 

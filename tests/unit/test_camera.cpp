@@ -5,10 +5,11 @@
 #include <cmath>
 
 #include "main.h"
+#include "world_format.h"
 
 namespace {
 
-constexpr float kPi = float(M_PI);
+constexpr float PI = float(world_format::PI);
 using Vec3 = std::array<double, 3>;
 
 // Row i of the view's rotation: the world direction of the eye's x (right),
@@ -109,7 +110,7 @@ struct Pose {
 
 TEST(ViewMatrix, WithoutLookBankOrTiltTheCameraLooksAlongTravelWithTheAxisUp)
 {
-    const Pose poses[] = {{-kPi / 2, kPi}, {-kPi / 2, 0}, {0, 0}, {1.0f, 0.5f}, {kPi, -2.0f}, {7.5f, 10.0f}};
+    const Pose poses[] = {{-PI / 2, PI}, {-PI / 2, 0}, {0, 0}, {1.0f, 0.5f}, {PI, -2.0f}, {7.5f, 10.0f}};
     for (const Pose& p : poses) {
         SCOPED_TRACE(testing::Message() << "angle " << p.angle << " heading " << p.heading);
         const Matrix4 v = view_matrix({0, 0, 0}, p.angle, p.heading, 0, 0, 0, 0);
@@ -125,9 +126,9 @@ TEST(ViewMatrix, LookBankAndTiltTurnTheViewTheWayTheyShould)
     const float angle = 0.7f, heading = -1.2f;
     const Frame f = ground_frame(angle, heading);
     // A positive yaw looks to the left.
-    expect_near(forward(view_matrix({0, 0, 0}, angle, heading, 0, 0, kPi / 2, 0)), f.left, 1e-6, "yaw");
+    expect_near(forward(view_matrix({0, 0, 0}, angle, heading, 0, 0, PI / 2, 0)), f.left, 1e-6, "yaw");
     // A positive pitch looks up; pi/2 looks straight at the axis.
-    expect_near(forward(view_matrix({0, 0, 0}, angle, heading, 0, 0, 0, kPi / 2)), f.up, 1e-6, "pitch");
+    expect_near(forward(view_matrix({0, 0, 0}, angle, heading, 0, 0, 0, PI / 2)), f.up, 1e-6, "pitch");
     // Turning left at full rate leans the view's up direction 0.3 rad to the left.
     expect_near(row(view_matrix({0, 0, 0}, angle, heading, 1.0f, 0, 0, 0), 1),
                 add(scale(std::cos(0.3), f.up), std::sin(0.3), f.left), 1e-6, "bank");

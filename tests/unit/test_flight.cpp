@@ -10,10 +10,11 @@
 
 #include "flight.h"
 #include "test_support.h"
+#include "world_format.h"
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
+constexpr double PI = world_format::PI;
 
 Flight parsed(const std::string& text)
 {

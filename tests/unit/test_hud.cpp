@@ -13,7 +13,7 @@ struct Expected {
     bool red;
 };
 
-const Expected kStartLines[18] = {
+const Expected START_LINES[18] = {
     {"Speed: 0.0 km/h", false},
     {"Altitude: 10.0 m", false},
     {"Use the arrow keys and Page Up & Down keys to navigate", false},
@@ -48,7 +48,7 @@ void expect_lines(const std::vector<HudLine>& lines, const Expected (&expected)[
 
 TEST(HudLines, StartStateIsAllGreen)
 {
-    expect_lines(hud_lines(LightingOptions(), 0.0f, 10.0f), kStartLines);
+    expect_lines(hud_lines(LightingOptions(), 0.0f, 10.0f), START_LINES);
 }
 
 struct OptionKey {
@@ -73,11 +73,11 @@ TEST(HudLines, AnOptionKeyTurnsExactlyItsLineRedWithTheOppositeAction)
         uint8_t show_help = 1;
         apply_key(k.key, options, exposure, show_help);
         Expected expected[18];
-        std::copy(std::begin(kStartLines), std::end(kStartLines), expected);
+        std::copy(std::begin(START_LINES), std::end(START_LINES), expected);
         expected[k.line] = {k.text, true};
         expect_lines(hud_lines(options, 0.0f, 10.0f), expected);
         apply_key(k.key, options, exposure, show_help);
-        expect_lines(hud_lines(options, 0.0f, 10.0f), kStartLines);
+        expect_lines(hud_lines(options, 0.0f, 10.0f), START_LINES);
     }
 }
 

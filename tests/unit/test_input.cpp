@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr float kStartExposure = 0.07f;
+constexpr float START_EXPOSURE = 0.07f;
 
 bool same_options(const LightingOptions& a, const LightingOptions& b)
 {
@@ -19,7 +19,7 @@ bool same_options(const LightingOptions& a, const LightingOptions& b)
 
 struct Keys : testing::Test {
     LightingOptions options;
-    float exposure = kStartExposure;
+    float exposure = START_EXPOSURE;
     uint8_t show_help = 1;
     bool press(unsigned char key) { return apply_key(key, options, exposure, show_help); }
 };
@@ -31,7 +31,7 @@ TEST_F(Keys, HelpKeyFlipsTheOverlayFlag)
     press('h');
     EXPECT_EQ(show_help, 1);
     EXPECT_TRUE(same_options(options, LightingOptions()));
-    EXPECT_EQ(exposure, kStartExposure);
+    EXPECT_EQ(exposure, START_EXPOSURE);
 }
 
 TEST_F(Keys, BrightnessStepsAreFivePercentRoundedOncePerKey)
@@ -39,7 +39,7 @@ TEST_F(Keys, BrightnessStepsAreFivePercentRoundedOncePerKey)
     press('+');
     EXPECT_EQ(exposure, float(0.07f * 1.05));
     press('-');
-    EXPECT_FLOAT_EQ(exposure, kStartExposure);
+    EXPECT_FLOAT_EQ(exposure, START_EXPOSURE);
     press('+');
     press('+');
     press('+');
@@ -59,7 +59,7 @@ TEST_F(Keys, SingleLightScalesExposureBySixEachWay)
     EXPECT_FLOAT_EQ(exposure, 0.42f);
     press('l');
     EXPECT_EQ(options.single_light, 0);
-    EXPECT_FLOAT_EQ(exposure, kStartExposure);
+    EXPECT_FLOAT_EQ(exposure, START_EXPOSURE);
     // Brightness changed in between stays changed through the round trip.
     press('+');
     press('l');
@@ -94,7 +94,7 @@ TEST_F(Keys, EachOptionKeyCallsItsOwnToggle)
         LightingOptions before;
         before.reload_textures = 0;
         options = before;
-        exposure = kStartExposure;
+        exposure = START_EXPOSURE;
         EXPECT_FALSE(press(t.key));
         LightingOptions expected = before;
         (expected.*t.toggle)();
@@ -102,7 +102,7 @@ TEST_F(Keys, EachOptionKeyCallsItsOwnToggle)
         EXPECT_NE(options.*t.byte, before.*t.byte);
         press(t.key);
         EXPECT_EQ(options.*t.byte, before.*t.byte) << "a second press flips it back";
-        EXPECT_FLOAT_EQ(exposure, kStartExposure);
+        EXPECT_FLOAT_EQ(exposure, START_EXPOSURE);
         EXPECT_EQ(show_help, 1);
     }
 }
@@ -116,7 +116,7 @@ TEST_F(Keys, OtherKeysAndOtherCaseDoNothing)
         LightingOptions expected;
         expected.reload_textures = 0;
         EXPECT_TRUE(same_options(options, expected));
-        EXPECT_EQ(exposure, kStartExposure);
+        EXPECT_EQ(exposure, START_EXPOSURE);
         EXPECT_EQ(show_help, 1);
     }
 }
@@ -125,7 +125,7 @@ TEST_F(Keys, EscapeAsksToEndAndChangesNothing)
 {
     EXPECT_TRUE(press(27));
     EXPECT_TRUE(same_options(options, LightingOptions()));
-    EXPECT_EQ(exposure, kStartExposure);
+    EXPECT_EQ(exposure, START_EXPOSURE);
     EXPECT_EQ(show_help, 1);
 }
 

@@ -5,19 +5,20 @@
 #include <cmath>
 
 #include "main.h"
+#include "world_format.h"
 
 namespace {
 
-constexpr float kPi = float(M_PI);
+constexpr float PI = float(world_format::PI);
 
 struct Navigation : testing::Test {
     // Back to the start state: at rest on the ground, heading towards -x.
     void SetUp() override
     {
-        heading = kPi;
+        heading = PI;
         axis_position = 8.0f;
         radial_position = 8.0f;
-        cylinder_angle = -kPi / 2;
+        cylinder_angle = -PI / 2;
         speed = vertical_speed = turn_rate = 0.0f;
         left_held = up_held = right_held = down_held = page_up_held = page_down_held = 0;
     }
@@ -174,8 +175,8 @@ TEST_F(Navigation, AxisPositionIsClampedAtTheEnds)
 {
     const End cases[] = {
         {18.0f, 0.0f, 18.0f, false},
-        {-18.0f, kPi, -18.0f, true},  // sin(pi as a float) is tiny but not 0
-        {18.0f, kPi / 4, 18.0f, true},
+        {-18.0f, PI, -18.0f, true},  // sin(pi as a float) is tiny but not 0
+        {18.0f, PI / 4, 18.0f, true},
         {17.99f, 0.0f, 18.0f, false},
     };
     for (const End& c : cases) {
@@ -211,7 +212,7 @@ TEST_F(Navigation, SidewaysTravelCirclesTheCylinderAtRadialPosition)
     for (float radial : {8.0f, 5.0f}) {
         SetUp();
         radial_position = radial;
-        heading = kPi / 2;
+        heading = PI / 2;
         speed = 100.0f;
         const float angle = cylinder_angle;
         fly(1.0, 0.01f);
@@ -222,7 +223,7 @@ TEST_F(Navigation, SidewaysTravelCirclesTheCylinderAtRadialPosition)
 
 TEST_F(Navigation, TheMoveUsesTheNewSpeedAndTheHeadingBeforeTheTurn)
 {
-    heading = kPi / 2;
+    heading = PI / 2;
     up_held = left_held = 1;
     speed = 90.0f;
     const float angle = cylinder_angle;
@@ -230,7 +231,7 @@ TEST_F(Navigation, TheMoveUsesTheNewSpeedAndTheHeadingBeforeTheTurn)
     EXPECT_EQ(speed, 100.0f);
     EXPECT_EQ(turn_rate, 1.0f);
     EXPECT_NEAR(cylinder_angle - angle, 0.1 / 8.0, 1e-6);  // sin(pi/2): the heading before the turn
-    EXPECT_FLOAT_EQ(heading, kPi / 2 + 1.0f);
+    EXPECT_FLOAT_EQ(heading, PI / 2 + 1.0f);
 }
 
 TEST_F(Navigation, ALongPauseIsOneStepWithinTheLimits)

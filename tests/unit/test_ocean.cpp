@@ -62,9 +62,9 @@ TEST(Spectrum, AmplitudesMatchTheSeaSpectrum)
     };
     for (const Case& c : cases) {
         random_state = 777;
-        const auto a = spectrum_sample(c.i, c.j, ocean::grid_size[c.grid], ocean::grid_k_min[c.grid]);
+        const auto a = spectrum_sample(c.i, c.j, ocean::GRID_SIZE[c.grid], ocean::GRID_K_MIN[c.grid]);
         const std::complex<double> expected =
-            reference_sample(c.i, c.j, ocean::grid_size[c.grid], double(lcg(777) >> 7) / 16777216.0);
+            reference_sample(c.i, c.j, ocean::GRID_SIZE[c.grid], double(lcg(777) >> 7) / 16777216.0);
         ASSERT_GT(std::abs(expected), 0.0) << c.i << " " << c.j;
         EXPECT_NEAR(a[0], expected.real(), 1e-4 * std::abs(expected)) << "grid " << c.grid + 1 << " (" << c.i << ", " << c.j << ")";
         EXPECT_NEAR(a[1], expected.imag(), 1e-4 * std::abs(expected)) << "grid " << c.grid + 1 << " (" << c.i << ", " << c.j << ")";
@@ -83,7 +83,7 @@ TEST(Spectrum, CutSamplesDrawNothingAndTheEmptyHalfPlaneDraws)
     };
     for (const Case& c : cases) {
         random_state = 4321;
-        const auto a = spectrum_sample(c.i, c.j, ocean::grid_size[c.grid], ocean::grid_k_min[c.grid]);
+        const auto a = spectrum_sample(c.i, c.j, ocean::GRID_SIZE[c.grid], ocean::GRID_K_MIN[c.grid]);
         const std::string where = "grid " + std::to_string(c.grid + 1) + " (" + std::to_string(c.i) + ", " + std::to_string(c.j) + ")";
         EXPECT_EQ(a[0] == 0.0f && a[1] == 0.0f, c.zero) << where;
         EXPECT_EQ(random_state, c.draws ? lcg(4321) : 4321u) << where;

@@ -30,8 +30,8 @@ HeaderResult read_header(const std::string& bytes)
     return r;
 }
 
-const std::string kFormat = "FORMAT=32-bit_rle_rgbe\n";
-const std::string kBadFormat = "RGBE bad file format: ";
+const std::string FORMAT = "FORMAT=32-bit_rle_rgbe\n";
+const std::string BAD_FORMAT = "RGBE bad file format: ";
 
 struct HeaderCase {
     const char* name;
@@ -67,33 +67,33 @@ const std::string piece127(127, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Rgbe, HeaderTable,
     testing::Values(
-        HeaderCase{"Standard", "#?RADIANCE\n" + kFormat + "\n-Y 512 +X 768\n", 0, 768, 512, ""},
-        HeaderCase{"NoProgramType", kFormat + "\n-Y 2 +X 3\n", 0, 3, 2, ""},
+        HeaderCase{"Standard", "#?RADIANCE\n" + FORMAT + "\n-Y 512 +X 768\n", 0, 768, 512, ""},
+        HeaderCase{"NoProgramType", FORMAT + "\n-Y 2 +X 3\n", 0, 3, 2, ""},
         HeaderCase{"CommentsGammaExposureBefore",
-                   "#?RGBE\n# made by hand\nGAMMA=2.2\nEXPOSURE=4\n" + kFormat + "\n-Y 1 +X 1\n", 0, 1, 1, ""},
-        HeaderCase{"NoBlanksAfterLetters", kFormat + "\n-Y512 +X768\n", 0, 768, 512, ""},
-        HeaderCase{"SignedAndZeroSizes", kFormat + "\n-Y -4 +X 0\n", 0, 0, -4, ""},
-        HeaderCase{"LongLineBeforeFormatIsPieces", "#?" + piece127 + piece127 + "\n" + kFormat + "\n-Y 1 +X 2\n", 0,
+                   "#?RGBE\n# made by hand\nGAMMA=2.2\nEXPOSURE=4\n" + FORMAT + "\n-Y 1 +X 1\n", 0, 1, 1, ""},
+        HeaderCase{"NoBlanksAfterLetters", FORMAT + "\n-Y512 +X768\n", 0, 768, 512, ""},
+        HeaderCase{"SignedAndZeroSizes", FORMAT + "\n-Y -4 +X 0\n", 0, 0, -4, ""},
+        HeaderCase{"LongLineBeforeFormatIsPieces", "#?" + piece127 + piece127 + "\n" + FORMAT + "\n-Y 1 +X 2\n", 0,
                    2, 1, ""},
-        HeaderCase{"Exactly127ThenBreakIsEmptyLine", piece127 + "\n" + kFormat + "\n-Y 1 +X 1\n", -1, 0, 0,
-                   kBadFormat + "no FORMAT specifier found"},
-        HeaderCase{"EmptyLineFirst", "\n" + kFormat, -1, 0, 0, kBadFormat + "no FORMAT specifier found"},
-        HeaderCase{"NulLine", std::string("#?X\n\0\n", 6), -1, 0, 0, kBadFormat + "no FORMAT specifier found"},
+        HeaderCase{"Exactly127ThenBreakIsEmptyLine", piece127 + "\n" + FORMAT + "\n-Y 1 +X 1\n", -1, 0, 0,
+                   BAD_FORMAT + "no FORMAT specifier found"},
+        HeaderCase{"EmptyLineFirst", "\n" + FORMAT, -1, 0, 0, BAD_FORMAT + "no FORMAT specifier found"},
+        HeaderCase{"NulLine", std::string("#?X\n\0\n", 6), -1, 0, 0, BAD_FORMAT + "no FORMAT specifier found"},
         HeaderCase{"FormatWithCrLf", "FORMAT=32-bit_rle_rgbe\r\n\n-Y 1 +X 1\n", -1, 0, 0,
-                   kBadFormat + "no FORMAT specifier found"},
+                   BAD_FORMAT + "no FORMAT specifier found"},
         HeaderCase{"FormatWithTrailingBlank", "FORMAT=32-bit_rle_rgbe \n\n-Y 1 +X 1\n", -1, 0, 0,
-                   kBadFormat + "no FORMAT specifier found"},
+                   BAD_FORMAT + "no FORMAT specifier found"},
         HeaderCase{"XyzeFormat", "FORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n", -1, 0, 0,
-                   kBadFormat + "no FORMAT specifier found"},
+                   BAD_FORMAT + "no FORMAT specifier found"},
         HeaderCase{"XyzeFormatAtEnd", "FORMAT=32-bit_rle_xyze\n", -1, 0, 0, "RGBE read error: "},
-        HeaderCase{"ExposureAfterFormat", kFormat + "EXPOSURE=1\n\n-Y 1 +X 1\n", -1, 0, 0,
-                   kBadFormat + "missing blank line after FORMAT specifier"},
-        HeaderCase{"PlusY", kFormat + "\n+Y 1 +X 1\n", -1, 0, 0, kBadFormat + "missing image size specifier"},
-        HeaderCase{"MinusX", kFormat + "\n-Y 1 -X 1\n", -1, 0, 0, kBadFormat + "missing image size specifier"},
-        HeaderCase{"HeightOnly", kFormat + "\n-Y 1\n", -1, 0, 0, kBadFormat + "missing image size specifier"},
+        HeaderCase{"ExposureAfterFormat", FORMAT + "EXPOSURE=1\n\n-Y 1 +X 1\n", -1, 0, 0,
+                   BAD_FORMAT + "missing blank line after FORMAT specifier"},
+        HeaderCase{"PlusY", FORMAT + "\n+Y 1 +X 1\n", -1, 0, 0, BAD_FORMAT + "missing image size specifier"},
+        HeaderCase{"MinusX", FORMAT + "\n-Y 1 -X 1\n", -1, 0, 0, BAD_FORMAT + "missing image size specifier"},
+        HeaderCase{"HeightOnly", FORMAT + "\n-Y 1\n", -1, 0, 0, BAD_FORMAT + "missing image size specifier"},
         HeaderCase{"EmptyFile", "", -1, 0, 0, "RGBE read error: "},
-        HeaderCase{"EndsAfterFormat", kFormat, -1, 0, 0, "RGBE read error: "},
-        HeaderCase{"EndsAfterBlank", kFormat + "\n", -1, 0, 0, "RGBE read error: "}),
+        HeaderCase{"EndsAfterFormat", FORMAT, -1, 0, 0, "RGBE read error: "},
+        HeaderCase{"EndsAfterBlank", FORMAT + "\n", -1, 0, 0, "RGBE read error: "}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 TEST(RgbeToFloat, ConvertsTheDocumentedExamplesExactly)
@@ -118,7 +118,7 @@ TEST(RgbeToFloat, ConvertsTheDocumentedExamplesExactly)
 
 std::string flat_file(int32_t width, int32_t height, const std::vector<uint8_t>& pixels)
 {
-    return kFormat + "\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n" +
+    return FORMAT + "\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n" +
            std::string(pixels.begin(), pixels.end());
 }
 

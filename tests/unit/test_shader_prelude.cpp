@@ -87,7 +87,7 @@ struct Number {
     double value;
     bool integer;
 };
-const Number kNumbers[] = {
+const Number NUMBERS[] = {
     {"PI", float(world_format::PI), false},
     {"TWO_PI", float(world_format::TWO_PI), false},
     {"HALF_LENGTH_KM", world_format::HALF_LENGTH_KM, false},
@@ -98,8 +98,8 @@ const Number kNumbers[] = {
     {"WARD_POSITIONS", world_format::WARD_POSITIONS, true},
     {"WARD_AZIMUTHS", world_format::WARD_AZIMUTHS, true},
     {"WARD_ELEVATIONS", world_format::WARD_ELEVATIONS, true},
-    {"WAVES_TEXELS", ocean::fft_size, true},
-    {"WAVES_TOP_LEVEL", ocean::fft_passes, false},
+    {"WAVES_TEXELS", ocean::FFT_SIZE, true},
+    {"WAVES_TOP_LEVEL", ocean::FFT_PASSES, false},
     {"SEA_PERIODS_AROUND", ocean::SEA_PERIODS_AROUND, false},
     {"SURFACE_NEAREST_KM", shader_constants::SURFACE_NEAREST_KM, false},
     {"SURFACE_LOG_RANGE", shader_constants::SURFACE_LOG_RANGE, false},
@@ -110,7 +110,7 @@ const Number kNumbers[] = {
 TEST(ShaderPrelude, DefinesEachNumberOnceAsItsCppValue)
 {
     std::map<std::string, std::string> defines = prelude_defines();
-    for (const Number& n : kNumbers) {
+    for (const Number& n : NUMBERS) {
         SCOPED_TRACE(n.name);
         ASSERT_EQ(defines.count(n.name), 1u);
         const std::string& text = defines.at(n.name);
@@ -162,7 +162,7 @@ TEST(ShaderPrelude, NoShaderFileDeclaresAPreludeNumberAgain)
     ASSERT_TRUE(code.count("zarn.glsl") && code.count("common.glsl")) << "shaders/ not read";
     for (const auto& [file, text] : code) {
         const std::vector<float> literals = float_literals(text);
-        for (const Number& n : kNumbers) {
+        for (const Number& n : NUMBERS) {
             const std::regex declaration("(#define|const\\s+(float|int))\\s+" + std::string(n.name) + "\\b");
             EXPECT_FALSE(std::regex_search(text, declaration)) << n.name << " declared in shaders/" << file;
             const float value = float(n.value);
@@ -173,7 +173,7 @@ TEST(ShaderPrelude, NoShaderFileDeclaresAPreludeNumberAgain)
         }
     }
     // And each number is read by some pass: none is left to drift unused.
-    for (const Number& n : kNumbers) {
+    for (const Number& n : NUMBERS) {
         const std::regex use("\\b" + std::string(n.name) + "\\b");
         bool used = false;
         for (const auto& [file, text] : code)

@@ -9,6 +9,7 @@
 
 #include "main.h"
 #include "snapshot.h"
+#include "world_format.h"
 
 void PrintTo(const Viewpoint& v, std::ostream* out) { *out << v.name; }
 
@@ -19,7 +20,7 @@ struct Viewpoints : testing::TestWithParam<Viewpoint> {
     {
         axis_position = 8.0f;
         radial_position = 8.0f;
-        cylinder_angle = -3.14159265f / 2;
+        cylinder_angle = -float(world_format::PI) / 2;
     }
 };
 

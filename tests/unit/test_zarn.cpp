@@ -19,6 +19,7 @@
 #include "test_support.h"
 #include "rgbe.h"
 #include "zarn.h"
+#include "world_format.h"
 
 namespace {
 
@@ -611,7 +612,7 @@ TEST_F(Ground, BilinearLookupClampedAtTheAxisEndsAndAtTheAngleSeam)
     // Off the centres: interpolated between columns 1, 2 and rows 0, 1, and
     // independent of the length of (y, z).
     EXPECT_EQ(ground_radius(3, -0.8f, -0.6f), ground_radius(3, -8.0f, -6.0f));
-    const float u = 3 * (std::atan2(-0.6f, -0.8f) + 6.28318530718f) / 6.28318530718f - 0.5f;  // about 1.31
+    const float u = 3 * (std::atan2(-0.6f, -0.8f) + float(world_format::TWO_PI)) / float(world_format::TWO_PI) - 0.5f;  // about 1.31
     const float v = 2 * (3 + 18) / 36.0f - 0.5f;                                               // about 0.67
     const float fu = u - 1, fv = v;
     EXPECT_NEAR(ground_radius(3, -0.8f, -0.6f),

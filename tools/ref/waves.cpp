@@ -13,7 +13,7 @@ namespace ref {
 
 namespace {
 
-constexpr int N = ocean::fft_size;
+constexpr int N = ocean::FFT_SIZE;
 constexpr double TWO_PI = world_format::TWO_PI;
 // As the scene's lighting stretches the sea around the axis (ocean.h).
 constexpr double SEA_PERIODS_AROUND = ocean::SEA_PERIODS_AROUND;
@@ -69,7 +69,7 @@ SeaWaves::SeaWaves(double t)
     for (int g = 0; g < 4; ++g) {
         const std::vector<float>& spectrum = g < 2 ? first : second;
         const int component = 2 * (g % 2);
-        const double dk = TWO_PI / ocean::grid_size[g];
+        const double dk = TWO_PI / ocean::GRID_SIZE[g];
         auto amplitude = [&](int x, int y) {
             const float* a = &spectrum[(size_t(y) * N + x) * 4 + component];
             return std::complex<double>(to_half_and_back(a[0]), to_half_and_back(a[1]));
@@ -106,10 +106,10 @@ SeaWaves::SeaWaves(double t)
 std::array<float, 2> SeaWaves::slopes(bake::Vec3 p) const
 {
     const double along = double(p.x) * 1000.0;
-    const double around = std::atan2(double(p.z), double(p.y)) * (SEA_PERIODS_AROUND * ocean::grid_size[0] / TWO_PI);
+    const double around = std::atan2(double(p.z), double(p.y)) * (SEA_PERIODS_AROUND * ocean::GRID_SIZE[0] / TWO_PI);
     std::array<float, 2> sum{};
     for (int g = 0; g < 4; ++g) {
-        const auto s = bilinear(slopes_[g], along / ocean::grid_size[g], around / ocean::grid_size[g]);
+        const auto s = bilinear(slopes_[g], along / ocean::GRID_SIZE[g], around / ocean::GRID_SIZE[g]);
         sum[0] += s[0];
         sum[1] += s[1];
     }
