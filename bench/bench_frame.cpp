@@ -184,12 +184,8 @@ FrameTimes timed_frame(double t)
     FrameTimes f{};
     const double start = now_seconds();
     navigate(STEP);
-    FrameRequest request;
-    request.camera = current_camera();
-    request.width = window_width;
-    request.height = window_height;
-    request.time = t;
-    request.exposure = exposure;
+    // The overlay drawn whatever 'h' says: its cost is part of every frame timed.
+    FrameRequest request = window_frame(t);
     request.overlay = true;
     StageClock clock;
     const FrameCamera camera = draw_frame(request, stage_finished, &clock);

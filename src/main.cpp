@@ -340,6 +340,18 @@ double elapsed_seconds()
     return double(count - start_count) / frequency;
 }
 
+FrameRequest window_frame(double t)
+{
+    FrameRequest request;
+    request.camera = current_camera();
+    request.width = window_width;
+    request.height = window_height;
+    request.time = t;
+    request.exposure = exposure;
+    request.overlay = show_help != 0;
+    return request;
+}
+
 void display()
 {
     const double t = fixed_frame_time >= 0.0 ? fixed_frame_time : elapsed_seconds();
@@ -351,14 +363,7 @@ void display()
     if (window_width <= 0 || window_height <= 0)
         return;
 
-    FrameRequest request;
-    request.camera = current_camera();
-    request.width = window_width;
-    request.height = window_height;
-    request.time = t;
-    request.exposure = exposure;
-    request.overlay = show_help != 0;
-    draw_frame(request);
+    draw_frame(window_frame(t));
     glutSwapBuffers();
     frame_drawn = true;
 }

@@ -110,6 +110,9 @@ struct FrameRequest {
     float exposure = 0.0f;
     bool overlay = false;
 };
+// The frame the window shows at time t: the shell's camera, window size,
+// exposure and overlay switch.
+FrameRequest window_frame(double t);
 // The stages of a frame, for whoever times them (after_stage below).
 enum class FrameStage { ocean, clear, scene, overlay };
 // Draws one frame into the bound draw framebuffer, without a swap: steps the

@@ -387,8 +387,8 @@ struct ViewResult {
 
 void print_table(const std::vector<ViewResult>& results, const Options& o)
 {
-    const char* columns[ref::PATH_COUNT + 1] = {"whole", "emitted", "dir-diff", "dir-spec", "dir-scat",
-                                                "ind-diff", "ind-spec", "ind-scat"};
+    const char* columns[ref::PATH_COUNT + 1] = {"whole",        "emitted",     "direct diffuse", "direct specular",
+                                                "direct scatter", "ind. diffuse", "ind. specular",  "ind. scatter"};
     auto header = [&](const char* title) {
         printf("\n%s\n%-8s", title, "view");
         for (const char* c : columns)
