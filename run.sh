@@ -12,8 +12,8 @@ WORLD_FILE (default worlds/default.toml) into data/ unless data/ holds that bake
 already, and opens the viewer. A relative WORLD_FILE is looked for from the folder
 you are in, then from the repository's (worlds/canyons.toml works from anywhere).
   ZARN_PRESET=draft ./run.sh ...   bakes in seconds, coarser (draft, default, final or tiny)
-  ZARN_PRESET=final ./run.sh ...   the finest light the files hold: a bake of ten minutes
-                                   and more on two cores (docs/worlds.md: across machines)
+  ZARN_PRESET=final ./run.sh ...   the finest light the files hold: a bake of about 8
+                                   minutes on two cores (docs/worlds.md: across machines)
   xvfb-run -a ./run.sh             with no display: a virtual one (nothing to see)
 In the viewer the arrow keys fly, Page Up and Page Down climb and descend, the
 mouse looks around, h hides the overlay and Esc quits; build/zarngl --help lists
@@ -63,7 +63,7 @@ fi
 stamp=$(build/tools/bake/zarnbake --stamp "$preset" --world "$world")
 if [ "$(cat data/VERSION 2>/dev/null)" != "$stamp" ]; then
   case $preset in
-    final) took="ten minutes and more" ;;
+    final) took="about 8 minutes on two cores" ;;
     default) took="a few minutes" ;;
     *) took="seconds" ;;
   esac

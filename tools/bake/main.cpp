@@ -53,7 +53,7 @@ void usage(FILE* out)
             "Writes the world's mesh, lighting images, ward table and font atlas into DIR (default data).\n"
             "Without --world it bakes the default world (worlds/default.toml describes the same).\n"
             "Presets: default (run.sh's, minutes on two cores); final (the finest light the files\n"
-            "hold, five times default's work: ten minutes and more on two cores, or mpirun -np N\n"
+            "hold, five times default's work: about 8 minutes on two cores, or mpirun -np N\n"
             "zarnbake ... across machines); draft (seconds, coarse); tiny (checks only).\n");
 }
 
