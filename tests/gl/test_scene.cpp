@@ -40,6 +40,7 @@ uniform vec4 gridSizes;
 uniform vec2 screenSize;
 uniform sampler2D detailSampler;
 uniform float surfaceDetail;
+uniform sampler3D reflectedHazeSampler;
 varying vec3 ray;
 #ifdef _VERTEX_
 void main()
@@ -55,7 +56,8 @@ void main()
     vec2 uv = surface.yz;
     vec3 others = texture3D(scatteringSampler, vec3(uv, 0.5)).rgb + texture2D(specularSampler, uv).rgb +
                   texture3D(wardSampler, vec3(uv, 0.5)).rgb + texture2DArray(wavesSampler, vec3(uv, 0.0)).rgb +
-                  texture2D(hazeSampler, uv).rgb + texture2D(detailSampler, uv).rgb;
+                  texture2D(hazeSampler, uv).rgb + texture2D(detailSampler, uv).rgb +
+                  texture3D(reflectedHazeSampler, vec3(uv, 0.5)).rgb;
     float tiny = 1e-30 * (dot(gridSizes, vec4(1.0)) + dot(worldCamera, vec3(1.0)) + dot(ray, vec3(1.0)) +
                           dot(screenSize, vec2(1.0)) + surfaceDetail + lightingOptions.y + lightingOptions.z);
     vec3 colour = (texture2DLod(diffuseSampler, uv, 0.0).rgb * exposure + lightingOptions.x * others) / 512.0;
@@ -234,28 +236,42 @@ TEST_F(SceneGL, LightingTexturesHoldTheSumsChosenByTheOptions)
             indirect_scattering;
         std::vector<std::string> diffuse, scattering;
         std::string specular;
+        // The haze the sea reflects: every scattering path of the light set
+        // and texture mode, whichever the scattering options leave on.
+        std::vector<std::string> reflected_haze;
     } cases[] = {
         {"initial", 0, 1, 1, 1, 1, 1, 1,
          {"direct-all.hdr", "direct-diffuse-all.hdr", "indirect-diffuse-all.hdr"},
          {"direct-scattering-all.hdr", "indirect-scattering-all.hdr"},
-         "indirect-specular-all.hdr"},
+         "indirect-specular-all.hdr",
+         {"direct-scattering-all.hdr", "indirect-scattering-all.hdr"}},
         {"one light, no textures", 1, 0, 1, 1, 1, 1, 1,
          {"direct-1.hdr", "direct-diffuse-notexture-1.hdr", "indirect-diffuse-notexture-1.hdr"},
          {"direct-scattering-1.hdr", "indirect-scattering-notexture-1.hdr"},
-         "indirect-specular-notexture-1.hdr"},
-        {"every summed path off", 0, 1, 0, 0, 0, 0, 0, {}, {}, "indirect-specular-all.hdr"},
+         "indirect-specular-notexture-1.hdr",
+         {"direct-scattering-1.hdr", "indirect-scattering-notexture-1.hdr"}},
+        {"every summed path off", 0, 1, 0, 0, 0, 0, 0, {}, {}, "indirect-specular-all.hdr",
+         {"direct-scattering-all.hdr", "indirect-scattering-all.hdr"}},
         {"no textures, direct scattering only", 0, 0, 1, 0, 1, 0, 0,
          {"direct-all.hdr"},
          {"direct-scattering-all.hdr"},
-         "indirect-specular-notexture-all.hdr"},
+         "indirect-specular-notexture-all.hdr",
+         {"direct-scattering-all.hdr", "indirect-scattering-notexture-all.hdr"}},
         {"one light, indirect paths only", 1, 1, 0, 0, 0, 1, 1,
          {"indirect-diffuse-1.hdr"},
          {"indirect-scattering-1.hdr"},
-         "indirect-specular-1.hdr"},
+         "indirect-specular-1.hdr",
+         {"direct-scattering-1.hdr", "indirect-scattering-1.hdr"}},
+        {"one light, no textures, indirect scattering only", 1, 0, 0, 0, 0, 0, 1,
+         {},
+         {"indirect-scattering-notexture-1.hdr"},
+         "indirect-specular-notexture-1.hdr",
+         {"direct-scattering-1.hdr", "indirect-scattering-notexture-1.hdr"}},
         {"initial again", 0, 1, 1, 1, 1, 1, 1,
          {"direct-all.hdr", "direct-diffuse-all.hdr", "indirect-diffuse-all.hdr"},
          {"direct-scattering-all.hdr", "indirect-scattering-all.hdr"},
-         "indirect-specular-all.hdr"},
+         "indirect-specular-all.hdr",
+         {"direct-scattering-all.hdr", "indirect-scattering-all.hdr"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,6 +304,8 @@ TEST_F(SceneGL, LightingTexturesHoldTheSumsChosenByTheOptions)
         expect_chain_top(scene->diffuse_texture, LIGHTMAP_TOP_LEVEL, diffuse);
         EXPECT_EQ(read_texture(GL_TEXTURE_3D, scene->scattering_texture, scattering_floats),
                   sum_of(c.scattering, scattering_floats));
+        EXPECT_EQ(read_texture(GL_TEXTURE_3D, scene->reflected_haze_texture, scattering_floats),
+                  sum_of(c.reflected_haze, scattering_floats));
         const std::vector<float> specular = sum_of({c.specular}, specular_floats);
         EXPECT_EQ(read_texture(GL_TEXTURE_2D, scene->specular_texture, specular_floats), specular);
         // Distant rough water reflects the specular map's coarser levels,
@@ -336,9 +354,9 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
     GLint active = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
     EXPECT_EQ(active, GL_TEXTURE3);
-    const GLuint bare_textures[] = {bare.diffuse_texture, bare.scattering_texture, bare.specular_texture,
-                                    bare.ward_texture};
-    glDeleteTextures(4, bare_textures);
+    const GLuint bare_textures[] = {bare.diffuse_texture, bare.scattering_texture, bare.reflected_haze_texture,
+                                    bare.specular_texture, bare.ward_texture};
+    glDeleteTextures(5, bare_textures);
 
     const GLuint ward = scene->ward_texture;
     scene->lighting_options.toggle_textures();
@@ -359,6 +377,8 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
         {"diffuse", scene->diffuse_texture, GL_TEXTURE_2D, GL_RGB32F, GL_CLAMP_TO_EDGE, fixture::diffuse_width,
          fixture::diffuse_height, 1},
         {"scattering", scene->scattering_texture, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE,
+         fixture::scattering_width, fixture::scattering_height, fixture::slices},
+        {"reflected haze", scene->reflected_haze_texture, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE,
          fixture::scattering_width, fixture::scattering_height, fixture::slices},
         {"specular", scene->specular_texture, GL_TEXTURE_2D, GL_RGB32F, GL_REPEAT, fixture::specular_width,
          fixture::specular_height, 1},
@@ -507,10 +527,11 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
             EXPECT_EQ(std::vector<float>(world_camera, world_camera + 3), (std::vector<float>{1.5f, -2.5f, 3.5f}));
             EXPECT_EQ(std::vector<float>(rays, rays + 12), std::vector<float>(corners.begin(), corners.end()));
             const char* samplers[] = {"diffuseSampler", "scatteringSampler", "specularSampler", "wardSampler",
-                                      "wavesSampler", "surfaceSampler", nullptr, "hazeSampler"};
-            for (GLint unit = 0; unit < 8; ++unit) {
+                                      "wavesSampler",   "surfaceSampler",    nullptr,           "hazeSampler",
+                                      nullptr,          "reflectedHazeSampler"};
+            for (GLint unit = 0; unit < 10; ++unit) {
                 if (samplers[unit] == nullptr)
-                    continue;  // unit 6 is the resolve's
+                    continue;  // unit 6 is the resolve's, 8 the land's (below)
                 GLint value = -1;
                 glGetUniformiv(lighting, glGetUniformLocation(lighting, samplers[unit]), &value);
                 EXPECT_EQ(value, unit) << samplers[unit];
@@ -524,6 +545,14 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
         glGetUniformfv(land, glGetUniformLocation(land, "surfaceDetail"), &detail);
         EXPECT_EQ(detail_unit, 8);
         EXPECT_EQ(detail, scene->lighting_options.textures ? 1.0f : 0.0f);
+        // The sea's reflected haze, on its own unit beside the view's scattering.
+        GLint bound = 0, draw_left_active = 0;
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &draw_left_active);
+        glActiveTexture(GL_TEXTURE9);
+        glGetIntegerv(GL_TEXTURE_BINDING_3D, &bound);
+        glActiveTexture(GLenum(draw_left_active));
+        EXPECT_EQ(GLuint(bound), scene->reflected_haze_texture);
+        EXPECT_NE(scene->reflected_haze_texture, scene->scattering_texture);
 
         // The resolve: the surfaces, the lit picture and the target's samples.
         GLint surface_unit = -1, colour_unit = -1, samples = -1;
