@@ -124,8 +124,10 @@ uniform vec3 lightingOptions;  // (single light, direct specular on, indirect sp
 // scattering volume holds: the haze seen in the sea's reflection is part of
 // the reflected light, on and off with it alone.
 uniform sampler3D reflectedHazeSampler;
-// Pieces of the reflected ray's haze integral, each ending in a read of the volume.
-const int REFLECTED_HAZE_STEPS = 6;
+// Pieces of the reflected ray's haze integral, one read of the volume each,
+// and the volume's level they read (see reflected_haze).
+const int REFLECTED_HAZE_STEPS = 2;
+const float REFLECTED_HAZE_LEVEL = 2.0;
 
 // The world's haze extinction per km (data/haze.txt), all of it scattering
 // (no absorption); 0 is clear air.
@@ -268,25 +270,26 @@ vec2 sea_slopes(vec2 offset, float log_footprint, out float hidden)
 }
 
 // The light the haze scatters towards the sea point p along its reflected
-// ray r (not normalised) over t units of r: the integral of J(s) exp(-sigma s)
-// ds, J being every path's scattered radiance (the reflected haze volume, the
-// sum of the scattering volumes whatever the keys leave in the view's own).
-// As the view ray's (shaders/haze.glsl): J read at p and at REFLECTED_HAZE_STEPS
-// points evenly spaced to the ray's end, linear between them.
-vec3 reflected_haze(vec3 p, vec3 r, float t, float len)
+// ray r (unit) over len km: the integral of J(s) exp(-sigma s) ds, J being
+// every path's scattered radiance (the reflected haze volume, the sum of the
+// scattering volumes whatever the keys leave in the view's own), read at
+// the middles of REFLECTED_HAZE_STEPS equal pieces, each standing for its
+// piece. The sea pass pays for every read on every sea pixel, and the haze
+// along a reflected ray changes slowly but for the glow about each source,
+// narrower than the pieces: read at level 0 it came and went with the waves
+// in bright blobs and streaks. The volume's coarser level spreads it about
+// as the water's glossy lobe and hidden waves spread the reflected rays.
+vec3 reflected_haze(vec3 p, vec3 r, float len)
 {
     float h = len / float(REFLECTED_HAZE_STEPS);
     float x = hazeExtinction * h;
-    vec2 w = haze_piece_weights(x) * h;
+    vec2 w = haze_piece_weights(x);
     float piece_transmittance = exp(-x);
-    vec3 near = texture3DLod(reflectedHazeSampler, volume_coordinates(p), 0.0).rgb;
     vec3 sum = vec3(0.0);
-    float weight = 1.0;
-    for (int i = 1; i <= REFLECTED_HAZE_STEPS; ++i) {
-        vec3 q = p + r * (t * float(i) / float(REFLECTED_HAZE_STEPS));
-        vec3 far = texture3DLod(reflectedHazeSampler, volume_coordinates(q), 0.0).rgb;
-        sum += weight * (w.x * near + w.y * far);
-        near = far;
+    float weight = h * (w.x + w.y);
+    for (int i = 0; i < REFLECTED_HAZE_STEPS; ++i) {
+        vec3 q = p + r * (h * (float(i) + 0.5));
+        sum += weight * texture3DLod(reflectedHazeSampler, volume_coordinates(q), REFLECTED_HAZE_LEVEL).rgb;
         weight *= piece_transmittance;
     }
     return sum;
@@ -327,7 +330,7 @@ vec3 reflected_world(vec3 p, vec3 r, float distance, float pixel_angle, float sp
     // level again (or the world's end): a grazing ray's point nearest the
     // axis is only half way.
     float t_haze = min(max(-2.0 * b, 0.0) / max(a, 1e-6), t_end);
-    return surface * exp(-hazeExtinction * len) + reflected_haze(p, r, t_haze, t_haze * length(r));
+    return surface * exp(-hazeExtinction * len) + reflected_haze(p, r, t_haze);
 }
 
 // The sources' glossy reflection from the ward table for the mirror direction

@@ -391,10 +391,18 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
         EXPECT_EQ(level_parameter(c.target, c.name, GL_TEXTURE_HEIGHT), c.height);
         EXPECT_EQ(level_parameter(c.target, c.name, GL_TEXTURE_DEPTH), c.depth);
         // The ward table's coarser levels are its wider lobes, for sea whose
-        // waves are too small to draw.
+        // waves are too small to draw; the reflected haze's are read in one
+        // level, down to 1 x 1 x 1 (33 slices: 2^5 and more).
         const bool ward = c.name == scene->ward_texture;
+        const bool reflected_haze = c.name == scene->reflected_haze_texture;
         EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_MIN_FILTER),
-                  ward ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+                  ward ? GL_LINEAR_MIPMAP_LINEAR : reflected_haze ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR);
+        if (reflected_haze) {
+            GLint depth = 0;
+            glBindTexture(GL_TEXTURE_3D, c.name);
+            glGetTexLevelParameteriv(GL_TEXTURE_3D, 5, GL_TEXTURE_DEPTH, &depth);
+            EXPECT_EQ(depth, 1) << "the chain's last level";
+        }
         EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_MAG_FILTER), GL_LINEAR);
         if (ward) {
             GLint levels = 0;
