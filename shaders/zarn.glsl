@@ -333,6 +333,15 @@ vec3 reflected_world(vec3 p, vec3 r, float distance, float pixel_angle, float sp
     return surface * exp(-hazeExtinction * len) + reflected_haze(p, r, t_haze);
 }
 
+// Water's reflectance (Schlick's approximation) at the cosine between the
+// view and the normal.
+float water_fresnel(float cosine)
+{
+    float grazing = 1.0 - clamp(cosine, 0.0, 1.0);
+    float grazing2 = grazing * grazing;
+    return WATER_F0 + (1.0 - WATER_F0) * grazing2 * grazing2 * grazing;
+}
+
 // The sources' glossy reflection from the ward table for the mirror direction
 // r, given in the sea's local frame (along the axis, around it, up).
 vec3 reflected_sources(float x, vec3 r_local, float spread)
@@ -398,10 +407,13 @@ vec3 sea_radiance(vec3 p, float distance, vec3 body, vec2 offset, float log_foot
     // towards the camera (about 0.8 of their rms slope along the view, half of
     // the variance), so at grazing angles the water reflects less than a flat
     // mirror would: without this the distant sea is a pale, metallic ring.
-    float cosine = clamp(-dot(view, normal) + 0.56 * sqrt(hidden), 0.0, 1.0);
-    float grazing = 1.0 - cosine;
-    float grazing2 = grazing * grazing;
-    float fresnel = WATER_F0 + (1.0 - WATER_F0) * grazing2 * grazing2 * grazing;
+    float cosine = -dot(view, normal);
+    float fresnel = water_fresnel(cosine + 0.56 * sqrt(hidden));
+    // The world's reflection, wide and even beside the sources' glints, takes
+    // the factor of the drawn normal without that lean: every facet under the
+    // pixel, turned away or not, reflects some of the land and the haze, as
+    // the path-traced reference (tools/ref) counts them.
+    float world_fresnel = water_fresnel(cosine);
 
     // The reflected rays turn twice as far as the normals: the spread of the
     // hidden waves' reflection, in radians.
@@ -411,7 +423,7 @@ vec3 sea_radiance(vec3 p, float distance, vec3 body, vec2 offset, float log_foot
         radiance += fresnel * reflected_sources(p.x, vec3(r.x, dot(r, around), dot(r, up)), spread);
     if (lightingOptions.z > 0.5) {
         float pixel_angle = length(rayStepX) / length(viewDirection);
-        radiance += fresnel * reflected_world(p, r, distance, pixel_angle, spread);
+        radiance += world_fresnel * reflected_world(p, r, distance, pixel_angle, spread);
     }
     return radiance;
 }
