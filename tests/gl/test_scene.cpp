@@ -957,4 +957,76 @@ void main()
     }
 }
 
+// The haze seen in the sea's reflection belongs to the indirect specular
+// path: with that option on and every other off the sea shows it (the
+// specular map here is black, so the haze is all it reflects), whatever the
+// scattering options leave in the view's own haze; with it off the sea shows
+// none. Drawn with the real lighting program.
+TEST_F(SceneGL, SeaReflectsTheHazeWithTheIndirectSpecularOptionAlone)
+{
+    write_file("shaders/scene.glsl", read_file(source_dir() + "/shaders/zarn.glsl"));
+    const std::vector<float> black(size_t(fixture::specular_width) * fixture::specular_height * 3, 0.0f);
+    for (const fixture::FixtureImage& image : fixture::images())
+        if (std::string(image.name).rfind("indirect-specular", 0) == 0)
+            write_rgbe(std::string("data/") + image.name, image.width, image.rows, black.data());
+    // A square of sea 2 km across at 8.5 km from the axis, x and z from -1 to 1.
+    std::vector<world_format::MeshVertex> vertices;
+    for (int corner = 0; corner < 4; ++corner)
+        vertices.push_back(
+            {{float(corner & 1) * 2.0f - 1.0f, 8.5f, float(corner >> 1) * 2.0f - 1.0f}, {0, -1, 0}, 0.5f, 0.5f});
+    write_file("data/zarn.dat", world_format::encode_mesh({{{0, 1, 2}, 0}, {{1, 3, 2}, 0}}, vertices));
+    scene.reset();
+    release_lighting_images();
+    testing::internal::CaptureStdout();
+    scene = std::make_unique<Scene>();
+    scene->load_scene_program("shaders/scene.glsl");
+    testing::internal::GetCapturedStdout();
+
+    // From 1.5 km above its middle (towards the axis), looking down at it
+    // along +y: the square fills the screen.
+    const float clip_from_world[16] = {1.5f, 0, 0, 0, 0, 0, 1.5f, 0, 0, 0.1f, 0, -0.7f, 0, 1, 0, -7.0f};
+    const float camera[3] = {0.0f, 7.0f, 0.0f};
+    constexpr int width = 8, height = 8;
+    // The sea's middle pixel's brightness (the sum of its channels, 0..3).
+    const auto sea_brightness = [&](uint8_t direct_scattering, uint8_t indirect_scattering,
+                                    uint8_t indirect_specular) {
+        LightingOptions& o = scene->lighting_options;
+        o.direct_paths = o.direct_diffuse = o.indirect_diffuse = o.direct_specular = 0;
+        o.direct_scattering = direct_scattering;
+        o.indirect_scattering = indirect_scattering;
+        o.indirect_specular = indirect_specular;
+        o.reload_textures = 1;
+        scene->update(0.5f);
+        const TextureTarget target(width, height, GL_RGBA32F, GL_FLOAT);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        // Dim enough that the haze stays on the tone curve's toe.
+        scene->draw(0.001f, clip_from_world, camera);
+        float pixel[4] = {-1, -1, -1, -1};
+        glReadPixels(width / 2, height / 2, 1, 1, GL_RGBA, GL_FLOAT, pixel);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        EXPECT_LT(pixel[0] + pixel[1] + pixel[2], 2.5f) << "the picture is not white";
+        return pixel[0] + pixel[1] + pixel[2];
+    };
+    struct Case {
+        const char* what;
+        uint8_t direct_scattering, indirect_scattering;
+    } cases[] = {
+        {"no scattering in the view", 0, 0},
+        {"direct scattering in the view", 1, 0},
+        {"indirect scattering in the view", 0, 1},
+        {"all scattering in the view", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const float without = sea_brightness(c.direct_scattering, c.indirect_scattering, 0);
+        const float with = sea_brightness(c.direct_scattering, c.indirect_scattering, 1);
+        if (!c.direct_scattering && !c.indirect_scattering)
+            EXPECT_EQ(without, 0.0f);
+        else
+            EXPECT_GT(without, 0.0f);
+        EXPECT_GT(with, without + 1.0f / 255.0f);
+    }
+}
+
 }  // namespace
