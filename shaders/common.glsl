@@ -1,7 +1,8 @@
 // What several of the viewer's passes share, put before each stage's own file
 // by the program builder (after the prelude of shared numbers, src/
 // shader_prelude.h): the extensions they enable, the full-screen rectangle's
-// vertex position, the surface pass's depth code, and the geometry stage of
+// vertex position, the surface pass's depth code, the scattering volumes'
+// coordinates and the haze integral's weights, and the geometry stage of
 // the layered passes. A stage compiles what it uses; the rest costs nothing.
 // A file that follows may declare no #extension of its own: GLSL takes them
 // only before the first declaration, and this file declares functions.
@@ -18,6 +19,15 @@
 #extension GL_ARB_texture_multisample : enable
 #extension GL_ARB_shader_bit_encoding : enable
 #endif
+
+// Coordinates of world point p in a scattering volume, which spans y and z
+// within VOLUME_HALF_SIZE_KM of the axis and x the world's length.
+vec3 volume_coordinates(vec3 p)
+{
+    return vec3((p.y + VOLUME_HALF_SIZE_KM) / (2.0 * VOLUME_HALF_SIZE_KM),
+                (p.z + VOLUME_HALF_SIZE_KM) / (2.0 * VOLUME_HALF_SIZE_KM),
+                (p.x + HALF_LENGTH_KM) / (2.0 * HALF_LENGTH_KM));
+}
 
 #ifdef _VERTEX_
 
@@ -85,6 +95,20 @@ float depth_code(float depth)
 float surface_depth(float code)
 {
     return intBitsToFloat(floatBitsToInt(SURFACE_NEAREST_KM) + int(code * (SURFACE_LOG_RANGE * FLOAT_OCTAVE_BITS)));
+}
+
+// The haze's light along a ray is integrated piece by piece, the scattered
+// radiance J taken as linear between reads at the ends of each piece; the
+// integral of exp(-sigma x) J(x) over a piece of length h then weighs J at
+// its near end by h * w.x and at its far end by h * w.y, where x here is
+// sigma h. As series (x up to 0.8 along the whole world in the haziest one,
+// within 1.5e-4 of the closed forms there), which stay exact where those
+// would cancel to nothing for short pieces or clear air.
+vec2 haze_piece_weights(float x)
+{
+    float w_far = 0.5 - x * (1.0 / 3.0 - x * (1.0 / 8.0 - x * (1.0 / 30.0 - x * (1.0 / 144.0 - x * (1.0 / 840.0)))));
+    float w_all = 1.0 - x * (0.5 - x * (1.0 / 6.0 - x * (1.0 / 24.0 - x * (1.0 / 120.0 - x * (1.0 / 720.0)))));
+    return vec2(w_all - w_far, w_far);
 }
 
 // The product of two complex numbers (re, im).

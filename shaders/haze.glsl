@@ -20,15 +20,6 @@
 uniform vec3 worldCamera;
 uniform sampler3D scatteringSampler;
 
-// Coordinates of world point p in the scattering volume, which spans y and z
-// within VOLUME_HALF_SIZE_KM of the axis and x the world's length.
-vec3 volume_coordinates(vec3 p)
-{
-    return vec3((p.y + VOLUME_HALF_SIZE_KM) / (2.0 * VOLUME_HALF_SIZE_KM),
-                (p.z + VOLUME_HALF_SIZE_KM) / (2.0 * VOLUME_HALF_SIZE_KM),
-                (p.x + HALF_LENGTH_KM) / (2.0 * HALF_LENGTH_KM));
-}
-
 // The same for every pixel: the scattered radiance at the camera.
 flat varying vec3 cameraScattering;
 
@@ -66,15 +57,8 @@ vec3 mean_scattering(vec3 to)
 {
     vec3 ray = to - worldCamera;
     float h = length(ray) / float(HAZE_STEPS);
-    // Over one piece of length h, the integral of exp(-sigma x) J(x) weighs J
-    // at the near end by h * w_near and at the far end by h * w_far. As series
-    // in x = sigma h (up to 0.8 along the whole world in the haziest one,
-    // within 1.5e-4 of the closed forms there), which stay exact where those
-    // would cancel to nothing for short pieces or clear air.
     float x = hazeExtinction * h;
-    float w_far = 0.5 - x * (1.0 / 3.0 - x * (1.0 / 8.0 - x * (1.0 / 30.0 - x * (1.0 / 144.0 - x * (1.0 / 840.0)))));
-    float w_all = 1.0 - x * (0.5 - x * (1.0 / 6.0 - x * (1.0 / 24.0 - x * (1.0 / 120.0 - x * (1.0 / 720.0)))));
-    float w_near = w_all - w_far;
+    vec2 w = haze_piece_weights(x);
     float piece_transmittance = exp(-x);
     vec3 near = cameraScattering;
     vec3 sum = vec3(0.0);
@@ -83,14 +67,14 @@ vec3 mean_scattering(vec3 to)
         vec3 q = worldCamera + ray * (float(i) / float(HAZE_STEPS));
         // Level 0 of a texture without levels: no derivatives to work out.
         vec3 far = texture3DLod(scatteringSampler, volume_coordinates(q), 0.0).rgb;
-        sum += weight * (w_near * near + w_far * far);
+        sum += weight * (w.x * near + w.y * far);
         total += weight;
         near = far;
         weight *= piece_transmittance;
     }
     // The weights' own sum is the path's weight over h: exact for short
     // paths, where 1 - exp(-sigma d) would cancel to nothing.
-    return sum / (total * w_all);
+    return sum / (total * (w.x + w.y));
 }
 
 void main()

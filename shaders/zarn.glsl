@@ -5,7 +5,8 @@
 // comes from shaders/haze.glsl's integral of the scattering volume, at half
 // resolution; the sea adds the glossy reflection of
 // the light sources from the ward table and the mirror reflection of the world
-// from the cylindrical specular map, both through the FFT waves' normals and
+// from the cylindrical specular map with the haze's light along the reflected
+// ray, both through the FFT waves' normals and
 // water's Fresnel factor. The result goes through a film-like tone curve and
 // gamma; shaders/resolve.glsl then puts it on screen with multisampled edges,
 // for which this program leaves the surface's depth code in alpha.
@@ -25,9 +26,8 @@
 // cost. Lighting the screen's pixels once each, rather than the mesh's
 // fragments (which the rasteriser shades in whole 4 x 4 blocks however little
 // of them a small triangle covers), is what keeps this affordable. Work that
-// is the same for the whole frame is done per vertex and passed flat, the
-// waves are read once per grid, and the sea's reflected haze reuses the view
-// ray's own.
+// is the same for the whole frame is done per vertex and passed flat, and the
+// waves are read once per grid.
 //
 // Units: world positions in km; radiances in the baker's units; sea positions
 // for the waves in metres.
@@ -120,6 +120,14 @@ uniform sampler2DMS surfaceSampler;
 uniform sampler2D hazeSampler;
 uniform sampler3D wardSampler;
 uniform vec3 lightingOptions;  // (single light, direct specular on, indirect specular on)
+// The light of every scattering path, whichever of them the view's own
+// scattering volume holds: the haze seen in the sea's reflection is part of
+// the reflected light, on and off with it alone.
+uniform sampler3D reflectedHazeSampler;
+// Pieces of the reflected ray's haze integral, one read of the volume each,
+// and the volume's level they read (see reflected_haze).
+const int REFLECTED_HAZE_STEPS = 2;
+const float REFLECTED_HAZE_LEVEL = 2.0;
 
 // The world's haze extinction per km (data/haze.txt), all of it scattering
 // (no absorption); 0 is clear air.
@@ -261,23 +269,48 @@ vec2 sea_slopes(vec2 offset, float log_footprint, out float hidden)
                        hidden);
 }
 
+// The light the haze scatters towards the sea point p along its reflected
+// ray r (unit) over len km: the integral of J(s) exp(-sigma s) ds, J being
+// every path's scattered radiance (the reflected haze volume, the sum of the
+// scattering volumes whatever the keys leave in the view's own), read at
+// the middles of REFLECTED_HAZE_STEPS equal pieces, each standing for its
+// piece. The sea pass pays for every read on every sea pixel, and the haze
+// along a reflected ray changes slowly but for the glow about each source,
+// narrower than the pieces: read at level 0 it came and went with the waves
+// in bright blobs and streaks. The volume's coarser level spreads it about
+// as the water's glossy lobe and hidden waves spread the reflected rays.
+vec3 reflected_haze(vec3 p, vec3 r, float len)
+{
+    float h = len / float(REFLECTED_HAZE_STEPS);
+    float x = hazeExtinction * h;
+    vec2 w = haze_piece_weights(x);
+    float piece_transmittance = exp(-x);
+    vec3 sum = vec3(0.0);
+    float weight = h * (w.x + w.y);
+    for (int i = 0; i < REFLECTED_HAZE_STEPS; ++i) {
+        vec3 q = p + r * (h * (float(i) + 0.5));
+        sum += weight * texture3DLod(reflectedHazeSampler, volume_coordinates(q), REFLECTED_HAZE_LEVEL).rgb;
+        weight *= piece_transmittance;
+    }
+    return sum;
+}
+
 // Radiance of the world seen in the mirror direction r from the sea point p:
 // the far crossing of the reflected ray with the cylinder SPECULAR_LOOKUP_RADIUS_KM,
 // or its end of the world's length if it gets there first, looked up in the
 // cylindrical specular map (which holds no haze), seen through the haze
-// along the reflected ray. A reflection grazing along the axis meets the
-// land or the caps within the world's length; its far crossing, hundreds of
-// km beyond the ends, took the map's last column dimmed by that much haze to
-// nothing (the distant sea reflected half the light it should). That ray crosses the same hazy
-// middle of the cylinder as the view ray, so the haze's radiance along it is
-// taken as the view ray's mean, haze_radiance.
+// along the reflected ray, plus the haze's own light along that ray. A
+// reflection grazing along the axis meets the land or the caps within the
+// world's length; its far crossing, hundreds of km beyond the ends, took the
+// map's last column dimmed by that much haze to nothing (the distant sea
+// reflected half the light it should).
 // The map is read at the level of the patch that the pixel's reflection
 // covers: the pixel's own cone (pixel_angle radians across), which the
 // mirror carries on over the reflected ray's length, widened by spread, the
 // angle over which the waves too fine to draw turn the reflected rays. In
 // distant water neighbouring pixels reflect points of the map kilometres
 // apart, and a single texel of each drew bright streaks along the axis.
-vec3 reflected_world(vec3 p, vec3 r, vec3 haze_radiance, float distance, float pixel_angle, float spread)
+vec3 reflected_world(vec3 p, vec3 r, float distance, float pixel_angle, float spread)
 {
     float a = dot(r.yz, r.yz);
     float b = dot(p.yz, r.yz);
@@ -285,15 +318,28 @@ vec3 reflected_world(vec3 p, vec3 r, vec3 haze_radiance, float distance, float p
     // A ray grazing along the sea may miss the inner cylinder: take its point
     // closest to the axis instead.
     float t = (-b + sqrt(max(b * b - a * c, 0.0))) / max(a, 1e-6);
-    t = min(t, (HALF_LENGTH_KM - (r.x < 0.0 ? -p.x : p.x)) / max(abs(r.x), 1e-6));
+    float t_end = (HALF_LENGTH_KM - (r.x < 0.0 ? -p.x : p.x)) / max(abs(r.x), 1e-6);
+    t = min(t, t_end);
     vec3 hit = p + t * r;
     float s = (hit.x + HALF_LENGTH_KM) / (2.0 * HALF_LENGTH_KM);
     float len = t * length(r);
     float patch = pixel_angle * (distance + len) + spread * len;
     float level = log2(max(patch / specularTexel, 1.0));
     vec3 surface = texture2DLod(specularSampler, vec2(s, cylinder_angle(hit) / TWO_PI), level).rgb;
-    float transmittance = exp(-hazeExtinction * len);
-    return surface * transmittance + haze_radiance * haze_weight(len, transmittance);
+    // The haze's light runs to where the ray comes down to the sea's own
+    // level again (or the world's end): a grazing ray's point nearest the
+    // axis is only half way.
+    float t_haze = min(max(-2.0 * b, 0.0) / max(a, 1e-6), t_end);
+    return surface * exp(-hazeExtinction * len) + reflected_haze(p, r, t_haze);
+}
+
+// Water's reflectance (Schlick's approximation) at the cosine between the
+// view and the normal.
+float water_fresnel(float cosine)
+{
+    float grazing = 1.0 - clamp(cosine, 0.0, 1.0);
+    float grazing2 = grazing * grazing;
+    return WATER_F0 + (1.0 - WATER_F0) * grazing2 * grazing2 * grazing;
 }
 
 // The sources' glossy reflection from the ward table for the mirror direction
@@ -340,9 +386,8 @@ float sea_log_footprint(vec3 p, float depth)
 
 // Radiance leaving the sea at p, distance km from the camera, towards the
 // camera; body is the light from within the water (the lightmap), offset and
-// log_footprint (log2 of metres per pixel) place p on the waves;
-// haze_radiance as for reflected_world.
-vec3 sea_radiance(vec3 p, float distance, vec3 body, vec2 offset, float log_footprint, vec3 haze_radiance)
+// log_footprint (log2 of metres per pixel) place p on the waves.
+vec3 sea_radiance(vec3 p, float distance, vec3 body, vec2 offset, float log_footprint)
 {
     float radius = length(p.yz);
     vec3 up = vec3(0.0, -p.y, -p.z) / radius;
@@ -362,10 +407,13 @@ vec3 sea_radiance(vec3 p, float distance, vec3 body, vec2 offset, float log_foot
     // towards the camera (about 0.8 of their rms slope along the view, half of
     // the variance), so at grazing angles the water reflects less than a flat
     // mirror would: without this the distant sea is a pale, metallic ring.
-    float cosine = clamp(-dot(view, normal) + 0.56 * sqrt(hidden), 0.0, 1.0);
-    float grazing = 1.0 - cosine;
-    float grazing2 = grazing * grazing;
-    float fresnel = WATER_F0 + (1.0 - WATER_F0) * grazing2 * grazing2 * grazing;
+    float cosine = -dot(view, normal);
+    float fresnel = water_fresnel(cosine + 0.56 * sqrt(hidden));
+    // The world's reflection, wide and even beside the sources' glints, takes
+    // the factor of the drawn normal without that lean: every facet under the
+    // pixel, turned away or not, reflects some of the land and the haze, as
+    // the path-traced reference (tools/ref) counts them.
+    float world_fresnel = water_fresnel(cosine);
 
     // The reflected rays turn twice as far as the normals: the spread of the
     // hidden waves' reflection, in radians.
@@ -375,7 +423,7 @@ vec3 sea_radiance(vec3 p, float distance, vec3 body, vec2 offset, float log_foot
         radiance += fresnel * reflected_sources(p.x, vec3(r.x, dot(r, around), dot(r, up)), spread);
     if (lightingOptions.z > 0.5) {
         float pixel_angle = length(rayStepX) / length(viewDirection);
-        radiance += fresnel * reflected_world(p, r, haze_radiance, distance, pixel_angle, spread);
+        radiance += world_fresnel * reflected_world(p, r, distance, pixel_angle, spread);
     }
     return radiance;
 }
@@ -533,8 +581,7 @@ vec3 sample_radiance(vec4 surface, float lightmap_lod)
     vec3 haze_radiance = pixel_haze(surface.x);
 #ifndef _LAND_
     if (surface.w >= 0.5)
-        radiance = sea_radiance(p, distance, radiance, sea_plane_offset(p), sea_log_footprint(p, depth),
-                                haze_radiance);
+        radiance = sea_radiance(p, distance, radiance, sea_plane_offset(p), sea_log_footprint(p, depth));
 #endif
     return radiance * transmittance + haze_radiance * haze_weight(distance, transmittance);
 }

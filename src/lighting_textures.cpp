@@ -177,6 +177,9 @@ LightingSums sum_lighting_images(const LightingOptions& options)
         add_texture(direct_scattering, scattering, first.width, first.height, first.depth);
     if (options.indirect_scattering)
         add_texture(indirect_scattering, scattering, first.width, first.height, first.depth);
+    sums.reflected_haze = zero_image(first.width, first.height, first.depth);
+    add_texture(direct_scattering, sums.reflected_haze.data.get(), first.width, first.height, first.depth);
+    add_texture(indirect_scattering, sums.reflected_haze.data.get(), first.width, first.height, first.depth);
 
     sums.specular = &indirect_specular;
     sums.ward = &cached_image("ward.hdr");
@@ -196,6 +199,13 @@ void Scene::update_lighting_textures()
     glGenerateMipmap(GL_TEXTURE_2D);
     upload_texture("scattering lighting", &scattering_texture, texture_unit::SCATTERING, GL_TEXTURE_3D, GL_RGBA32F,
                    GL_CLAMP_TO_EDGE, sums.scattering, sums.scattering.data.get());
+    upload_texture("reflected haze", &reflected_haze_texture, texture_unit::REFLECTED_HAZE, GL_TEXTURE_3D,
+                   GL_RGBA32F, GL_CLAMP_TO_EDGE, sums.reflected_haze, sums.reflected_haze.data.get());
+    // Coarser levels for the sea's few reads along each reflected ray: the
+    // glow about a source is narrower than the spaces between them, and read
+    // at level 0 it made bright blobs that jump with the waves.
+    glGenerateMipmap(GL_TEXTURE_3D);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
     // The specular map goes once around the axis along T.
     upload_texture("specular lighting", &specular_texture, texture_unit::SPECULAR, GL_TEXTURE_2D, GL_RGB32F, GL_REPEAT,
                    *sums.specular, sums.specular->data.get());

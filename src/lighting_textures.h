@@ -64,10 +64,15 @@ bool toggle_option(LightingOptions& options, const LightingOption& option);
 
 // The lighting sums for one set of options, built from image_cache: the diffuse
 // sum (depth 1) and the scattering sum, each with the sizes of its first image
-// ("direct", "direct-scattering"), and the two images uploaded as they are.
+// ("direct", "direct-scattering"), the reflected haze (both scattering
+// volumes of the light set and texture mode, whatever the scattering options
+// say: the haze the sea reflects belongs to the reflected light, which only
+// the indirect specular option turns off), and the two images uploaded as
+// they are.
 struct LightingSums {
     Image diffuse;
     Image scattering;
+    Image reflected_haze;
     const Image* specular = nullptr;
     const Image* ward = nullptr;
 };

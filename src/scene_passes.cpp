@@ -160,6 +160,7 @@ void Scene::set_lighting_uniforms(const Program& program, float exposure, const 
     glUniform1i(program.location("surfaceSampler"), texture_unit::SURFACE);
     glUniform1i(program.location("hazeSampler"), texture_unit::HAZE);
     glUniform1i(program.location("detailSampler"), texture_unit::DETAIL);
+    glUniform1i(program.location("reflectedHazeSampler"), texture_unit::REFLECTED_HAZE);
     // The detail stands for the surfaces' textures, and goes with them.
     glUniform1f(program.location("surfaceDetail"), lighting_options.textures ? 1.0f : 0.0f);
     float uniform_options[3] = {0.0f, 0.0f, 0.0f};
@@ -179,6 +180,8 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glBindTexture(GL_TEXTURE_3D, scattering_texture);
     glActiveTexture(active_unit(texture_unit::SPECULAR));
     glBindTexture(GL_TEXTURE_2D, specular_texture);
+    glActiveTexture(active_unit(texture_unit::REFLECTED_HAZE));
+    glBindTexture(GL_TEXTURE_3D, reflected_haze_texture);
     glActiveTexture(active_unit(texture_unit::WARD));
     glBindTexture(GL_TEXTURE_3D, ward_texture);
     glActiveTexture(active_unit(texture_unit::SURFACE));

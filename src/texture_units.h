@@ -19,6 +19,7 @@ constexpr GLint SURFACE = 5;     // what the surface pass saw, per sample
 constexpr GLint LIT = 6;         // the lit picture, for the edge resolve
 constexpr GLint HAZE = 7;        // the half-resolution haze
 constexpr GLint DETAIL = 8;      // the surfaces' detail texture
+constexpr GLint REFLECTED_HAZE = 9;  // every scattering path's volume, for the sea's reflection
 
 // The ocean's passes (ocean.h).
 constexpr GLint SPECTRUM_1_2 = 0;

@@ -85,6 +85,9 @@ public:
     int32_t index_count = 0;
     GLuint diffuse_texture = 0;
     GLuint scattering_texture = 0;
+    // Both scattering volumes summed whatever the options, for the haze the
+    // sea reflects (see LightingSums).
+    GLuint reflected_haze_texture = 0;
     GLuint specular_texture = 0;
     GLuint ward_texture = 0;
     GLuint waves_texture = 0;

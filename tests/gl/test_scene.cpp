@@ -40,6 +40,7 @@ uniform vec4 gridSizes;
 uniform vec2 screenSize;
 uniform sampler2D detailSampler;
 uniform float surfaceDetail;
+uniform sampler3D reflectedHazeSampler;
 varying vec3 ray;
 #ifdef _VERTEX_
 void main()
@@ -55,7 +56,8 @@ void main()
     vec2 uv = surface.yz;
     vec3 others = texture3D(scatteringSampler, vec3(uv, 0.5)).rgb + texture2D(specularSampler, uv).rgb +
                   texture3D(wardSampler, vec3(uv, 0.5)).rgb + texture2DArray(wavesSampler, vec3(uv, 0.0)).rgb +
-                  texture2D(hazeSampler, uv).rgb + texture2D(detailSampler, uv).rgb;
+                  texture2D(hazeSampler, uv).rgb + texture2D(detailSampler, uv).rgb +
+                  texture3D(reflectedHazeSampler, vec3(uv, 0.5)).rgb;
     float tiny = 1e-30 * (dot(gridSizes, vec4(1.0)) + dot(worldCamera, vec3(1.0)) + dot(ray, vec3(1.0)) +
                           dot(screenSize, vec2(1.0)) + surfaceDetail + lightingOptions.y + lightingOptions.z);
     vec3 colour = (texture2DLod(diffuseSampler, uv, 0.0).rgb * exposure + lightingOptions.x * others) / 512.0;
@@ -234,28 +236,42 @@ TEST_F(SceneGL, LightingTexturesHoldTheSumsChosenByTheOptions)
             indirect_scattering;
         std::vector<std::string> diffuse, scattering;
         std::string specular;
+        // The haze the sea reflects: every scattering path of the light set
+        // and texture mode, whichever the scattering options leave on.
+        std::vector<std::string> reflected_haze;
     } cases[] = {
         {"initial", 0, 1, 1, 1, 1, 1, 1,
          {"direct-all.hdr", "direct-diffuse-all.hdr", "indirect-diffuse-all.hdr"},
          {"direct-scattering-all.hdr", "indirect-scattering-all.hdr"},
-         "indirect-specular-all.hdr"},
+         "indirect-specular-all.hdr",
+         {"direct-scattering-all.hdr", "indirect-scattering-all.hdr"}},
         {"one light, no textures", 1, 0, 1, 1, 1, 1, 1,
          {"direct-1.hdr", "direct-diffuse-notexture-1.hdr", "indirect-diffuse-notexture-1.hdr"},
          {"direct-scattering-1.hdr", "indirect-scattering-notexture-1.hdr"},
-         "indirect-specular-notexture-1.hdr"},
-        {"every summed path off", 0, 1, 0, 0, 0, 0, 0, {}, {}, "indirect-specular-all.hdr"},
+         "indirect-specular-notexture-1.hdr",
+         {"direct-scattering-1.hdr", "indirect-scattering-notexture-1.hdr"}},
+        {"every summed path off", 0, 1, 0, 0, 0, 0, 0, {}, {}, "indirect-specular-all.hdr",
+         {"direct-scattering-all.hdr", "indirect-scattering-all.hdr"}},
         {"no textures, direct scattering only", 0, 0, 1, 0, 1, 0, 0,
          {"direct-all.hdr"},
          {"direct-scattering-all.hdr"},
-         "indirect-specular-notexture-all.hdr"},
+         "indirect-specular-notexture-all.hdr",
+         {"direct-scattering-all.hdr", "indirect-scattering-notexture-all.hdr"}},
         {"one light, indirect paths only", 1, 1, 0, 0, 0, 1, 1,
          {"indirect-diffuse-1.hdr"},
          {"indirect-scattering-1.hdr"},
-         "indirect-specular-1.hdr"},
+         "indirect-specular-1.hdr",
+         {"direct-scattering-1.hdr", "indirect-scattering-1.hdr"}},
+        {"one light, no textures, indirect scattering only", 1, 0, 0, 0, 0, 0, 1,
+         {},
+         {"indirect-scattering-notexture-1.hdr"},
+         "indirect-specular-notexture-1.hdr",
+         {"direct-scattering-1.hdr", "indirect-scattering-notexture-1.hdr"}},
         {"initial again", 0, 1, 1, 1, 1, 1, 1,
          {"direct-all.hdr", "direct-diffuse-all.hdr", "indirect-diffuse-all.hdr"},
          {"direct-scattering-all.hdr", "indirect-scattering-all.hdr"},
-         "indirect-specular-all.hdr"},
+         "indirect-specular-all.hdr",
+         {"direct-scattering-all.hdr", "indirect-scattering-all.hdr"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,6 +304,8 @@ TEST_F(SceneGL, LightingTexturesHoldTheSumsChosenByTheOptions)
         expect_chain_top(scene->diffuse_texture, LIGHTMAP_TOP_LEVEL, diffuse);
         EXPECT_EQ(read_texture(GL_TEXTURE_3D, scene->scattering_texture, scattering_floats),
                   sum_of(c.scattering, scattering_floats));
+        EXPECT_EQ(read_texture(GL_TEXTURE_3D, scene->reflected_haze_texture, scattering_floats),
+                  sum_of(c.reflected_haze, scattering_floats));
         const std::vector<float> specular = sum_of({c.specular}, specular_floats);
         EXPECT_EQ(read_texture(GL_TEXTURE_2D, scene->specular_texture, specular_floats), specular);
         // Distant rough water reflects the specular map's coarser levels,
@@ -336,9 +354,9 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
     GLint active = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
     EXPECT_EQ(active, GL_TEXTURE3);
-    const GLuint bare_textures[] = {bare.diffuse_texture, bare.scattering_texture, bare.specular_texture,
-                                    bare.ward_texture};
-    glDeleteTextures(4, bare_textures);
+    const GLuint bare_textures[] = {bare.diffuse_texture, bare.scattering_texture, bare.reflected_haze_texture,
+                                    bare.specular_texture, bare.ward_texture};
+    glDeleteTextures(5, bare_textures);
 
     const GLuint ward = scene->ward_texture;
     scene->lighting_options.toggle_textures();
@@ -360,6 +378,8 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
          fixture::diffuse_height, 1},
         {"scattering", scene->scattering_texture, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE,
          fixture::scattering_width, fixture::scattering_height, fixture::slices},
+        {"reflected haze", scene->reflected_haze_texture, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE,
+         fixture::scattering_width, fixture::scattering_height, fixture::slices},
         {"specular", scene->specular_texture, GL_TEXTURE_2D, GL_RGB32F, GL_REPEAT, fixture::specular_width,
          fixture::specular_height, 1},
         {"ward", scene->ward_texture, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE, 33, 129, 65},
@@ -371,10 +391,18 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
         EXPECT_EQ(level_parameter(c.target, c.name, GL_TEXTURE_HEIGHT), c.height);
         EXPECT_EQ(level_parameter(c.target, c.name, GL_TEXTURE_DEPTH), c.depth);
         // The ward table's coarser levels are its wider lobes, for sea whose
-        // waves are too small to draw.
+        // waves are too small to draw; the reflected haze's are read in one
+        // level, down to 1 x 1 x 1 (33 slices: 2^5 and more).
         const bool ward = c.name == scene->ward_texture;
+        const bool reflected_haze = c.name == scene->reflected_haze_texture;
         EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_MIN_FILTER),
-                  ward ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+                  ward ? GL_LINEAR_MIPMAP_LINEAR : reflected_haze ? GL_LINEAR_MIPMAP_NEAREST : GL_LINEAR);
+        if (reflected_haze) {
+            GLint depth = 0;
+            glBindTexture(GL_TEXTURE_3D, c.name);
+            glGetTexLevelParameteriv(GL_TEXTURE_3D, 5, GL_TEXTURE_DEPTH, &depth);
+            EXPECT_EQ(depth, 1) << "the chain's last level";
+        }
         EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_MAG_FILTER), GL_LINEAR);
         if (ward) {
             GLint levels = 0;
@@ -507,10 +535,11 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
             EXPECT_EQ(std::vector<float>(world_camera, world_camera + 3), (std::vector<float>{1.5f, -2.5f, 3.5f}));
             EXPECT_EQ(std::vector<float>(rays, rays + 12), std::vector<float>(corners.begin(), corners.end()));
             const char* samplers[] = {"diffuseSampler", "scatteringSampler", "specularSampler", "wardSampler",
-                                      "wavesSampler", "surfaceSampler", nullptr, "hazeSampler"};
-            for (GLint unit = 0; unit < 8; ++unit) {
+                                      "wavesSampler",   "surfaceSampler",    nullptr,           "hazeSampler",
+                                      nullptr,          "reflectedHazeSampler"};
+            for (GLint unit = 0; unit < 10; ++unit) {
                 if (samplers[unit] == nullptr)
-                    continue;  // unit 6 is the resolve's
+                    continue;  // unit 6 is the resolve's, 8 the land's (below)
                 GLint value = -1;
                 glGetUniformiv(lighting, glGetUniformLocation(lighting, samplers[unit]), &value);
                 EXPECT_EQ(value, unit) << samplers[unit];
@@ -524,6 +553,14 @@ TEST_F(SceneGL, DrawSetsEveryUniformAndSubmitsTheMeshInOneIndexedDraw)
         glGetUniformfv(land, glGetUniformLocation(land, "surfaceDetail"), &detail);
         EXPECT_EQ(detail_unit, 8);
         EXPECT_EQ(detail, scene->lighting_options.textures ? 1.0f : 0.0f);
+        // The sea's reflected haze, on its own unit beside the view's scattering.
+        GLint bound = 0, draw_left_active = 0;
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &draw_left_active);
+        glActiveTexture(GL_TEXTURE9);
+        glGetIntegerv(GL_TEXTURE_BINDING_3D, &bound);
+        glActiveTexture(GLenum(draw_left_active));
+        EXPECT_EQ(GLuint(bound), scene->reflected_haze_texture);
+        EXPECT_NE(scene->reflected_haze_texture, scene->scattering_texture);
 
         // The resolve: the surfaces, the lit picture and the target's samples.
         GLint surface_unit = -1, colour_unit = -1, samples = -1;
@@ -917,6 +954,78 @@ void main()
                 EXPECT_NEAR(pixel[0], land ? 51 : 204, 1) << "row " << row << ", column " << column;
                 EXPECT_NEAR(pixel[2], land ? 153 : 102, 1) << "row " << row << ", column " << column;
             }
+    }
+}
+
+// The haze seen in the sea's reflection belongs to the indirect specular
+// path: with that option on and every other off the sea shows it (the
+// specular map here is black, so the haze is all it reflects), whatever the
+// scattering options leave in the view's own haze; with it off the sea shows
+// none. Drawn with the real lighting program.
+TEST_F(SceneGL, SeaReflectsTheHazeWithTheIndirectSpecularOptionAlone)
+{
+    write_file("shaders/scene.glsl", read_file(source_dir() + "/shaders/zarn.glsl"));
+    const std::vector<float> black(size_t(fixture::specular_width) * fixture::specular_height * 3, 0.0f);
+    for (const fixture::FixtureImage& image : fixture::images())
+        if (std::string(image.name).rfind("indirect-specular", 0) == 0)
+            write_rgbe(std::string("data/") + image.name, image.width, image.rows, black.data());
+    // A square of sea 2 km across at 8.5 km from the axis, x and z from -1 to 1.
+    std::vector<world_format::MeshVertex> vertices;
+    for (int corner = 0; corner < 4; ++corner)
+        vertices.push_back(
+            {{float(corner & 1) * 2.0f - 1.0f, 8.5f, float(corner >> 1) * 2.0f - 1.0f}, {0, -1, 0}, 0.5f, 0.5f});
+    write_file("data/zarn.dat", world_format::encode_mesh({{{0, 1, 2}, 0}, {{1, 3, 2}, 0}}, vertices));
+    scene.reset();
+    release_lighting_images();
+    testing::internal::CaptureStdout();
+    scene = std::make_unique<Scene>();
+    scene->load_scene_program("shaders/scene.glsl");
+    testing::internal::GetCapturedStdout();
+
+    // From 1.5 km above its middle (towards the axis), looking down at it
+    // along +y: the square fills the screen.
+    const float clip_from_world[16] = {1.5f, 0, 0, 0, 0, 0, 1.5f, 0, 0, 0.1f, 0, -0.7f, 0, 1, 0, -7.0f};
+    const float camera[3] = {0.0f, 7.0f, 0.0f};
+    constexpr int width = 8, height = 8;
+    // The sea's middle pixel's brightness (the sum of its channels, 0..3).
+    const auto sea_brightness = [&](uint8_t direct_scattering, uint8_t indirect_scattering,
+                                    uint8_t indirect_specular) {
+        LightingOptions& o = scene->lighting_options;
+        o.direct_paths = o.direct_diffuse = o.indirect_diffuse = o.direct_specular = 0;
+        o.direct_scattering = direct_scattering;
+        o.indirect_scattering = indirect_scattering;
+        o.indirect_specular = indirect_specular;
+        o.reload_textures = 1;
+        scene->update(0.5f);
+        const TextureTarget target(width, height, GL_RGBA32F, GL_FLOAT);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        // Dim enough that the haze stays on the tone curve's toe.
+        scene->draw(0.001f, clip_from_world, camera);
+        float pixel[4] = {-1, -1, -1, -1};
+        glReadPixels(width / 2, height / 2, 1, 1, GL_RGBA, GL_FLOAT, pixel);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        EXPECT_LT(pixel[0] + pixel[1] + pixel[2], 2.5f) << "the picture is not white";
+        return pixel[0] + pixel[1] + pixel[2];
+    };
+    struct Case {
+        const char* what;
+        uint8_t direct_scattering, indirect_scattering;
+    } cases[] = {
+        {"no scattering in the view", 0, 0},
+        {"direct scattering in the view", 1, 0},
+        {"indirect scattering in the view", 0, 1},
+        {"all scattering in the view", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const float without = sea_brightness(c.direct_scattering, c.indirect_scattering, 0);
+        const float with = sea_brightness(c.direct_scattering, c.indirect_scattering, 1);
+        if (!c.direct_scattering && !c.indirect_scattering)
+            EXPECT_EQ(without, 0.0f);
+        else
+            EXPECT_GT(without, 0.0f);
+        EXPECT_GT(with, without + 1.0f / 255.0f);
     }
 }
 

@@ -377,9 +377,8 @@ struct ViewResult {
     ref::PathFigures noise[ref::PATH_COUNT + 1];
     bool has_noise = false;
     // The viewer's own split: the sum of its one-path frames against its
-    // whole frame (luminance sums), (sum - whole) / whole. Not 0 where a path
-    // reaches the screen only with another on (the sea's reflected haze needs
-    // '5' and the scattering keys).
+    // whole frame (luminance sums), (sum - whole) / whole: not 0 where a path
+    // reaches the screen only with another on.
     double viewer_split = 0;
     double seconds = 0;
     int samples = 0;
