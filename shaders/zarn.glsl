@@ -118,7 +118,7 @@ uniform sampler2DMS surfaceSampler;
 // surfaces' depth codes in alpha (shaders/haze.glsl); its filters are
 // nearest, as pixel_haze's lookups need.
 uniform sampler2D hazeSampler;
-uniform sampler3D wardSampler;
+uniform sampler2DArray wardSampler;  // one layer per position, see reflected_sources
 uniform vec3 lightingOptions;  // (single light, direct specular on, indirect specular on)
 
 // The world's haze extinction per km (data/haze.txt), all of it scattering
@@ -297,18 +297,33 @@ vec3 reflected_world(vec3 p, vec3 r, vec3 haze_radiance, float distance, float p
 }
 
 // The sources' glossy reflection from the ward table for the mirror direction
-// r, given in the sea's local frame (along the axis, around it, up).
+// r, given in the sea's local frame (along the axis, around it, up), widened
+// by spread (radians, the rms angle of the hidden waves' reflected rays).
+// The table's layers are its positions across the sea band, read at the
+// two around x; within a layer, a level's texels are 2^level cells across,
+// and a trilinear read of it spreads over an rms of half that: the level
+// whose rms matches the spread along each direction (spread / sqrt 2).
+// A cell's side is the larger of its azimuth and elevation steps, so that no
+// direction is blurred more than the spread.
 vec3 reflected_sources(float x, vec3 r_local, float spread)
 {
     float phi = atan(r_local.y, r_local.x);
     phi += phi < 0.0 ? TWO_PI : 0.0;
-    float beta = asin(clamp(r_local.z, 0.0, 1.0));
-    vec3 cell = vec3((x + SEA_HALF_WIDTH_KM) / (2.0 * SEA_HALF_WIDTH_KM) * float(WARD_POSITIONS - 1),
-                     phi / TWO_PI * float(WARD_AZIMUTHS - 1), beta / (0.5 * PI) * float(WARD_ELEVATIONS - 1));
-    // A level's cells are 2^level times the table's elevation step (pi/2 over
-    // its cells) across: the level whose cells span the spread.
-    float level = log2(max(spread / (0.5 * PI / float(WARD_ELEVATIONS - 1)), 1.0));
-    vec3 ward = texture3DLod(wardSampler, (cell + 0.5) / vec3(WARD_POSITIONS, WARD_AZIMUTHS, WARD_ELEVATIONS), level).rgb;
+    float sin_beta = clamp(r_local.z, 0.0, 1.0);
+    float beta = asin(sin_beta);
+    vec2 cell = vec2(phi / TWO_PI * float(WARD_AZIMUTHS - 1), beta / (0.5 * PI) * float(WARD_ELEVATIONS - 1));
+    vec2 uv = (cell + 0.5) / vec2(WARD_AZIMUTHS, WARD_ELEVATIONS);
+    float azimuth_step = TWO_PI / float(WARD_AZIMUTHS - 1) * sqrt(max(1.0 - sin_beta * sin_beta, 1e-4));
+    float elevation_step = 0.5 * PI / float(WARD_ELEVATIONS - 1);
+    float level = log2(max(1.41421356 * spread / max(azimuth_step, elevation_step), 1.0));
+    float position = clamp((x + SEA_HALF_WIDTH_KM) / (2.0 * SEA_HALF_WIDTH_KM), 0.0, 1.0) * float(WARD_POSITIONS - 1);
+    float layer = min(floor(position), float(WARD_POSITIONS - 2));
+    vec4 near = texture2DArrayLod(wardSampler, vec3(uv, layer), level);
+    vec4 far = texture2DArrayLod(wardSampler, vec3(uv, layer + 1.0), level);
+    // Weighted by solid angle (see the table's upload): the sums over the
+    // directions read, over the solid angle they span.
+    vec4 sums = mix(near, far, position - layer);
+    vec2 ward = sums.rg / sums.a;
     // Channel 0 holds the single source, channel 1 the five.
     float value = mix(ward.g, ward.r, lightingOptions.x);
     return vec3(value);

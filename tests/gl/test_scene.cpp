@@ -31,7 +31,7 @@ uniform vec3 worldCamera;
 uniform sampler2D diffuseSampler;
 uniform sampler3D scatteringSampler;
 uniform sampler2D specularSampler;
-uniform sampler3D wardSampler;
+uniform sampler2DArray wardSampler;
 uniform sampler2DArray wavesSampler;
 uniform sampler2DMS surfaceSampler;
 uniform sampler2D hazeSampler;
@@ -54,7 +54,7 @@ void main()
     vec4 surface = texelFetch(surfaceSampler, ivec2(gl_FragCoord.xy), 0);
     vec2 uv = surface.yz;
     vec3 others = texture3D(scatteringSampler, vec3(uv, 0.5)).rgb + texture2D(specularSampler, uv).rgb +
-                  texture3D(wardSampler, vec3(uv, 0.5)).rgb + texture2DArray(wavesSampler, vec3(uv, 0.0)).rgb +
+                  texture2DArray(wardSampler, vec3(uv, 0.0)).rgb + texture2DArray(wavesSampler, vec3(uv, 0.0)).rgb +
                   texture2D(hazeSampler, uv).rgb + texture2D(detailSampler, uv).rgb;
     float tiny = 1e-30 * (dot(gridSizes, vec4(1.0)) + dot(worldCamera, vec3(1.0)) + dot(ray, vec3(1.0)) +
                           dot(screenSize, vec2(1.0)) + surfaceDetail + lightingOptions.y + lightingOptions.z);
@@ -362,7 +362,7 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
          fixture::scattering_width, fixture::scattering_height, fixture::slices},
         {"specular", scene->specular_texture, GL_TEXTURE_2D, GL_RGB32F, GL_REPEAT, fixture::specular_width,
          fixture::specular_height, 1},
-        {"ward", scene->ward_texture, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE, 33, 129, 65},
+        {"ward", scene->ward_texture, GL_TEXTURE_2D_ARRAY, GL_RGBA32F, GL_CLAMP_TO_EDGE, 129, 65, 33},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -378,9 +378,11 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
         EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_MAG_FILTER), GL_LINEAR);
         if (ward) {
             GLint levels = 0;
-            glBindTexture(GL_TEXTURE_3D, c.name);
-            glGetTexLevelParameteriv(GL_TEXTURE_3D, 7, GL_TEXTURE_WIDTH, &levels);
+            glBindTexture(GL_TEXTURE_2D_ARRAY, c.name);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 7, GL_TEXTURE_WIDTH, &levels);
             EXPECT_EQ(levels, 1) << "the chain's last level, 129 / 2^7 wide";
+            glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 7, GL_TEXTURE_DEPTH, &levels);
+            EXPECT_EQ(levels, 33) << "every level keeps one layer per position";
         }
         EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
         EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_WRAP_T), c.wrap_t);
@@ -395,10 +397,33 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
     EXPECT_EQ(anisotropy, max_anisotropy);
     EXPECT_GT(anisotropy, 1.0f);
 
-    std::vector<float> expected(fixture::ward_floats);
-    for (size_t i = 0; i < expected.size(); ++i)
-        expected[i] = fixture::ward_value(i);
-    EXPECT_EQ(read_texture(GL_TEXTURE_3D, ward, expected.size()), expected);
+    // One layer per position, azimuths along a row, elevations down the
+    // layer; each texel the file's cell times its elevation band's solid
+    // angle, which alpha holds. The bands tile the hemisphere: their solid
+    // angles, sin(top) - sin(bottom), add up to 1 down every column.
+    const int positions = world_format::WARD_POSITIONS, azimuths = world_format::WARD_AZIMUTHS,
+              elevations = world_format::WARD_ELEVATIONS;
+    std::vector<float> texels(size_t(positions) * azimuths * elevations * 4, -1.0f);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, ward);
+    glGetTexImage(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA, GL_FLOAT, texels.data());
+    int wrong_values = 0, wrong_bands = 0;
+    for (int i = 0; i < positions; ++i)
+        for (int j = 0; j < azimuths; ++j) {
+            double bands = 0;
+            for (int k = 0; k < elevations; ++k) {
+                const float* texel = &texels[((size_t(i) * elevations + k) * azimuths + j) * 4];
+                bands += texel[3];
+                for (int c = 0; c < 3; ++c) {
+                    const float value = fixture::ward_value(((size_t(k) * azimuths + j) * positions + i) * 3 + c);
+                    if (!(texel[3] > 0.0f) || std::abs(texel[c] / texel[3] - value) > 1e-5f * (1.0f + value))
+                        ++wrong_values;
+                }
+            }
+            if (std::abs(bands - 1.0) > 1e-5)
+                ++wrong_bands;
+        }
+    EXPECT_EQ(wrong_values, 0);
+    EXPECT_EQ(wrong_bands, 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
