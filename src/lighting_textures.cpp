@@ -11,6 +11,7 @@
 #include "data_file.h"
 #include "rgbe.h"
 #include "texture_units.h"
+#include "ward_lobes.h"
 #include "world_format.h"
 #include "zarn.h"
 
@@ -66,40 +67,14 @@ void upload_texture(const char* what, GLuint* name, GLint unit, GLenum target, G
         glTexImage2D(target, 0, internal_format, image.width, image.height, 0, GL_RGB, GL_FLOAT, pixels);
 }
 
-// The ward table as an array texture, one layer per position across the sea
-// band, each an azimuth x elevation picture of the sources' glossy
-// reflection there. The layers' coarser levels are its wider lobes: where a
-// pixel of sea holds waves too small to draw, the shader reads the level as
-// wide as the spread of their slopes, so the reflection of a source is a
-// wide, dim path (as a finer picture averages it) rather than a tight,
-// bright blob. Levels of one layer average directions only: a 3D texture's
-// levels also averaged kilometres of positions, over which the directions to
-// the sources turn by as much as the spread, and so spread every source's
-// glint over the whole sea.
+// The ward table as an array texture (see ward_lobes.h), with its mip
+// levels: where a pixel of sea holds waves too small to draw, the shader
+// reads the level and the blur as wide as the spread of their slopes, so the
+// reflection of a source is a wide, dim path (as a finer picture averages it)
+// rather than a tight, bright blob.
 void upload_ward_table(GLuint* name, const Image& table)
 {
-    const int positions = table.width, azimuths = table.height, elevations = table.depth;
-    // Each cell's value times the solid angle of its elevation's band (its
-    // share of a sphere's 4 pi, the same in every azimuth), and that solid
-    // angle in alpha: a coarser level's ratio of the two is the mean over the
-    // directions it spans. A plain mean over cells would give the small
-    // cells near the zenith the weight of those at the horizon, and spread a
-    // source high overhead over the sea with several times its light.
-    const double step = 0.5 * world_format::PI / (elevations - 1);
-    std::vector<float> layers(size_t(positions) * azimuths * elevations * 4);
-    for (int k = 0; k < elevations; ++k) {
-        const double beta = step * k;
-        const float solid_angle =
-            float(std::sin(std::min(beta + 0.5 * step, 0.5 * world_format::PI)) - std::sin(std::max(beta - 0.5 * step, 0.0)));
-        for (int j = 0; j < azimuths; ++j)
-            for (int i = 0; i < positions; ++i) {
-                float* texel = &layers[((size_t(i) * elevations + k) * azimuths + j) * 4];
-                const float* cell = &table.data[((size_t(k) * azimuths + j) * positions + i) * 3];
-                for (int c = 0; c < 3; ++c)
-                    texel[c] = cell[c] * solid_angle;
-                texel[3] = solid_angle;
-            }
-    }
+    const std::vector<float> layers = ward_lobes::layers(table.data.get());
     if (*name != 0)
         glDeleteTextures(1, name);
     glActiveTexture(active_unit(texture_unit::WARD));
@@ -110,8 +85,8 @@ void upload_ward_table(GLuint* name, const Image& table)
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA32F, azimuths, elevations, positions, 0, GL_RGBA, GL_FLOAT,
-                 layers.data());
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA32F, world_format::WARD_AZIMUTHS, world_format::WARD_ELEVATIONS,
+                 world_format::WARD_POSITIONS * shader_constants::WARD_BLURS, 0, GL_RGBA, GL_FLOAT, layers.data());
     glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
 }
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "scene_fixture.h"
 #include "test_support.h"
+#include "ward_lobes.h"
 #include "world_format.h"
 #include "zarn.h"
 
@@ -362,7 +363,8 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
          fixture::scattering_width, fixture::scattering_height, fixture::slices},
         {"specular", scene->specular_texture, GL_TEXTURE_2D, GL_RGB32F, GL_REPEAT, fixture::specular_width,
          fixture::specular_height, 1},
-        {"ward", scene->ward_texture, GL_TEXTURE_2D_ARRAY, GL_RGBA32F, GL_CLAMP_TO_EDGE, 129, 65, 33},
+        {"ward", scene->ward_texture, GL_TEXTURE_2D_ARRAY, GL_RGBA32F, GL_CLAMP_TO_EDGE, 129, 65,
+         33 * shader_constants::WARD_BLURS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -382,7 +384,7 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
             glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 7, GL_TEXTURE_WIDTH, &levels);
             EXPECT_EQ(levels, 1) << "the chain's last level, 129 / 2^7 wide";
             glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 7, GL_TEXTURE_DEPTH, &levels);
-            EXPECT_EQ(levels, 33) << "every level keeps one layer per position";
+            EXPECT_EQ(levels, 33 * shader_constants::WARD_BLURS) << "every level keeps every position's layers";
         }
         EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
         EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_WRAP_T), c.wrap_t);
@@ -397,33 +399,16 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
     EXPECT_EQ(anisotropy, max_anisotropy);
     EXPECT_GT(anisotropy, 1.0f);
 
-    // One layer per position, azimuths along a row, elevations down the
-    // layer; each texel the file's cell times its elevation band's solid
-    // angle, which alpha holds. The bands tile the hemisphere: their solid
-    // angles, sin(top) - sin(bottom), add up to 1 down every column.
-    const int positions = world_format::WARD_POSITIONS, azimuths = world_format::WARD_AZIMUTHS,
-              elevations = world_format::WARD_ELEVATIONS;
-    std::vector<float> texels(size_t(positions) * azimuths * elevations * 4, -1.0f);
+    // The texels are ward_lobes::layers' of the file's table (its own tests
+    // check what they hold).
+    std::vector<float> table(fixture::ward_floats);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = fixture::ward_value(i);
+    const std::vector<float> expected = ward_lobes::layers(table.data());
+    std::vector<float> texels(expected.size(), -1.0f);
     glBindTexture(GL_TEXTURE_2D_ARRAY, ward);
     glGetTexImage(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA, GL_FLOAT, texels.data());
-    int wrong_values = 0, wrong_bands = 0;
-    for (int i = 0; i < positions; ++i)
-        for (int j = 0; j < azimuths; ++j) {
-            double bands = 0;
-            for (int k = 0; k < elevations; ++k) {
-                const float* texel = &texels[((size_t(i) * elevations + k) * azimuths + j) * 4];
-                bands += texel[3];
-                for (int c = 0; c < 3; ++c) {
-                    const float value = fixture::ward_value(((size_t(k) * azimuths + j) * positions + i) * 3 + c);
-                    if (!(texel[3] > 0.0f) || std::abs(texel[c] / texel[3] - value) > 1e-5f * (1.0f + value))
-                        ++wrong_values;
-                }
-            }
-            if (std::abs(bands - 1.0) > 1e-5)
-                ++wrong_bands;
-        }
-    EXPECT_EQ(wrong_values, 0);
-    EXPECT_EQ(wrong_bands, 0);
+    EXPECT_EQ(texels, expected);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
