@@ -312,11 +312,13 @@ vec3 reflected_world(vec3 p, vec3 r, vec3 haze_radiance, float distance, float p
 vec3 reflected_sources(float x, vec3 r_local, float spread, float facing)
 {
     float phi = atan(r_local.y, r_local.x);
-    phi += phi < 0.0 ? TWO_PI : 0.0;
     float sin_beta = clamp(r_local.z, 0.0, 1.0);
     float beta = asin(sin_beta);
-    vec2 cell = vec2(phi / TWO_PI * float(WARD_AZIMUTHS - 1), beta / (0.5 * PI) * float(WARD_ELEVATIONS - 1));
-    vec2 uv = (cell + 0.5) / vec2(WARD_AZIMUTHS, WARD_ELEVATIONS);
+    // The texture repeats around without the table's last azimuth, its first
+    // again (src/ward_lobes.h).
+    float columns = float(WARD_AZIMUTHS - 1);
+    vec2 uv = vec2((phi / TWO_PI * columns + 0.5) / columns,
+                   (beta / (0.5 * PI) * float(WARD_ELEVATIONS - 1) + 0.5) / float(WARD_ELEVATIONS));
     float azimuth_step = TWO_PI / float(WARD_AZIMUTHS - 1) * sqrt(max(1.0 - sin_beta * sin_beta, 1e-4));
     float elevation_step = 0.5 * PI / float(WARD_ELEVATIONS - 1);
     float within = 0.70710678 * spread;

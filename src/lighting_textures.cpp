@@ -82,10 +82,10 @@ void upload_ward_table(GLuint* name, const Image& table)
     glBindTexture(GL_TEXTURE_2D_ARRAY, *name);
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA32F, world_format::WARD_AZIMUTHS, world_format::WARD_ELEVATIONS,
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA32F, ward_lobes::COLUMNS, world_format::WARD_ELEVATIONS,
                  world_format::WARD_POSITIONS * shader_constants::WARD_BLURS, 0, GL_RGBA, GL_FLOAT, layers.data());
     glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
 }

@@ -60,10 +60,10 @@ std::vector<float> layers(const float* table)
     for (int k = 0; k < ELEVATIONS; ++k)
         solid_angles[k] = band_solid_angle(k);
 
-    std::vector<float> texels(size_t(POSITIONS) * BLURS * ELEVATIONS * AZIMUTHS * 4, 0.0f);
+    std::vector<float> texels(size_t(POSITIONS) * BLURS * ELEVATIONS * COLUMNS * 4, 0.0f);
     std::vector<double> column(size_t(ELEVATIONS) * 3);
     for (int i = 0; i < POSITIONS; ++i)
-        for (int j = 0; j < AZIMUTHS; ++j) {
+        for (int j = 0; j < COLUMNS; ++j) {
             // One column of cells: the value times the solid angle, per channel.
             for (int m = 0; m < ELEVATIONS; ++m)
                 for (int c = 0; c < 3; ++c)
@@ -80,7 +80,7 @@ std::vector<float> layers(const float* table)
                             sums[c] += kernel[m] * column[size_t(m) * 3 + c];
                         sums[3] += kernel[m] * solid_angles[m];
                     }
-                    float* texel = &texels[((size_t(layer(i, b)) * ELEVATIONS + k) * AZIMUTHS + j) * 4];
+                    float* texel = &texels[((size_t(layer(i, b)) * ELEVATIONS + k) * COLUMNS + j) * 4];
                     for (int c = 0; c < 4; ++c)
                         texel[c] = float(sums[c]);
                 }

@@ -24,7 +24,16 @@
 #include <cstddef>
 #include <vector>
 
+#include "world_format.h"
+
 namespace ward_lobes {
+
+// Columns of the texture: the table's azimuths but its last, which is its
+// first again (2 pi), so that the texture repeats around, and each coarser
+// level's texels (2^level of them, a power of two) average whole blocks.
+// The reflections towards the sources run along the axis, at azimuths 0 and
+// pi: a lookup clamped at the seam blurred them on one side only.
+constexpr int COLUMNS = world_format::WARD_AZIMUTHS - 1;
 
 // The rms angle (radians) of blur b: 0 for the first.
 float blur_rms(int b);
@@ -35,7 +44,7 @@ double band_solid_angle(int k);
 // The texture's layer of position i and blur b.
 inline int layer(int position, int blur);
 // RGBA texels, layer after layer (layer()), each WARD_ELEVATIONS rows of
-// WARD_AZIMUTHS: rgb the table's value times the solid angle, a the solid
+// COLUMNS: rgb the table's value times the solid angle, a the solid
 // angle, both blurred over elevation. A mirror direction under the horizon
 // is folded back up (as the shader folds one), so the blur folds there too.
 // table: world_format::WARD_FLOATS floats.

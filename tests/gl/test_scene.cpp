@@ -363,7 +363,7 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
          fixture::scattering_width, fixture::scattering_height, fixture::slices},
         {"specular", scene->specular_texture, GL_TEXTURE_2D, GL_RGB32F, GL_REPEAT, fixture::specular_width,
          fixture::specular_height, 1},
-        {"ward", scene->ward_texture, GL_TEXTURE_2D_ARRAY, GL_RGBA32F, GL_CLAMP_TO_EDGE, 129, 65,
+        {"ward", scene->ward_texture, GL_TEXTURE_2D_ARRAY, GL_RGBA32F, GL_CLAMP_TO_EDGE, 128, 65,
          33 * shader_constants::WARD_BLURS},
     };
     for (const Case& c : cases) {
@@ -382,11 +382,12 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
             GLint levels = 0;
             glBindTexture(GL_TEXTURE_2D_ARRAY, c.name);
             glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 7, GL_TEXTURE_WIDTH, &levels);
-            EXPECT_EQ(levels, 1) << "the chain's last level, 129 / 2^7 wide";
+            EXPECT_EQ(levels, 1) << "the chain's last level, 128 / 2^7 wide";
             glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 7, GL_TEXTURE_DEPTH, &levels);
             EXPECT_EQ(levels, 33 * shader_constants::WARD_BLURS) << "every level keeps every position's layers";
         }
-        EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
+        // The ward table goes once around in azimuth, along S.
+        EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_WRAP_S), ward ? GL_REPEAT : GL_CLAMP_TO_EDGE);
         EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_WRAP_T), c.wrap_t);
         if (c.target == GL_TEXTURE_3D) {
             EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_WRAP_R), GL_CLAMP_TO_EDGE);

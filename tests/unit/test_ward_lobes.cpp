@@ -31,7 +31,7 @@ std::vector<float> make_table(const std::function<float(int, int, int, int)>& va
 
 const float* texel(const std::vector<float>& texels, int position, int blur, int azimuth, int elevation)
 {
-    return &texels[((size_t(ward_lobes::layer(position, blur)) * ELEVATIONS + elevation) * AZIMUTHS + azimuth) * 4];
+    return &texels[((size_t(ward_lobes::layer(position, blur)) * ELEVATIONS + elevation) * ward_lobes::COLUMNS + azimuth) * 4];
 }
 
 TEST(WardLobes, ElevationBandsTileTheHemisphere)
@@ -74,11 +74,11 @@ TEST_P(WardLobesMeans, ReadBackAsRgbOverAlpha)
     const MeanCase& c = GetParam();
     const std::vector<float> table = make_table(c.value);
     const std::vector<float> texels = ward_lobes::layers(table.data());
-    ASSERT_EQ(texels.size(), size_t(POSITIONS) * BLURS * ELEVATIONS * AZIMUTHS * 4);
+    ASSERT_EQ(texels.size(), size_t(POSITIONS) * BLURS * ELEVATIONS * ward_lobes::COLUMNS * 4);
     int wrong = 0;
     for (int i = 0; i < POSITIONS; ++i)
         for (int b = 0; b < (c.every_blur ? BLURS : 1); ++b)
-            for (int j = 0; j < AZIMUTHS; j += 7)
+            for (int j = 0; j < ward_lobes::COLUMNS; j += 7)
                 for (int k = 0; k < ELEVATIONS; ++k) {
                     const float* t = texel(texels, i, b, j, k);
                     for (int ch = 0; ch < 3; ++ch) {
