@@ -118,7 +118,7 @@ uniform sampler2DMS surfaceSampler;
 // surfaces' depth codes in alpha (shaders/haze.glsl); its filters are
 // nearest, as pixel_haze's lookups need.
 uniform sampler2D hazeSampler;
-uniform sampler3D wardSampler;
+uniform sampler2DArray wardSampler;  // one layer per position, see reflected_sources
 uniform vec3 lightingOptions;  // (single light, direct specular on, indirect specular on)
 // The light of every scattering path, whichever of them the view's own
 // scattering volume holds: the haze seen in the sea's reflection is part of
@@ -343,18 +343,51 @@ float water_fresnel(float cosine)
 }
 
 // The sources' glossy reflection from the ward table for the mirror direction
-// r, given in the sea's local frame (along the axis, around it, up).
-vec3 reflected_sources(float x, vec3 r_local, float spread)
+// r, given in the sea's local frame (along the axis, around it, up), widened
+// by the hidden waves: spread is the rms angle (radians, over both
+// directions) by which their normals would turn the reflected rays, were
+// each turn doubled; facing is the cosine between the view and the normal.
+// A normal tilted within the plane of incidence turns the reflection twice
+// as far, in elevation; one tilted across it by twice the tilt times facing,
+// in azimuth (see src/ward_lobes.h). The texture's layers are the table's
+// positions across the sea band, each WARD_BLURS times blurred over
+// elevation; two positions and two blurs are read and mixed. Within a layer,
+// a level's texels are 2^level cells across and a trilinear read spreads
+// over an rms of half that: the level matches the spread across the plane,
+// the blur the rest of that within it.
+vec3 reflected_sources(float x, vec3 r_local, float spread, float facing)
 {
     float phi = atan(r_local.y, r_local.x);
-    phi += phi < 0.0 ? TWO_PI : 0.0;
-    float beta = asin(clamp(r_local.z, 0.0, 1.0));
-    vec3 cell = vec3((x + SEA_HALF_WIDTH_KM) / (2.0 * SEA_HALF_WIDTH_KM) * float(WARD_POSITIONS - 1),
-                     phi / TWO_PI * float(WARD_AZIMUTHS - 1), beta / (0.5 * PI) * float(WARD_ELEVATIONS - 1));
-    // A level's cells are 2^level times the table's elevation step (pi/2 over
-    // its cells) across: the level whose cells span the spread.
-    float level = log2(max(spread / (0.5 * PI / float(WARD_ELEVATIONS - 1)), 1.0));
-    vec3 ward = texture3DLod(wardSampler, (cell + 0.5) / vec3(WARD_POSITIONS, WARD_AZIMUTHS, WARD_ELEVATIONS), level).rgb;
+    float sin_beta = clamp(r_local.z, 0.0, 1.0);
+    float beta = asin(sin_beta);
+    // The texture repeats around without the table's last azimuth, its first
+    // again (src/ward_lobes.h).
+    float columns = float(WARD_AZIMUTHS - 1);
+    vec2 uv = vec2((phi / TWO_PI * columns + 0.5) / columns,
+                   (beta / (0.5 * PI) * float(WARD_ELEVATIONS - 1) + 0.5) / float(WARD_ELEVATIONS));
+    float azimuth_step = TWO_PI / float(WARD_AZIMUTHS - 1) * sqrt(max(1.0 - sin_beta * sin_beta, 1e-4));
+    float elevation_step = 0.5 * PI / float(WARD_ELEVATIONS - 1);
+    float within = 0.70710678 * spread;
+    float across = within * facing;
+    float cells = max(min(2.0 * across / azimuth_step, 2.0 * within / elevation_step), 1.0);
+    float level = log2(cells);
+    float level_rms = 0.5 * cells * elevation_step;
+    // In units of the first blur's rms, WARD_BLUR_WIDEST halved WARD_BLURS - 2 times.
+    float rest = sqrt(max(within * within - level_rms * level_rms, 0.0)) / WARD_BLUR_WIDEST *
+                 exp2(float(WARD_BLURS - 2));
+    float blur = clamp(rest < 1.0 ? rest : 1.0 + log2(rest), 0.0, float(WARD_BLURS) - 1.001);
+    float first_blur = floor(blur);
+    float position = clamp((x + SEA_HALF_WIDTH_KM) / (2.0 * SEA_HALF_WIDTH_KM), 0.0, 1.0) * float(WARD_POSITIONS - 1);
+    float first_position = min(floor(position), float(WARD_POSITIONS - 2));
+    float layer = first_position * float(WARD_BLURS) + first_blur;
+    vec4 near = mix(texture2DArrayLod(wardSampler, vec3(uv, layer), level),
+                    texture2DArrayLod(wardSampler, vec3(uv, layer + 1.0), level), blur - first_blur);
+    vec4 far = mix(texture2DArrayLod(wardSampler, vec3(uv, layer + float(WARD_BLURS)), level),
+                   texture2DArrayLod(wardSampler, vec3(uv, layer + float(WARD_BLURS) + 1.0), level), blur - first_blur);
+    // Weighted by solid angle: the sums over the directions read, over the
+    // solid angle they span.
+    vec4 sums = mix(near, far, position - first_position);
+    vec2 ward = sums.rg / sums.a;
     // Channel 0 holds the single source, channel 1 the five.
     float value = mix(ward.g, ward.r, lightingOptions.x);
     return vec3(value);
@@ -420,7 +453,7 @@ vec3 sea_radiance(vec3 p, float distance, vec3 body, vec2 offset, float log_foot
     float spread = 2.0 * sqrt(hidden);
     vec3 radiance = (1.0 - fresnel) * body;
     if (lightingOptions.y > 0.5)
-        radiance += fresnel * reflected_sources(p.x, vec3(r.x, dot(r, around), dot(r, up)), spread);
+        radiance += fresnel * reflected_sources(p.x, vec3(r.x, dot(r, around), dot(r, up)), spread, cosine);
     if (lightingOptions.z > 0.5) {
         float pixel_angle = length(rayStepX) / length(viewDirection);
         radiance += world_fresnel * reflected_world(p, r, distance, pixel_angle, spread);

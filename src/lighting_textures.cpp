@@ -5,11 +5,13 @@
 #include "lighting_textures.h"
 
 #include <cassert>
+#include <cmath>
 #include <algorithm>
 
 #include "data_file.h"
 #include "rgbe.h"
 #include "texture_units.h"
+#include "ward_lobes.h"
 #include "world_format.h"
 #include "zarn.h"
 
@@ -63,6 +65,29 @@ void upload_texture(const char* what, GLuint* name, GLint unit, GLenum target, G
                      pixels);
     else
         glTexImage2D(target, 0, internal_format, image.width, image.height, 0, GL_RGB, GL_FLOAT, pixels);
+}
+
+// The ward table as an array texture (see ward_lobes.h), with its mip
+// levels: where a pixel of sea holds waves too small to draw, the shader
+// reads the level and the blur as wide as the spread of their slopes, so the
+// reflection of a source is a wide, dim path (as a finer picture averages it)
+// rather than a tight, bright blob.
+void upload_ward_table(GLuint* name, const Image& table)
+{
+    const std::vector<float> layers = ward_lobes::layers(table.data.get());
+    if (*name != 0)
+        glDeleteTextures(1, name);
+    glActiveTexture(active_unit(texture_unit::WARD));
+    glGenTextures(1, name);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, *name);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA32F, ward_lobes::COLUMNS, world_format::WARD_ELEVATIONS,
+                 world_format::WARD_POSITIONS * shader_constants::WARD_BLURS, 0, GL_RGBA, GL_FLOAT, layers.data());
+    glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
 }
 }  // namespace
 
@@ -214,17 +239,8 @@ void Scene::update_lighting_textures()
     // points of the map far apart, and one texel of each drew streaks along
     // the axis.
     glGenerateMipmap(GL_TEXTURE_2D);
-    if (ward_texture == 0) {
-        upload_texture("ward table", &ward_texture, texture_unit::WARD, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE,
-                       *sums.ward, sums.ward->data.get());
-        // Coarser levels of the glossy reflection, wider lobes: where a
-        // pixel of sea holds waves too small to draw, the shader reads the
-        // level as wide as the spread of their slopes, so the reflection of
-        // a source is a wide, dim path (as a finer picture averages it) rather
-        // than a tight, bright blob.
-        glGenerateMipmap(GL_TEXTURE_3D);
-        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    }
+    if (ward_texture == 0)
+        upload_ward_table(&ward_texture, *sums.ward);
     lighting_options.reload_textures = 0;
 }
 

@@ -183,7 +183,7 @@ void Scene::light_pixels(float exposure, const float clip_from_world[16], const 
     glActiveTexture(active_unit(texture_unit::REFLECTED_HAZE));
     glBindTexture(GL_TEXTURE_3D, reflected_haze_texture);
     glActiveTexture(active_unit(texture_unit::WARD));
-    glBindTexture(GL_TEXTURE_3D, ward_texture);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, ward_texture);
     glActiveTexture(active_unit(texture_unit::SURFACE));
     glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, surface_texture);
     glActiveTexture(active_unit(texture_unit::WAVES));

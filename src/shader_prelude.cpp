@@ -58,5 +58,8 @@ std::string shader_prelude()
     text += define("SURFACE_LOG_RANGE", sc::SURFACE_LOG_RANGE);
     text += define("FLOAT_OCTAVE_BITS", sc::FLOAT_OCTAVE_BITS);
     text += define("RESOLVED_SAMPLES", sc::RESOLVED_SAMPLES);
+    text += "// The ward table's blurs over elevation per position, and the widest (radians).\n";
+    text += define("WARD_BLURS", sc::WARD_BLURS);
+    text += define("WARD_BLUR_WIDEST", sc::WARD_BLUR_WIDEST);
     return text;
 }

@@ -26,6 +26,14 @@ constexpr float FLOAT_OCTAVE_BITS = 8388608.0f;
 // The samples of a pixel that the edge resolve looks at (shaders/resolve.glsl).
 constexpr int32_t RESOLVED_SAMPLES = 4;
 
+// The ward table's texture holds each position WARD_BLURS times, blurred over
+// elevation by rms angles of 0, then doubling from one to the next up to
+// WARD_BLUR_WIDEST radians (src/ward_lobes.h): twice the rms slope of the
+// whole sea's waves in one direction (0.17 over both), the most that waves too
+// fine to draw turn a reflection by.
+constexpr int32_t WARD_BLURS = 5;
+constexpr float WARD_BLUR_WIDEST = 0.24f;
+
 }  // namespace shader_constants
 
 // The prelude's text: one "#define NAME value" line per constant and comment

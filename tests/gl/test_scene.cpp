@@ -14,6 +14,7 @@
 
 #include "scene_fixture.h"
 #include "test_support.h"
+#include "ward_lobes.h"
 #include "world_format.h"
 #include "zarn.h"
 
@@ -31,7 +32,7 @@ uniform vec3 worldCamera;
 uniform sampler2D diffuseSampler;
 uniform sampler3D scatteringSampler;
 uniform sampler2D specularSampler;
-uniform sampler3D wardSampler;
+uniform sampler2DArray wardSampler;
 uniform sampler2DArray wavesSampler;
 uniform sampler2DMS surfaceSampler;
 uniform sampler2D hazeSampler;
@@ -55,7 +56,7 @@ void main()
     vec4 surface = texelFetch(surfaceSampler, ivec2(gl_FragCoord.xy), 0);
     vec2 uv = surface.yz;
     vec3 others = texture3D(scatteringSampler, vec3(uv, 0.5)).rgb + texture2D(specularSampler, uv).rgb +
-                  texture3D(wardSampler, vec3(uv, 0.5)).rgb + texture2DArray(wavesSampler, vec3(uv, 0.0)).rgb +
+                  texture2DArray(wardSampler, vec3(uv, 0.0)).rgb + texture2DArray(wavesSampler, vec3(uv, 0.0)).rgb +
                   texture2D(hazeSampler, uv).rgb + texture2D(detailSampler, uv).rgb +
                   texture3D(reflectedHazeSampler, vec3(uv, 0.5)).rgb;
     float tiny = 1e-30 * (dot(gridSizes, vec4(1.0)) + dot(worldCamera, vec3(1.0)) + dot(ray, vec3(1.0)) +
@@ -382,7 +383,8 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
          fixture::scattering_width, fixture::scattering_height, fixture::slices},
         {"specular", scene->specular_texture, GL_TEXTURE_2D, GL_RGB32F, GL_REPEAT, fixture::specular_width,
          fixture::specular_height, 1},
-        {"ward", scene->ward_texture, GL_TEXTURE_3D, GL_RGBA32F, GL_CLAMP_TO_EDGE, 33, 129, 65},
+        {"ward", scene->ward_texture, GL_TEXTURE_2D_ARRAY, GL_RGBA32F, GL_CLAMP_TO_EDGE, 128, 65,
+         33 * shader_constants::WARD_BLURS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -406,11 +408,14 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
         EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_MAG_FILTER), GL_LINEAR);
         if (ward) {
             GLint levels = 0;
-            glBindTexture(GL_TEXTURE_3D, c.name);
-            glGetTexLevelParameteriv(GL_TEXTURE_3D, 7, GL_TEXTURE_WIDTH, &levels);
-            EXPECT_EQ(levels, 1) << "the chain's last level, 129 / 2^7 wide";
+            glBindTexture(GL_TEXTURE_2D_ARRAY, c.name);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 7, GL_TEXTURE_WIDTH, &levels);
+            EXPECT_EQ(levels, 1) << "the chain's last level, 128 / 2^7 wide";
+            glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 7, GL_TEXTURE_DEPTH, &levels);
+            EXPECT_EQ(levels, 33 * shader_constants::WARD_BLURS) << "every level keeps every position's layers";
         }
-        EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
+        // The ward table goes once around in azimuth, along S.
+        EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_WRAP_S), ward ? GL_REPEAT : GL_CLAMP_TO_EDGE);
         EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_WRAP_T), c.wrap_t);
         if (c.target == GL_TEXTURE_3D) {
             EXPECT_EQ(texture_parameter(c.target, c.name, GL_TEXTURE_WRAP_R), GL_CLAMP_TO_EDGE);
@@ -423,10 +428,16 @@ TEST_F(SceneGL, TextureFormatsFiltersAndWrapModes)
     EXPECT_EQ(anisotropy, max_anisotropy);
     EXPECT_GT(anisotropy, 1.0f);
 
-    std::vector<float> expected(fixture::ward_floats);
-    for (size_t i = 0; i < expected.size(); ++i)
-        expected[i] = fixture::ward_value(i);
-    EXPECT_EQ(read_texture(GL_TEXTURE_3D, ward, expected.size()), expected);
+    // The texels are ward_lobes::layers' of the file's table (its own tests
+    // check what they hold).
+    std::vector<float> table(fixture::ward_floats);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = fixture::ward_value(i);
+    const std::vector<float> expected = ward_lobes::layers(table.data());
+    std::vector<float> texels(expected.size(), -1.0f);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, ward);
+    glGetTexImage(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA, GL_FLOAT, texels.data());
+    EXPECT_EQ(texels, expected);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -406,6 +406,86 @@ TEST(ReferenceEstimator, AgreesWithTheBakersLightmapsOnTheTinyWorld)
     }
 }
 
+// The ward table the viewer reads the sources' glints from, against the
+// reference's direct specular light off a flat sea, at the mirror point of
+// each source seen from 1.2 km above the water: Fresnel times the table's
+// value (trilinear between its cells, as the GL reads level 0) must be what
+// the reference gathers, once the haze between the camera and the water is
+// taken off. Without lanterns, whose panels the table averages around the
+// axis (a sea point under a panel sees nothing of the source above it, one in
+// a gap twice the table's value).
+TEST(ReferenceEstimator, FlatSeaGlintsAgreeWithTheWardTable)
+{
+    Preset preset;
+    ASSERT_TRUE(find_preset("tiny", preset));
+    WorldDesc desc;
+    desc.lanterns.enabled = false;
+    const World world = build_world(preset.density, desc);
+    const Tracer tracer(world);
+    Runner runner(2, nullptr);
+    std::vector<float> table;
+    compute_ward(world, tracer, runner, 4, 16, table);
+    const auto lookup = [&](float x, Vec3 r, int set) {
+        float phi = std::atan2(r.y, r.x);
+        if (phi < 0.0f)
+            phi += float(2 * PI);
+        const float beta = std::asin(std::clamp(r.z, 0.0f, 1.0f));
+        const float cell[3] = {std::clamp((x + SEA_HALF_WIDTH) / (2 * SEA_HALF_WIDTH), 0.0f, 1.0f) * (WARD_POSITIONS - 1),
+                               phi / float(2 * PI) * (WARD_AZIMUTHS - 1), beta / float(PI / 2) * (WARD_ELEVATIONS - 1)};
+        const int sizes[3] = {WARD_POSITIONS, WARD_AZIMUTHS, WARD_ELEVATIONS};
+        int base[3];
+        float t[3];
+        for (int a = 0; a < 3; ++a) {
+            base[a] = std::min(int(cell[a]), sizes[a] - 2);
+            t[a] = cell[a] - base[a];
+        }
+        double value = 0;
+        for (int corner = 0; corner < 8; ++corner) {
+            double weight = 1;
+            int at[3];
+            for (int a = 0; a < 3; ++a) {
+                const int step = (corner >> a) & 1;
+                at[a] = base[a] + step;
+                weight *= step ? t[a] : 1.0f - t[a];
+            }
+            value += weight * table[((size_t(at[2]) * WARD_AZIMUTHS + at[1]) * WARD_POSITIONS + at[0]) * 3 + set];
+        }
+        return value;
+    };
+    const ref::Renderer renderer(world, tracer, nullptr);
+    const float camera_x = -1.4f, height = 1.2f;
+    const Vec3 camera{camera_x, 0.0f, -(SEA_RADIUS - height)};
+    int cases = 0;
+    for (int set = 0; set < 2; ++set)
+        for (const Light& light : world.lights) {
+            if (light.emission[set].x <= 0.0f)
+                continue;
+            // The sources lie on the axis, SEA_RADIUS above the water.
+            const float x = camera_x + (light.centre.x - camera_x) * height / (height + SEA_RADIUS);
+            if (std::abs(x) > world.sea_half_width - 0.3f)
+                continue;
+            SCOPED_TRACE("set " + std::to_string(set) + ", source at x = " + std::to_string(light.centre.x));
+            const Vec3 p{x, 0.0f, -SEA_RADIUS};
+            const Vec3 w = normalize(p - camera);
+            ref::RenderOptions options;
+            options.light_set = set;
+            options.seed = 5;
+            const std::array<Vec3, ref::PATH_COUNT> paths = mean_paths(renderer, camera, [&](Rng&) { return w; }, options, 4000);
+            const float reference = ref::luminance(&paths[ref::DIRECT_SPECULAR].x) /
+                                    std::exp(-world.haze_extinction * length(p - camera));
+            const Vec3 up{0, 0, 1};  // at (x, 0, -8), towards the axis
+            const float cosine = -dot(w, up), grazing = 1.0f - cosine;
+            const float fresnel = 0.0201f + (1.0f - 0.0201f) * grazing * grazing * grazing * grazing * grazing;
+            const Vec3 r = w + up * (2.0f * cosine);
+            // The sea's frame at angle -pi/2: along the axis, around it (towards -y), up.
+            const double ward = fresnel * lookup(x, Vec3{r.x, -r.y, r.z}, set);
+            ASSERT_GT(ward, 0.0);
+            EXPECT_NEAR(reference / ward, 1.0, 0.08) << "reference " << reference << ", table " << ward;
+            ++cases;
+        }
+    EXPECT_GE(cases, 3);
+}
+
 // The seed alone decides a picture: not the number of threads; and the
 // paths add up to the whole.
 TEST(ReferenceRender, SameSeedSamePictureWhateverTheThreads)

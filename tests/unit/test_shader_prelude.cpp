@@ -105,6 +105,8 @@ const Number NUMBERS[] = {
     {"SURFACE_LOG_RANGE", shader_constants::SURFACE_LOG_RANGE, false},
     {"FLOAT_OCTAVE_BITS", shader_constants::FLOAT_OCTAVE_BITS, false},
     {"RESOLVED_SAMPLES", shader_constants::RESOLVED_SAMPLES, true},
+    {"WARD_BLURS", shader_constants::WARD_BLURS, true},
+    {"WARD_BLUR_WIDEST", shader_constants::WARD_BLUR_WIDEST, false},
 };
 
 TEST(ShaderPrelude, DefinesEachNumberOnceAsItsCppValue)

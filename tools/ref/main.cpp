@@ -51,7 +51,7 @@
 namespace {
 
 // Raise whenever the references it renders change (model, sampling, file).
-constexpr int ZARNREF_VERSION = 3;
+constexpr int ZARNREF_VERSION = 4;
 // The viewer's frames are read at these multiples of its exposure.
 const std::vector<float> BRACKETS = {1.0f, 6.0f, 36.0f};
 // Exposure factor of the single-source set ('l').

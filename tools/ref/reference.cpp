@@ -2,6 +2,7 @@
 #include "reference.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -22,9 +23,8 @@ constexpr float INF = std::numeric_limits<float>::infinity();
 constexpr float SURFACE_OFFSET = 1e-4f;
 // Water seen from air: Fresnel reflectance at normal incidence (shaders/zarn.glsl's WATER_F0).
 constexpr float WATER_F0 = 0.0201f;
-// Share of the sea's events that follow its surface reflection rather than its
-// body: the reflection carries the sources' glints, far brighter per sample
-// than the body's light, though its Fresnel weight is small.
+// Share of the sea's paths that go on from its surface reflection rather than
+// its body (the sources' light straight from the sea point counts both).
 constexpr float SEA_SPECULAR_CHOICE = 0.5f;
 // Samples per pixel in one pass over the picture; the time budget is checked
 // between passes.
@@ -174,6 +174,48 @@ Vec3 sample_source(const bake::World& world, const bake::Tracer& tracer, int set
     return source_sample(world, tracer, set, l, p, u1, u2, w, rays) * (total / weights[l]);
 }
 
+// One sample of the light arriving at p straight from the sources, to be
+// weighed by the glossy lobe around the unit mirror direction r: the source
+// chosen half of the time in proportion to its brightness times its solid
+// angle (as sample_source), half in proportion to that times the lobe
+// towards its centre. A glint is the one source in the lobe, which brightness
+// alone chose as rarely as any other; the first half keeps every source
+// possible, wherever the lobe's tail still reaches it. Returns the radiance
+// over the sample's density and the direction in w.
+Vec3 sample_source_in_lobe(const bake::World& world, const bake::Tracer& tracer, int set, Vec3 p, Vec3 r, Rng& rng,
+                           Vec3& w, uint64_t& rays)
+{
+    const size_t n = world.lights.size();
+    thread_local std::vector<float> weights, lobed;
+    weights.assign(n, 0.0f);
+    lobed.assign(n, 0.0f);
+    float total = 0.0f, lobed_total = 0.0f;
+    for (size_t l = 0; l < n; ++l) {
+        const bake::Light& light = world.lights[l];
+        const Vec3 to = light.centre - p;
+        const float d2 = dot(to, to);
+        if (d2 <= light.radius * light.radius)
+            continue;
+        const float sin2 = light.radius * light.radius / d2, cos_max = std::sqrt(std::max(0.0f, 1.0f - sin2));
+        weights[l] = rgb_luminance(light.emission[set]) * float(2 * bake::PI) * (1.0f - cos_max);
+        lobed[l] = weights[l] * lobe(dot(to, r) / std::sqrt(d2));
+        total += weights[l];
+        lobed_total += lobed[l];
+    }
+    const float u = rng.uniform(), u1 = rng.uniform(), u2 = rng.uniform();
+    if (total <= 0.0f)
+        return {};
+    // The mixture's share of source l: half of each choice, or all of the
+    // first where the lobe reaches no source's centre.
+    const float lobe_share = lobed_total > 0.0f ? 0.5f : 0.0f;
+    for (size_t l = 0; l < n; ++l)
+        weights[l] = (1.0f - lobe_share) * weights[l] / total + (lobe_share > 0.0f ? lobe_share * lobed[l] / lobed_total : 0.0f);
+    const size_t l = pick(weights, 1.0f, u);
+    if (weights[l] <= 0.0f)
+        return {};
+    return source_sample(world, tracer, set, l, p, u1, u2, w, rays) * (1.0f / weights[l]);
+}
+
 // One sample of the light the haze scatters once towards origin along the
 // unit direction w from the sources, up to distance far (finite):
 // integral over t of sigma T(t) (1 / 4 pi) integral Le V T dw dt. The point
@@ -220,6 +262,24 @@ Vec3 sample_in_scattering(const bake::World& world, const bake::Tracer& tracer, 
     Vec3 to_light;
     const Vec3 light = source_sample(world, tracer, set, l, origin + w * t, u1, u2, to_light, rays);
     return light * (INV_FOUR_PI * sigma * std::exp(-sigma * t) / density * (total / weights[l]));
+}
+
+// The first two dimensions of the Sobol sequence at index i, in [0, 1): any
+// 2^k consecutive points from a multiple of 2^k put one point in each of
+// 2^k equal cells of the pixel, in every aspect ratio of power-of-two cells.
+// The glints of small waves make a pixel's samples differ most by where in
+// the pixel they fall; stratified, their mean settles far sooner than with
+// independent points, and more samples still extend the sequence.
+std::array<float, 2> sobol_point(uint32_t i)
+{
+    uint32_t first = 0, second = 0, v = 1u << 31;
+    for (uint32_t bits = i; bits; bits >>= 1, v ^= v >> 1)
+        if (bits & 1u)
+            second ^= v;
+    for (int b = 0; b < 32; ++b)
+        if (i & (1u << b))
+            first |= 1u << (31 - b);
+    return {float(first >> 8) * (1.0f / 16777216.0f), float(second >> 8) * (1.0f / 16777216.0f)};
 }
 
 }  // namespace
@@ -283,32 +343,38 @@ void Renderer::trace(Vec3 origin, Vec3 w, const RenderOptions& options, Rng& rng
                 const float cosine = std::clamp(-dot(w, normal), 0.0f, 1.0f);
                 const float grazing = 1.0f - cosine, grazing2 = grazing * grazing;
                 const float fresnel = WATER_F0 + (1.0f - WATER_F0) * grazing2 * grazing2 * grazing;
+                // As the viewer: a steep wave's mirror direction under the
+                // horizon is folded back up.
+                Vec3 r = w - normal * (2.0f * dot(w, normal));
+                const float r_up = dot(r, up);
+                if (r_up < 0.0f)
+                    r = r - up * (2.0f * r_up);
+                // The sources' light by both of the water's events, whichever
+                // the path goes on with: the surface's glints and the body's
+                // light, each with its own sample, each in its own path.
+                const Vec3 glint = sample_source_in_lobe(world_, tracer_, options.light_set, origin, r, rng, l, rays);
+                if (dot(l, up) > 0.0f) {
+                    const int path = path_of(depth == 0 ? SPECULAR : first, direct);
+                    radiance[path] = radiance[path] + mul(beta, glint) * (fresnel * lobe(dot(l, r)));
+                }
+                const Vec3 light = sample_source(world_, tracer_, options.light_set, origin, rng, l, rays);
+                {
+                    const int path = path_of(depth == 0 ? DIFFUSE : first, direct);
+                    radiance[path] = radiance[path] + mul(mul(beta, albedo), light) *
+                                                          ((1.0f - fresnel) * std::max(0.0f, dot(l, n)) *
+                                                           float(1.0 / bake::PI));
+                }
                 if (rng.uniform() < SEA_SPECULAR_CHOICE) {
                     if (depth == 0)
                         first = SPECULAR;
                     beta = beta * (fresnel / SEA_SPECULAR_CHOICE);
-                    // As the viewer: a steep wave's mirror direction under the
-                    // horizon is folded back up.
-                    Vec3 r = w - normal * (2.0f * dot(w, normal));
-                    const float r_up = dot(r, up);
-                    if (r_up < 0.0f)
-                        r = r - up * (2.0f * r_up);
-                    const Vec3 light = sample_source(world_, tracer_, options.light_set, origin, rng, l, rays);
-                    if (dot(l, up) > 0.0f)
-                        radiance[path_of(first, direct)] =
-                            radiance[path_of(first, direct)] + mul(beta, light) * lobe(dot(l, r));
                     w = lobe_direction(r, rng.uniform(), rng.uniform());
                     if (dot(w, up) <= 0.0f)
                         return;  // into the water
                 } else {
                     if (depth == 0)
                         first = DIFFUSE;
-                    beta = beta * ((1.0f - fresnel) / (1.0f - SEA_SPECULAR_CHOICE));
-                    const Vec3 light = sample_source(world_, tracer_, options.light_set, origin, rng, l, rays);
-                    radiance[path_of(first, direct)] = radiance[path_of(first, direct)] +
-                                                       mul(mul(beta, albedo), light) *
-                                                           (std::max(0.0f, dot(l, n)) * float(1.0 / bake::PI));
-                    beta = mul(beta, albedo);
+                    beta = mul(beta, albedo) * ((1.0f - fresnel) / (1.0f - SEA_SPECULAR_CHOICE));
                     w = bake::cosine_direction(n, rng.uniform(), rng.uniform());
                 }
             } else {
@@ -353,11 +419,18 @@ Frame Renderer::render(const Camera& camera, const RenderOptions& options) const
             for (int x = 0; x < W; ++x) {
                 const size_t pixel = size_t(row) * W + x;
                 std::array<Vec3, PATH_COUNT> radiance{};
+                // The pixel's stratified points, shifted by the pixel's own
+                // random offset (modulo 1), so that neighbours do not repeat
+                // one pattern.
+                Rng shift_rng(options.seed ^ 0x5851f42d4c957f2dull, pixel);
+                const float shift_x = shift_rng.uniform(), shift_y = shift_rng.uniform();
                 for (int s = first; s < first + count; ++s) {
                     // One stream per pixel and sample: the picture does not
                     // depend on the threads, and more samples extend it.
                     Rng rng(options.seed, pixel * 0x100000001ull + uint64_t(s));
-                    const float sx = (x + rng.uniform()) / W, sy = 1.0f - (row + rng.uniform()) / H;
+                    const std::array<float, 2> point = sobol_point(uint32_t(s));
+                    const float jx = point[0] + shift_x, jy = point[1] + shift_y;
+                    const float sx = (x + (jx - std::floor(jx))) / W, sy = 1.0f - (row + (jy - std::floor(jy))) / H;
                     const Vec3 bottom = c[0] + (c[1] - c[0]) * sx, top = c[2] + (c[3] - c[2]) * sx;
                     const Vec3 w = bake::normalize(bottom + (top - bottom) * sy);
                     trace(camera.position, w, options, rng, radiance);
