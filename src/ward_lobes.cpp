@@ -60,31 +60,37 @@ std::vector<float> layers(const float* table)
     for (int k = 0; k < ELEVATIONS; ++k)
         solid_angles[k] = band_solid_angle(k);
 
+    // Per position, the columns' cells as values times solid angle, then
+    // each blurred row as a sum over the kernel's rows in their order, all
+    // columns of a row at once (the loop over columns is the one the
+    // compiler can run several at a time).
     std::vector<float> texels(size_t(POSITIONS) * BLURS * ELEVATIONS * COLUMNS * 4, 0.0f);
-    std::vector<double> column(size_t(ELEVATIONS) * 3);
-    for (int i = 0; i < POSITIONS; ++i)
-        for (int j = 0; j < COLUMNS; ++j) {
-            // One column of cells: the value times the solid angle, per channel.
-            for (int m = 0; m < ELEVATIONS; ++m)
+    std::vector<double> cells(size_t(ELEVATIONS) * COLUMNS * 4);
+    std::vector<double> sums(size_t(COLUMNS) * 4);
+    for (int i = 0; i < POSITIONS; ++i) {
+        for (int m = 0; m < ELEVATIONS; ++m)
+            for (int j = 0; j < COLUMNS; ++j) {
+                double* cell = &cells[(size_t(m) * COLUMNS + j) * 4];
                 for (int c = 0; c < 3; ++c)
-                    column[size_t(m) * 3 + c] =
-                        double(table[((size_t(m) * AZIMUTHS + j) * POSITIONS + i) * 3 + c]) * solid_angles[m];
-            for (int b = 0; b < BLURS; ++b)
-                for (int k = 0; k < ELEVATIONS; ++k) {
-                    const double* kernel = &kernels[(size_t(b) * ELEVATIONS + k) * ELEVATIONS];
-                    double sums[4] = {0, 0, 0, 0};
-                    for (int m = 0; m < ELEVATIONS; ++m) {
-                        if (kernel[m] < 1e-12)
-                            continue;
-                        for (int c = 0; c < 3; ++c)
-                            sums[c] += kernel[m] * column[size_t(m) * 3 + c];
-                        sums[3] += kernel[m] * solid_angles[m];
-                    }
-                    float* texel = &texels[((size_t(layer(i, b)) * ELEVATIONS + k) * COLUMNS + j) * 4];
-                    for (int c = 0; c < 4; ++c)
-                        texel[c] = float(sums[c]);
+                    cell[c] = double(table[((size_t(m) * AZIMUTHS + j) * POSITIONS + i) * 3 + c]) * solid_angles[m];
+                cell[3] = solid_angles[m];
+            }
+        for (int b = 0; b < BLURS; ++b)
+            for (int k = 0; k < ELEVATIONS; ++k) {
+                const double* kernel = &kernels[(size_t(b) * ELEVATIONS + k) * ELEVATIONS];
+                std::fill(sums.begin(), sums.end(), 0.0);
+                for (int m = 0; m < ELEVATIONS; ++m) {
+                    if (kernel[m] < 1e-12)
+                        continue;
+                    const double* row = &cells[size_t(m) * COLUMNS * 4];
+                    for (size_t n = 0; n < sums.size(); ++n)
+                        sums[n] += kernel[m] * row[n];
                 }
-        }
+                float* texel = &texels[(size_t(layer(i, b)) * ELEVATIONS + k) * COLUMNS * 4];
+                for (size_t n = 0; n < sums.size(); ++n)
+                    texel[n] = float(sums[n]);
+            }
+    }
     return texels;
 }
 
