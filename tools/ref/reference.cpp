@@ -145,17 +145,14 @@ size_t pick(const std::vector<float>& weights, float total, float u)
     return l;
 }
 
-// One sample of the light arriving at p straight from the sources: a source
-// chosen in proportion to its brightness times its solid angle. Returns the
-// radiance over the sample's density and the direction in w.
-Vec3 sample_source(const bake::World& world, const bake::Tracer& tracer, int set, Vec3 p, Rng& rng, Vec3& w,
-                   uint64_t& rays)
+// Each source's weight for a sample of the light arriving at p: its
+// brightness times the solid angle it spans seen from p (0 from inside it).
+// Returns their sum.
+float source_weights(const bake::World& world, int set, Vec3 p, std::vector<float>& weights)
 {
-    const size_t n = world.lights.size();
-    thread_local std::vector<float> weights;
-    weights.assign(n, 0.0f);
+    weights.assign(world.lights.size(), 0.0f);
     float total = 0.0f;
-    for (size_t l = 0; l < n; ++l) {
+    for (size_t l = 0; l < weights.size(); ++l) {
         const bake::Light& light = world.lights[l];
         const Vec3 to = light.centre - p;
         const float d2 = dot(to, to);
@@ -165,6 +162,17 @@ Vec3 sample_source(const bake::World& world, const bake::Tracer& tracer, int set
         weights[l] = rgb_luminance(light.emission[set]) * float(2 * bake::PI) * (1.0f - cos_max);
         total += weights[l];
     }
+    return total;
+}
+
+// One sample of the light arriving at p straight from the sources: a source
+// chosen in proportion to its brightness times its solid angle. Returns the
+// radiance over the sample's density and the direction in w.
+Vec3 sample_source(const bake::World& world, const bake::Tracer& tracer, int set, Vec3 p, Rng& rng, Vec3& w,
+                   uint64_t& rays)
+{
+    thread_local std::vector<float> weights;
+    const float total = source_weights(world, set, p, weights);
     const float u = rng.uniform(), u1 = rng.uniform(), u2 = rng.uniform();
     if (total <= 0.0f)
         return {};
@@ -187,19 +195,14 @@ Vec3 sample_source_in_lobe(const bake::World& world, const bake::Tracer& tracer,
 {
     const size_t n = world.lights.size();
     thread_local std::vector<float> weights, lobed;
-    weights.assign(n, 0.0f);
+    const float total = source_weights(world, set, p, weights);
     lobed.assign(n, 0.0f);
-    float total = 0.0f, lobed_total = 0.0f;
+    float lobed_total = 0.0f;
     for (size_t l = 0; l < n; ++l) {
-        const bake::Light& light = world.lights[l];
-        const Vec3 to = light.centre - p;
-        const float d2 = dot(to, to);
-        if (d2 <= light.radius * light.radius)
+        if (weights[l] <= 0.0f)
             continue;
-        const float sin2 = light.radius * light.radius / d2, cos_max = std::sqrt(std::max(0.0f, 1.0f - sin2));
-        weights[l] = rgb_luminance(light.emission[set]) * float(2 * bake::PI) * (1.0f - cos_max);
-        lobed[l] = weights[l] * lobe(dot(to, r) / std::sqrt(d2));
-        total += weights[l];
+        const Vec3 to = world.lights[l].centre - p;
+        lobed[l] = weights[l] * lobe(dot(to, r) / std::sqrt(dot(to, to)));
         lobed_total += lobed[l];
     }
     const float u = rng.uniform(), u1 = rng.uniform(), u2 = rng.uniform();
